@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds qz incrementally (installing missing build dependencies first) and runs it.
+# Build output goes to standard error so that standard output carries only qz's.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh >&2
+if [[ ! -f build/build.ninja ]]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+fi
+cmake --build build --target qz >&2
+exec build/qz "$@"

@@ -1,0 +1,1 @@
+qz_module(DEPS Threads::Threads PkgConfig::HTTPLIB GTest::gtest)

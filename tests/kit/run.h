@@ -1,0 +1,48 @@
+#pragma once
+// Test kit: runs the built qz (or any program) in a child process with a chosen
+// environment, working folder and input, capturing its streams.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+struct RunResult {
+  int status = -1;        // exit status, or 128+signal
+  std::string out;        // standard output
+  std::string err;        // standard error
+};
+
+struct RunOptions {
+  std::filesystem::path cwd;                         // empty: inherit
+  std::map<std::string, std::string> env;            // added to / replacing the inherited environment
+  std::vector<std::string> unset;                    // removed from the environment
+  bool clean_env = false;                            // start from an empty environment (PATH kept)
+  std::string input;                                 // written to standard input, then closed
+  bool combined = false;                             // both streams into `out`, in order
+  int timeout_seconds = 60;                          // killed after this
+};
+
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts = {});
+
+// A private temporary folder removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+  // Writes a file (parents created) and returns its path.
+  std::filesystem::path Write(const std::string& rel, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& p);
+
+}  // namespace testkit
