@@ -1,0 +1,144 @@
+#include "platform/url/url.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::url {
+namespace {
+
+TEST(UrlParse, PrintsBackAsWritten) {
+  for (const char* text : {
+           "http://localhost:4516/",
+           "https://user:pa%20ss@example.test:8443/a%2Fb/c?x=1&y=%20#frag",
+           "http://127.0.0.1:5516",
+           "http://[::1]:80/x",
+           "mailto:someone@example.test",
+           "/relative/path?q",
+           "file:///tmp/x.zip",
+           "http://h/a b",
+       }) {
+    SCOPED_TRACE(text);
+    auto u = Parse(text);
+    if (std::string(text) == "http://h/a b") {
+      EXPECT_EQ("http://h/a%20b", u.String());
+    } else {
+      EXPECT_EQ(text, u.String());
+    }
+  }
+}
+
+TEST(UrlParse, Parts) {
+  auto u = Parse("https://me:secret@host.test:8080/p%2Fq/r?a=1#top");
+  EXPECT_EQ("https", u.scheme);
+  ASSERT_TRUE(u.user.has_value());
+  EXPECT_EQ("me", u.user->username);
+  EXPECT_EQ("secret", u.user->password);
+  EXPECT_EQ("host.test:8080", u.host);
+  EXPECT_EQ("host.test", u.Hostname());
+  EXPECT_EQ("8080", u.Port());
+  EXPECT_EQ("/p/q/r", u.path);
+  EXPECT_EQ("/p%2Fq/r", u.EscapedPath());
+  EXPECT_EQ("a=1", u.rawQuery);
+  EXPECT_EQ("top", u.fragment);
+  EXPECT_EQ("/p%2Fq/r?a=1", u.RequestURI());
+  EXPECT_EQ("https://me:xxxxx@host.test:8080/p%2Fq/r?a=1#top", u.Redacted());
+  EXPECT_EQ("http://me@h/", Parse("http://me@h/").Redacted());
+}
+
+TEST(UrlParse, Errors) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
+      {"http://h/%4", R"(parse "http://h/%4": invalid URL escape "%4")"},
+      {"http://h:port/", R"(parse "http://h:port/": invalid port ":port" after host)"},
+      {"a:b/c:d", nullptr},
+      {"1ab:/x", R"(parse "1ab:/x": first path segment in URL cannot contain colon)"},
+      {":foo", R"(parse ":foo": missing protocol scheme)"},
+      {"http://h/\x7f", "parse \"http://h/\\x7f\": net/url: invalid control character in URL"},
+      {"http://a b/", R"(parse "http://a b/": invalid character " " in host name)"},
+      {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (!c.message) {
+      EXPECT_NO_THROW(Parse(c.text));
+      continue;
+    }
+    try {
+      Parse(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(c.message, std::string(e.what()));
+    }
+  }
+}
+
+TEST(UrlParse, RequestURI) {
+  EXPECT_EQ("/x/y", ParseRequestURI("/x/y").path);
+  EXPECT_EQ("a=1", ParseRequestURI("http://h/p?a=1").rawQuery);
+  EXPECT_THROW(ParseRequestURI("http://h#frag"), Error);
+  EXPECT_THROW(ParseRequestURI("x/y"), Error);
+  EXPECT_THROW(ParseRequestURI(""), Error);
+}
+
+TEST(UrlResolve, References) {
+  auto base = Parse("http://a/b/c/d;p?q");
+  struct Case {
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"g", "http://a/b/c/g"},       {"./g", "http://a/b/c/g"},         {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},          {"//g", "http://g"},               {"?y", "http://a/b/c/d;p?y"},
+      {"#s", "http://a/b/c/d;p?q#s"}, {"../g", "http://a/b/g"},          {"../../../g", "http://a/g"},
+      {"", "http://a/b/c/d;p?q"},     {"https://o/x", "https://o/x"},   {"..", "http://a/b/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ref);
+    EXPECT_EQ(c.want, base.ResolveReference(Parse(c.ref)).String());
+  }
+}
+
+TEST(UrlEscape, Components) {
+  EXPECT_EQ("a+b%2Fc%3F%26%3D%25", QueryEscape("a b/c?&=%"));
+  EXPECT_EQ("a%20b%2Fc%3F&=%25", PathEscape("a b/c?&=%"));
+  EXPECT_EQ("a b", QueryUnescape("a+b"));
+  EXPECT_EQ("a+b", PathUnescape("a+b"));
+  EXPECT_THROW(QueryUnescape("%g1"), Error);
+  EXPECT_EQ("password=p%26w+d&username=admin", Encode({{"username", {"admin"}}, {"password", {"p&w d"}}}));
+  auto v = ParseQuery("a=1&b=x+y&a=2&bad=%zz");
+  EXPECT_EQ((std::vector<std::string>{"1", "2"}), v["a"]);
+  EXPECT_EQ("x y", v["b"][0]);
+  EXPECT_EQ(0u, v.count("bad"));
+}
+
+TEST(UrlPath, CleanJoinBaseDir) {
+  struct Case {
+    const char* in;
+    const char* clean;
+    const char* base;
+    const char* dir;
+  } cases[] = {
+      {"", ".", ".", "."},
+      {"/", "/", "/", "/"},
+      {"a/b/../c/", "a/c", "", "a/b/../c"},
+      {"/../x", "/x", "x", "/.."},
+      {"../../a", "../../a", "a", "../.."},
+      {"a//b/./c", "a/b/c", "c", "a/b"},
+      {"x", "x", "x", "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.clean, Clean(c.in));
+    if (*c.base) {
+      EXPECT_EQ(c.base, Base(c.in));
+    }
+    EXPECT_EQ(Clean(c.dir), Dir(c.in));
+  }
+  EXPECT_EQ("c", Base("a/b/c/"));
+  EXPECT_EQ("a/b/c", Join({"", "a", "", "b/", "c"}));
+  EXPECT_EQ("", Join({"", ""}));
+}
+
+}  // namespace
+}  // namespace platform::url
