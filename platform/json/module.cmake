@@ -1,0 +1,1 @@
+qz_module(DEPS nlohmann_json::nlohmann_json)
