@@ -1,0 +1,197 @@
+#include "platform/props/props.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "tests/kit/run.h"
+
+namespace platform::props {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct LineCase {
+  const char* name;
+  std::string text;
+  Pairs want;
+};
+
+TEST(PropsParse, Lines) {
+  const LineCase cases[] = {
+      {"equals", "a=1\nb = 2\n", {{"a", "1"}, {"b", "2"}}},
+      {"colon", "a:1\nb : 2", {{"a", "1"}, {"b", "2"}}},
+      {"blank separator", "a 1\nb\t\t2\nc\f3", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"blanks then separator", "a   =   x y  ", {{"a", "x y  "}}},
+      {"only the first separator counts", "a=b=c\nd::e", {{"a", "b=c"}, {"d", ":e"}}},
+      {"key alone", "lonely\nempty =", {{"lonely", ""}, {"empty", ""}}},
+      {"empty key", "=v", {{"", "v"}}},
+      {"comments", "# c\n! c\n   # indented\na=1 # not a comment", {{"a", "1 # not a comment"}}},
+      {"blank lines", "\n   \n\t\na=1\n\n", {{"a", "1"}}},
+      {"escapes", "a=x\\ty\\nz\\rw\\fv", {{"a", "x\ty\nz\rw\fv"}}},
+      {"escaped separators in key", "a\\=b\\:c\\ d=1", {{"a=b:c d", "1"}}},
+      {"unknown escape keeps the character", "a=\\q\\#\\\\", {{"a", "q#\\"}}},
+      {"leading blank kept when escaped", "a=\\  x", {{"a", "  x"}}},
+      {"unicode", "a=\\u00e9\\u20AC", {{"a", "\xC3\xA9\xE2\x82\xAC"}}},
+      {"surrogate pair", "a=\\uD83D\\uDE00", {{"a", "\xF0\x9F\x98\x80"}}},
+      {"lone surrogate", "a=\\uD83Dx", {{"a", "\xEF\xBF\xBDx"}}},
+      {"raw utf-8", "\xC3\xA9=\xE2\x82\xAC", {{"\xC3\xA9", "\xE2\x82\xAC"}}},
+      {"continuation", "a=one \\\n    two\\\n three\nb=2", {{"a", "one twothree"}, {"b", "2"}}},
+      {"continuation of a key", "lo\\\n  ng=1", {{"long", "1"}}},
+      {"continued line starting with #", "a=1\\\n  # 2", {{"a", "1# 2"}}},
+      {"even backslashes do not continue", "a=x\\\\\nb=2", {{"a", "x\\"}, {"b", "2"}}},
+      {"comment does not continue", "# c \\\na=1", {{"a", "1"}}},
+      {"continuation at end of input", "a=1\\", {{"a", "1"}}},
+      {"crlf and cr", "a=1\r\nb=2\rc=3\r\n\r\nd=4", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
+      {"continuation over crlf", "a=1\\\r\n  2", {{"a", "12"}}},
+      {"byte order mark", "\xEF\xBB\xBF" "a=1", {{"a", "1"}}},
+      {"later key wins in place", "a=1\nb=2\na=3", {{"a", "3"}, {"b", "2"}}},
+      {"references kept as written", "a=${b}\nb=x", {{"a", "${b}"}, {"b", "x"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want, Parse(c.text, "f").Pairs()) << c.name;
+  }
+}
+
+TEST(PropsParse, BadUnicodeEscape) {
+  for (const char* text : {"x=1\n\na=\\u12", "x=1\n\na=\\u12g4"}) {
+    try {
+      Parse(text, "/v/a.qzvals");
+      ADD_FAILURE() << text;
+    } catch (const Error& e) {
+      EXPECT_STREQ("malformed \\uxxxx escape in line 3 of \"/v/a.qzvals\"", e.what());
+    }
+  }
+}
+
+std::string ChainOf(int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) {
+    text += "k" + std::to_string(i) + "=${k" + std::to_string(i + 1) + "}\n";
+  }
+  return text + "k" + std::to_string(to) + "=end\n";
+}
+
+struct RefCase {
+  const char* name;
+  std::string text;
+  std::string error;  // empty: passes
+  ReferenceError::Kind kind = ReferenceError::Kind::Malformed;
+};
+
+TEST(PropsReferences, Table) {
+  using K = ReferenceError::Kind;
+  const RefCase cases[] = {
+      {"no references", "a=1\nb=$ {x} $x {y}", ""},
+      {"defined", "a=${b}/${c}\nb=1\nc=${b}", ""},
+      {"undefined stays", "a=${nowhere_defined_QZ}", ""},
+      {"empty name", "a=${}", ""},
+      {"from the environment", "a=${QZ_PROPS_ENV}", ""},
+      {"environment value is followed", "a=${QZ_PROPS_BAD}",
+       "malformed reference in the value of \"QZ_PROPS_BAD\": \"${\" without a closing \"}\" "
+       "(reached through a -> QZ_PROPS_BAD)",
+       K::Malformed},
+      {"key wins over environment", "a=${QZ_PROPS_BAD}\nQZ_PROPS_BAD=fine", ""},
+      {"malformed", "ok=1\na=x ${b", "malformed reference in the value of \"a\": \"${\" without a closing \"}\"",
+       K::Malformed},
+      {"malformed after a good one", "a=${b} ${", "malformed reference in the value of \"a\": \"${\" without a closing \"}\"",
+       K::Malformed},
+      {"malformed below", "a=${b}\nb=${c", "malformed reference in the value of \"b\": \"${\" without a closing \"}\" (reached through a -> b)",
+       K::Malformed},
+      {"self", "a=x${a}", "circular reference in the value of \"a\": a -> a", K::Circular},
+      {"cycle", "a=${b}\nb=${c}\nc=${a}", "circular reference in the value of \"a\": a -> b -> c -> a",
+       K::Circular},
+      {"cycle below", "a=${b}\nb=${c}\nc=${b}", "circular reference in the value of \"a\": a -> b -> c -> b",
+       K::Circular},
+      {"repeated but acyclic", "a=${b}${b}\nb=${c}${c}\nc=1", ""},
+      {"depth 64", ChainOf(0, 64), ""},
+      {"depth 65", ChainOf(0, 65),
+       "references in the value of \"k0\" are nested deeper than 64 (stopped at the value of \"k64\")",
+       K::TooDeep},
+  };
+  std::map<std::string, std::string> env = {{"QZ_PROPS_ENV", "${b}"}, {"QZ_PROPS_BAD", "${"}};
+  Lookup lookup = [&](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  for (const auto& c : cases) {
+    Properties props = Parse(c.text, "f");
+    try {
+      CheckReferences(props, lookup);
+      EXPECT_EQ("", c.error) << c.name;
+    } catch (const ReferenceError& e) {
+      EXPECT_EQ(c.error, e.what()) << c.name;
+      EXPECT_EQ(c.kind, e.kind()) << c.name;
+    }
+  }
+}
+
+TEST(PropsReferences, ChainCarriesValues) {
+  try {
+    CheckReferences(Parse("a=x${b}\nb=${a}", "f"), nullptr);
+    FAIL();
+  } catch (const ReferenceError& e) {
+    EXPECT_EQ((ReferenceError::Chain{{"a", "x${b}"}, {"b", "${a}"}}), e.chain());
+  }
+}
+
+TEST(PropsReferences, WideSharedReferencesStayFast) {
+  // Every level refers twice to the next: checked naively this is 2^60 visits.
+  std::string text;
+  for (int i = 0; i < 60; ++i) {
+    text += "k" + std::to_string(i) + "=${k" + std::to_string(i + 1) + "}${k" + std::to_string(i + 1) + "}\n";
+  }
+  EXPECT_NO_THROW(CheckReferences(Parse(text, "f"), nullptr));
+}
+
+TEST(PropsLoadFiles, LaterFileWinsAndWholeSetIsChecked) {
+  testkit::TempDir dir;
+  auto home = dir.Write("home.qzvals", "a=home\nb=home\nref=${late}\n");
+  auto project = dir.Write("project.qzvals", "b=project\nlate=${a}\n");
+  Properties props = LoadFiles({home, project}, nullptr);
+  EXPECT_EQ((Pairs{{"a", "home"}, {"b", "project"}, {"ref", "${late}"}, {"late", "${a}"}}), props.Pairs());
+
+  auto cyclic = dir.Write("cyclic.qzvals", "a=${ref}\n");
+  try {
+    LoadFiles({home, project, cyclic}, nullptr);
+    FAIL();
+  } catch (const ReferenceError& e) {
+    EXPECT_STREQ("circular reference in the value of \"a\": a -> ref -> late -> a", e.what());
+  }
+}
+
+TEST(PropsLoadFiles, UnreadableFile) {
+  testkit::TempDir dir;
+  auto missing = dir / "missing.qzvals";
+  try {
+    LoadFiles({missing});
+    FAIL();
+  } catch (const ReferenceError&) {
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ("cannot read \"" + missing.string() + "\": No such file or directory", e.what());
+  }
+  EXPECT_THROW(LoadFiles({dir.path()}), Error);
+}
+
+TEST(PropsWrite, EscapesAndRoundTrip) {
+  Properties props;
+  props.Set("plain", "value with = and # and : inside");
+  props.Set("a key:with=odd chars", " leading blank\tand\ttabs\\");
+  props.Set("#hash", "multi\nline\r\fend");
+  props.Set("unicode \xC3\xA9", "\xE2\x82\xAC ${ref}");
+  props.Set("empty", "");
+  EXPECT_EQ(
+      "plain = value with = and # and : inside\n"
+      "a\\ key\\:with\\=odd\\ chars = \\ leading blank\\tand\\ttabs\\\\\n"
+      "\\#hash = multi\\nline\\r\\fend\n"
+      "unicode\\ \xC3\xA9 = \xE2\x82\xAC ${ref}\n"
+      "empty = \n",
+      Format(props));
+  EXPECT_EQ(props.Pairs(), Parse(Format(props), "f").Pairs());
+}
+
+}  // namespace
+}  // namespace platform::props
