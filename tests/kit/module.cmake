@@ -1,1 +1,1 @@
-qz_module(DEPS Threads::Threads PkgConfig::HTTPLIB GTest::gtest)
+qz_module(DEPS qz_tests_fakes Threads::Threads PkgConfig::HTTPLIB GTest::gtest)

@@ -1,0 +1,1 @@
+qz_module(DEPS PkgConfig::HTTPLIB ZLIB::ZLIB Threads::Threads)
