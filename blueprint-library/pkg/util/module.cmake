@@ -1,0 +1,1 @@
+qz_module(DEPS qz_platform_gofmt qz_platform_term qz_platform_text qz_platform_errors)

@@ -1,0 +1,77 @@
+// Console output: the verbosity switches, the four output operations and the colours.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/gofmt/gofmt.h"
+
+namespace bl::util {
+
+// Process-wide switches, set by the global flags.
+extern bool VerboseMode;
+extern bool QuietMode;
+
+// Writes the whole text to the descriptor with one write call (more only when the
+// system takes a part); failures are ignored.
+void WriteOut(int fd, std::string_view text);
+[[noreturn]] void ExitAfterFatal();
+
+// A colour format holding one "%s"; calling it with values joins them as
+// gofmt::Sprint does and puts the result into the format.
+struct ColorFormatter {
+  std::string_view format;
+
+  template <class... A>
+  std::string operator()(const A&... values) const {
+    return Apply(platform::gofmt::Sprint(values...));
+  }
+  std::string Apply(std::string_view text) const;
+};
+
+// `format` must outlive the formatter (a literal, as every caller passes).
+constexpr ColorFormatter Color(std::string_view format) { return ColorFormatter{format}; }
+
+inline constexpr ColorFormatter BlackColor = Color("\x1b[1;30m%s\x1b[0m");
+inline constexpr ColorFormatter RedColor = Color("\x1b[1;31m%s\x1b[0m");
+inline constexpr ColorFormatter GreenColor = Color("\x1b[1;32m%s\x1b[0m");
+inline constexpr ColorFormatter YellowColor = Color("\x1b[1;33m%s\x1b[0m");
+inline constexpr ColorFormatter BlueColor = Color("\x1b[1;34m%s\x1b[0m");
+inline constexpr ColorFormatter MagentaColor = Color("\x1b[1;35m%s\x1b[0m");
+inline constexpr ColorFormatter CyanColor = Color("\x1b[1;36m%s\x1b[0m");
+inline constexpr ColorFormatter WhiteColor = Color("\x1b[1;37m%s\x1b[0m");
+
+inline constexpr const ColorFormatter& HighlightColor = CyanColor;
+inline constexpr const ColorFormatter& ErrorColor = YellowColor;
+inline constexpr const ColorFormatter& FatalColor = RedColor;
+
+// To standard output in verbose mode.
+template <class... A>
+void Verbose(std::string_view format, const A&... args) {
+  if (VerboseMode) WriteOut(1, platform::gofmt::Sprintf(format, args...));
+}
+
+// To standard output unless quiet (verbose beats quiet).
+template <class... A>
+void Info(std::string_view format, const A&... args) {
+  if (VerboseMode || !QuietMode) WriteOut(1, platform::gofmt::Sprintf(format, args...));
+}
+
+// To standard error, always; the format is coloured before the arguments go in.
+template <class... A>
+void Error(std::string_view format, const A&... args) {
+  WriteOut(2, platform::gofmt::Sprintf(ErrorColor(format), args...));
+}
+
+// Error with the format in red inside the yellow, then the process ends with
+// status 1 at once: no unwinding, no exit handlers.
+template <class... A>
+[[noreturn]] void Fatal(std::string_view format, const A&... args) {
+  Error(FatalColor(format), args...);
+  ExitAfterFatal();
+}
+
+// Indentation of progress lines: 8 blanks in verbose mode, else 4.
+std::string IndentFlexible();
+
+}  // namespace bl::util

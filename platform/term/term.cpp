@@ -1,0 +1,59 @@
+#include "platform/term/term.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::term {
+
+namespace {
+constexpr char kEscape = '\x1b';
+}
+
+std::string BoldFormat(Colour colour) {
+  std::string format(1, kEscape);
+  format += "[1;" + std::to_string(static_cast<int>(colour)) + "m%s";
+  format += kEscape;
+  format += "[0m";
+  return format;
+}
+
+std::string Bold(Colour colour, std::string_view text) {
+  std::string out(1, kEscape);
+  out += "[1;" + std::to_string(static_cast<int>(colour)) + "m";
+  out += text;
+  out += kEscape;
+  out += "[0m";
+  return out;
+}
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool ColourEnabledFor(const char* noColor, const char* termName, bool stdoutIsTerminal) {
+  if (noColor != nullptr && noColor[0] != '\0') return false;
+  if (termName != nullptr && std::strcmp(termName, "dumb") == 0) return false;
+  return stdoutIsTerminal;
+}
+
+bool ColourEnabled() {
+  static const bool enabled =
+      ColourEnabledFor(std::getenv("NO_COLOR"), std::getenv("TERM"), IsTerminal(STDOUT_FILENO));
+  return enabled;
+}
+
+std::string Paint(Colour colour, std::string_view text, bool enabled) {
+  if (!enabled) return std::string(text);
+  std::string out(1, kEscape);
+  out += "[" + std::to_string(static_cast<int>(colour)) + "m";
+  out += text;
+  out += kEscape;
+  out += "[0m";
+  return out;
+}
+
+std::string Paint(Colour colour, std::string_view text) { return Paint(colour, text, ColourEnabled()); }
+
+void EnableVirtualTerminal() {}
+
+}  // namespace platform::term
