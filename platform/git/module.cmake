@@ -1,0 +1,1 @@
+qz_module(DEPS PkgConfig::LIBGIT2 TEST_DEPS qz_tests_kit)
