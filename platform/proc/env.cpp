@@ -1,0 +1,98 @@
+#include "platform/proc/env.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/errors/errors.h"
+
+extern char** environ;
+
+namespace platform::proc {
+
+namespace {
+
+std::mutex homeMutex;
+std::optional<std::string> homeCache;
+
+std::string EnvOrEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+std::string Getenv(const std::string& name) { return EnvOrEmpty(name.c_str()); }
+
+std::optional<std::string> LookupEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void Setenv(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void Unsetenv(const std::string& name) { ::unsetenv(name.c_str()); }
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+std::string HomeDir() {
+  std::lock_guard<std::mutex> lock(homeMutex);
+  if (homeCache) return *homeCache;
+  std::string home = EnvOrEmpty("HOME");
+  if (home.empty()) home = EnvOrEmpty("USERPROFILE");
+  if (home.empty()) {
+    const std::string drive = EnvOrEmpty("HOMEDRIVE");
+    const std::string path = EnvOrEmpty("HOMEPATH");
+    if (drive.empty() || path.empty()) {
+      throw errors::Error("HOMEDRIVE, HOMEPATH, or USERPROFILE are blank");
+    }
+    home = drive + path;
+  }
+  homeCache = home;
+  return home;
+}
+
+void ForgetHomeDir() {
+  std::lock_guard<std::mutex> lock(homeMutex);
+  homeCache.reset();
+}
+
+User CurrentUser() {
+  const uid_t uid = ::getuid();
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 1024);
+  passwd pw{};
+  passwd* found = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc != 0 || !found) {
+    throw errors::Error("user: unknown userid " + std::to_string(uid));
+  }
+  return User{found->pw_name, HomeDir()};
+}
+
+std::string ErrnoText(int err) {
+  if (err == EIO) return "input/output error";
+  std::string text = std::strerror(err);
+  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+}  // namespace platform::proc
