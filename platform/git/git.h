@@ -5,17 +5,18 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "platform/errors/errors.h"
 
 struct git_repository;
 
 namespace platform::git {
 
 // A failure of the library, carrying its own text.
-class Error : public std::runtime_error {
+class Error : public platform::errors::Error {
  public:
-  using std::runtime_error::runtime_error;
+  using platform::errors::Error::Error;
 
   static Error FromLibrary(int code);
   static Error NoRemote(const std::string& name);

@@ -7,18 +7,19 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/errors/errors.h"
+
 namespace platform::props {
 
-class Error : public std::runtime_error {
+class Error : public platform::errors::Error {
  public:
-  using std::runtime_error::runtime_error;
+  using platform::errors::Error::Error;
 
   static Error Unreadable(const std::filesystem::path& file, const std::string& cause);
   static Error BadUnicodeEscape(std::string_view source, int line);
