@@ -1,6 +1,7 @@
 #include "platform/proc/env.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -83,6 +84,23 @@ User CurrentUser() {
     throw errors::Error("user: unknown userid " + std::to_string(uid));
   }
   return User{found->pw_name, HomeDir()};
+}
+
+std::string Getwd() {
+  struct stat dot {};
+  if (::stat(".", &dot) != 0) throw errors::Error("stat .: " + ErrnoText(errno));
+  const std::string pwd = EnvOrEmpty("PWD");
+  struct stat st {};
+  if (!pwd.empty() && pwd[0] == '/' && ::stat(pwd.c_str(), &st) == 0 && st.st_dev == dot.st_dev &&
+      st.st_ino == dot.st_ino) {
+    return pwd;
+  }
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) throw errors::Error("getwd: " + ErrnoText(errno));
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
 }
 
 std::string ErrnoText(int err) {

@@ -30,6 +30,10 @@ struct User {
 // Throws platform::errors::Error when the user or the home folder is unknown.
 User CurrentUser();
 
+// The working folder as the shell names it (PWD, when that is absolute and is the
+// same folder), else as the system resolves it. Throws platform::errors::Error.
+std::string Getwd();
+
 // An operating-system error number in the lower-case wording Go programs print
 // ("no such file or directory").
 std::string ErrnoText(int err);

@@ -133,3 +133,29 @@ TEST(ErrnoText, LowerCaseWording) {
 
 }  // namespace
 }  // namespace platform::proc
+
+namespace platform::proc {
+namespace {
+
+TEST(Getwd, PrefersTheShellsNameForTheSameFolder) {
+  EnvGuard g;
+  const std::string real = Getwd();
+  g.Set("PWD", "/nonexistent-qz");
+  EXPECT_EQ(real, Getwd());
+  g.Set("PWD", "/");
+  if (real != "/") {
+    EXPECT_NE("/", Getwd());
+  }
+  // A second name for the same folder (a link) is taken from PWD.
+  char tmpl[] = "/tmp/qz-getwd-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const std::string link = std::string(tmpl) + "/link";
+  ASSERT_EQ(0, symlink(real.c_str(), link.c_str()));
+  g.Set("PWD", link);
+  EXPECT_EQ(link, Getwd());
+  unlink(link.c_str());
+  rmdir(tmpl);
+}
+
+}  // namespace
+}  // namespace platform::proc
