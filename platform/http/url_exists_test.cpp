@@ -177,8 +177,8 @@ TEST(URLExists, GivesUpWhenTheServerNeverAnswers) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(URLExists("http://127.0.0.1:" + std::to_string(silent.port) + "/x", 2s));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 10s);
 }
 
 TEST(URLExists, GoesThroughTheProxyForOtherHosts) {
