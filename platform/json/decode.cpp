@@ -1,0 +1,353 @@
+#include "platform/json/decode.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace platform::json {
+
+namespace {
+
+constexpr int kMaxDepth = 10000;
+
+// A byte as the Go scanner names it in messages: the byte taken as a code point.
+std::string QuoteChar(unsigned char c) {
+  switch (c) {
+    case '\'': return "'\\''";
+    case '"': return "'\"'";
+    case '\\': return "'\\\\'";
+    case '\a': return "'\\a'";
+    case '\b': return "'\\b'";
+    case '\f': return "'\\f'";
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case '\v': return "'\\v'";
+    default: break;
+  }
+  char buf[16];
+  if (c < 0x20 || c == 0x7f) {
+    std::snprintf(buf, sizeof buf, "'\\x%02x'", c);
+  } else if (c < 0x7f) {
+    std::snprintf(buf, sizeof buf, "'%c'", c);
+  } else if (c <= 0xa0 || c == 0xad) {
+    std::snprintf(buf, sizeof buf, "'\\u%04x'", c);
+  } else {
+    std::snprintf(buf, sizeof buf, "'%c%c'", 0xC0 | (c >> 6), 0x80 | (c & 0x3F));
+  }
+  return buf;
+}
+
+void AppendUtf8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+std::size_t ValidUtf8(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  }
+  if (n == 3 && ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) >= 0xA0))) return 0;
+  if (n == 4 && ((c == 0xF0 && b(i + 1) < 0x90) || (c == 0xF4 && b(i + 1) >= 0x90))) return 0;
+  return n;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  Value Top() {
+    SkipSpace();
+    Value v = ParseValue(0);
+    SkipSpace();
+    if (pos_ < s_.size()) Fail("after top-level value");
+    return v;
+  }
+
+ private:
+  [[noreturn]] void Fail(std::string_view context) {
+    if (pos_ >= s_.size()) throw SyntaxError("unexpected end of JSON input", s_.size());
+    throw SyntaxError("invalid character " + QuoteChar(static_cast<unsigned char>(s_[pos_])) + " " +
+                          std::string(context),
+                      pos_ + 1);
+  }
+
+  bool AtEnd() const { return pos_ >= s_.size(); }
+  unsigned char Peek() const { return static_cast<unsigned char>(s_[pos_]); }
+
+  void SkipSpace() {
+    while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\r' || Peek() == '\n')) ++pos_;
+  }
+
+  Value ParseValue(int depth) {
+    if (AtEnd()) Fail("looking for beginning of value");
+    unsigned char c = Peek();
+    if (c == '{' || c == '[') {
+      if (depth + 1 > kMaxDepth) throw SyntaxError("exceeded max depth", pos_);
+      return c == '{' ? ParseObject(depth + 1) : ParseArray(depth + 1);
+    }
+    if (c == '"') {
+      Value v;
+      v.kind = Value::Kind::String;
+      v.text = ParseString();
+      return v;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber();
+    if (c == 't') return Literal("true", Value{Value::Kind::Bool, true, 0, "", {}, {}});
+    if (c == 'f') return Literal("false", Value{Value::Kind::Bool, false, 0, "", {}, {}});
+    if (c == 'n') return Literal("null", Value{});
+    Fail("looking for beginning of value");
+  }
+
+  Value Literal(std::string_view word, Value v) {
+    ++pos_;
+    for (std::size_t i = 1; i < word.size(); ++i, ++pos_) {
+      if (AtEnd() || Peek() != static_cast<unsigned char>(word[i])) {
+        Fail("in literal " + std::string(word) + " (expecting " + QuoteChar(static_cast<unsigned char>(word[i])) + ")");
+      }
+    }
+    return v;
+  }
+
+  Value ParseObject(int depth) {
+    Value v;
+    v.kind = Value::Kind::Object;
+    ++pos_;
+    SkipSpace();
+    if (!AtEnd() && Peek() == '}') {
+      ++pos_;
+      return v;
+    }
+    while (true) {
+      SkipSpace();
+      if (AtEnd() || Peek() != '"') Fail("looking for beginning of object key string");
+      std::string key = ParseString();
+      SkipSpace();
+      if (AtEnd() || Peek() != ':') Fail("after object key");
+      ++pos_;
+      SkipSpace();
+      Value item = ParseValue(depth);
+      v.members.push_back({std::move(key), std::move(item)});
+      SkipSpace();
+      if (AtEnd()) Fail("after object key:value pair");
+      if (Peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (Peek() == '}') {
+        ++pos_;
+        return v;
+      }
+      Fail("after object key:value pair");
+    }
+  }
+
+  Value ParseArray(int depth) {
+    Value v;
+    v.kind = Value::Kind::Array;
+    ++pos_;
+    SkipSpace();
+    if (!AtEnd() && Peek() == ']') {
+      ++pos_;
+      return v;
+    }
+    while (true) {
+      SkipSpace();
+      v.items.push_back(ParseValue(depth));
+      SkipSpace();
+      if (AtEnd()) Fail("after array element");
+      if (Peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (Peek() == ']') {
+        ++pos_;
+        return v;
+      }
+      Fail("after array element");
+    }
+  }
+
+  static int Hex(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  char32_t ParseU4() {
+    char32_t r = 0;
+    for (int i = 0; i < 4; ++i, ++pos_) {
+      if (AtEnd() || Hex(Peek()) < 0) Fail("in \\u hexadecimal character escape");
+      r = r * 16 + static_cast<char32_t>(Hex(Peek()));
+    }
+    return r;
+  }
+
+  std::string ParseString() {
+    ++pos_;
+    std::string out;
+    while (true) {
+      if (AtEnd()) Fail("in string literal");
+      unsigned char c = Peek();
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c < 0x20) Fail("in string literal");
+      if (c == '\\') {
+        ++pos_;
+        if (AtEnd()) Fail("in string escape code");
+        unsigned char e = Peek();
+        ++pos_;
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            char32_t r = ParseU4();
+            if (r >= 0xD800 && r < 0xDC00) {
+              // A high surrogate pairs only with an escaped low one that follows.
+              if (pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+                std::size_t save = pos_;
+                pos_ += 2;
+                char32_t low = ParseU4();
+                if (low >= 0xDC00 && low < 0xE000) {
+                  AppendUtf8(out, 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00));
+                  break;
+                }
+                pos_ = save;
+              }
+              AppendUtf8(out, 0xFFFD);
+            } else if (r >= 0xDC00 && r < 0xE000) {
+              AppendUtf8(out, 0xFFFD);
+            } else {
+              AppendUtf8(out, r);
+            }
+            break;
+          }
+          default:
+            --pos_;
+            Fail("in string escape code");
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      std::size_t n = ValidUtf8(s_, pos_);
+      if (n == 0) {
+        AppendUtf8(out, 0xFFFD);
+        ++pos_;
+      } else {
+        out.append(s_.substr(pos_, n));
+        pos_ += n;
+      }
+    }
+  }
+
+  bool Digit() const { return !AtEnd() && Peek() >= '0' && Peek() <= '9'; }
+
+  Value ParseNumber() {
+    std::size_t start = pos_;
+    if (Peek() == '-') {
+      ++pos_;
+      if (!Digit()) Fail("in numeric literal");
+    }
+    if (Peek() == '0') {
+      ++pos_;
+    } else {
+      while (Digit()) ++pos_;
+    }
+    if (!AtEnd() && Peek() == '.') {
+      ++pos_;
+      if (!Digit()) Fail("after decimal point in numeric literal");
+      while (Digit()) ++pos_;
+    }
+    if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
+      ++pos_;
+      if (!AtEnd() && (Peek() == '+' || Peek() == '-')) ++pos_;
+      if (!Digit()) Fail("in exponent of numeric literal");
+      while (Digit()) ++pos_;
+    }
+    Value v;
+    v.kind = Value::Kind::Number;
+    v.text = std::string(s_.substr(start, pos_ - start));
+    std::from_chars(v.text.data(), v.text.data() + v.text.size(), v.number);
+    return v;
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+const Value* Value::Find(std::string_view key) const {
+  const Value* found = nullptr;
+  for (const auto& m : members) {
+    if (m.key == key) found = &m.value;
+  }
+  return found;
+}
+
+std::string Value::KindName() const {
+  switch (kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "bool";
+    case Kind::Number: return "number";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
+  }
+  return "value";
+}
+
+Value Parse(std::string_view text) { return Parser(text).Top(); }
+
+namespace detail {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+void TypeMismatch(std::string_view what, std::string_view goType, std::string_view where) {
+  if (where.empty()) {
+    throw UnmarshalTypeError("json: cannot unmarshal " + std::string(what) + " into Go value of type " +
+                             std::string(goType));
+  }
+  throw UnmarshalTypeError("json: cannot unmarshal " + std::string(what) + " into Go struct field " +
+                           std::string(where) + " of type " + std::string(goType));
+}
+
+}  // namespace detail
+
+}  // namespace platform::json
