@@ -1,0 +1,30 @@
+# Test-only tools of the YAML event layer: the event probe, its end-to-end test,
+# and the fuzz entry point (a libFuzzer target under clang, a corpus replay under
+# any compiler).
+qz_module(DEPS qz_yaml TEST_DEPS qz_tests_kit
+          EXCLUDE yaml_probe.cpp yaml_events_fuzz.cpp fuzz_replay_main.cpp)
+
+add_executable(yaml_probe "${CMAKE_CURRENT_LIST_DIR}/yaml_probe.cpp")
+target_link_libraries(yaml_probe PRIVATE qz_yaml)
+
+target_compile_definitions(${QZ_MODULE_NAME}_test PRIVATE YAML_PROBE="$<TARGET_FILE:yaml_probe>")
+add_dependencies(${QZ_MODULE_NAME}_test yaml_probe)
+
+add_executable(yaml_events_fuzz_replay "${CMAKE_CURRENT_LIST_DIR}/yaml_events_fuzz.cpp"
+               "${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp")
+target_link_libraries(yaml_events_fuzz_replay PRIVATE qz_yaml)
+add_test(NAME yaml_events_fuzz_replay
+         COMMAND yaml_events_fuzz_replay "${PROJECT_SOURCE_DIR}/tests/fixtures/yaml")
+set_tests_properties(yaml_events_fuzz_replay PROPERTIES TIMEOUT 120)
+
+# libFuzzer exists only with clang: the fuzzer itself is built there alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The event layer is compiled into the fuzzer itself so that it is instrumented.
+  add_executable(yaml_events_fuzz "${CMAKE_CURRENT_LIST_DIR}/yaml_events_fuzz.cpp"
+                 "${PROJECT_SOURCE_DIR}/yaml/reader.cpp"
+                 "${PROJECT_SOURCE_DIR}/yaml/scanner.cpp"
+                 "${PROJECT_SOURCE_DIR}/yaml/parser.cpp")
+  target_include_directories(yaml_events_fuzz PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_compile_options(yaml_events_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(yaml_events_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

@@ -1,0 +1,114 @@
+// Test-only probe of the YAML event layer: prints the events of a file, one per
+// line, in the usual one-event-per-line test format.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "yaml/parser.h"
+#include "yaml/reader.h"
+
+namespace {
+
+void append_escaped(std::string& out, const std::string& value) {
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\0': out += "\\0"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c); break;
+    }
+  }
+}
+
+void append_properties(std::string& out, const yaml::yaml_event_t& event) {
+  if (!event.anchor.empty()) out += " &" + event.anchor;
+  if (!event.tag.empty()) out += " <" + event.tag + ">";
+}
+
+char style_char(yaml::yaml_scalar_style_t style) {
+  switch (style) {
+    case yaml::yaml_scalar_style_t::single_quoted: return '\'';
+    case yaml::yaml_scalar_style_t::double_quoted: return '"';
+    case yaml::yaml_scalar_style_t::literal: return '|';
+    case yaml::yaml_scalar_style_t::folded: return '>';
+    default: return ':';
+  }
+}
+
+std::string event_line(const yaml::yaml_event_t& event) {
+  using yaml::yaml_event_type_t;
+  std::string line;
+  switch (event.typ) {
+    case yaml_event_type_t::stream_start: line = "+STR"; break;
+    case yaml_event_type_t::stream_end: line = "-STR"; break;
+    case yaml_event_type_t::document_start: line = event.explicit_start ? "+DOC ---" : "+DOC"; break;
+    case yaml_event_type_t::document_end: line = event.implicit ? "-DOC" : "-DOC ..."; break;
+    case yaml_event_type_t::mapping_start:
+      line = "+MAP";
+      if (event.mapping_style() == yaml::yaml_mapping_style_t::flow) line += " {}";
+      append_properties(line, event);
+      break;
+    case yaml_event_type_t::sequence_start:
+      line = "+SEQ";
+      if (event.sequence_style() == yaml::yaml_sequence_style_t::flow) line += " []";
+      append_properties(line, event);
+      break;
+    case yaml_event_type_t::mapping_end: line = "-MAP"; break;
+    case yaml_event_type_t::sequence_end: line = "-SEQ"; break;
+    case yaml_event_type_t::scalar:
+      line = "=VAL";
+      append_properties(line, event);
+      line.push_back(' ');
+      line.push_back(style_char(event.scalar_style()));
+      append_escaped(line, event.value);
+      break;
+    case yaml_event_type_t::alias: line = "=ALI *" + event.anchor; break;
+    case yaml_event_type_t::none: break;
+  }
+  line.push_back('\n');
+  return line;
+}
+
+int print_events(std::istream& in) {
+  yaml::yaml_parser_t parser;
+  yaml::yaml_parser_initialize(parser);
+  yaml::yaml_parser_set_input_stream(parser, in);
+  yaml::yaml_event_t event;
+  std::string out;
+  for (;;) {
+    if (!yaml::yaml_parser_parse(parser, event)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      std::fflush(stdout);
+      std::string text = yaml::yaml_parser_error_text(parser) + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      return 1;
+    }
+    if (event.typ == yaml::yaml_event_type_t::none) break;
+    out += event_line(event);
+    if (event.typ == yaml::yaml_event_type_t::stream_end) break;
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::string(argv[1]) != "--events") {
+    std::fputs("usage: yaml_probe --events FILE\n", stderr);
+    return 2;
+  }
+  std::string path = argv[2];
+  if (path == "-") return print_events(std::cin);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::string text = "yaml_probe: cannot open " + path + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 2;
+  }
+  return print_events(in);
+}
