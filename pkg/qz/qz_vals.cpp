@@ -1,0 +1,121 @@
+#include "pkg/qz/qz_vals.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "blueprint-library/pkg/util/status.h"
+#include "platform/gofmt/gofmt.h"
+#include "platform/proc/env.h"
+#include "platform/props/props.h"
+
+namespace qz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The plain log line of a values file that fails to load: local date and time,
+// the text, no colour; then the process ends at once.
+[[noreturn]] void LogFatal(const std::string& text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::string line = platform::gofmt::Sprintf("%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                                              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec) +
+                     text;
+  if (line.back() != '\n') line += '\n';
+  bl::util::WriteOut(2, line);
+  bl::util::ExitAfterFatal();
+}
+
+// Files (not folders) of `folder` whose extension is exactly `ext`, in
+// file-name byte order.
+std::vector<std::string> FilesWithExtension(const std::string& folder, const std::string& ext) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) throw platform::errors::Error("open " + folder + ": " + platform::proc::ErrnoText(ec.value()));
+  std::vector<std::string> names;
+  for (const auto& entry : it) {
+    if (entry.is_directory(ec)) continue;
+    std::string name = entry.path().filename().string();
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && name.compare(dot, std::string::npos, ext) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (auto& name : names) name = (fs::path(folder) / name).string();
+  return names;
+}
+
+bool IsValueName(const std::string& name) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (name.empty() || !letter(name[0])) return false;
+  return std::all_of(name.begin() + 1, name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace
+
+std::vector<std::string> ListHomeQzValsFiles() {
+  std::string folder = (fs::path(platform::proc::HomeDir()) / ".nuvemtra").string();
+  std::error_code ec;
+  if (fs::status(folder, ec).type() == fs::file_type::not_found) return {};
+  return FilesWithExtension(folder, ".qzvals");
+}
+
+std::map<std::string, std::string> LoadValuesFiles(const std::vector<std::string>& files) {
+  std::map<std::string, std::string> out;
+  try {
+    std::vector<fs::path> paths(files.begin(), files.end());
+    platform::props::Properties props = platform::props::LoadFiles(paths);
+    for (const auto& [key, value] : props.Pairs()) out[key] = value;
+  } catch (const std::exception& e) {
+    LogFatal(e.what());
+  }
+  return out;
+}
+
+void ValidateValueNames(const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    if (!IsValueName(name)) {
+      throw platform::errors::Errorf(
+          "the name of the value %s is invalid. It must start with an alphabetical character or an underscore "
+          "and be followed by zero or more alphanumerical characters or underscores",
+          name);
+    }
+  }
+}
+
+std::map<std::string, std::string> mergeValues(const std::string& prefix,
+                                               const std::map<std::string, std::string>* values,
+                                               const std::vector<std::string>& files,
+                                               const std::map<std::string, std::string>& serverSettings) {
+  for (const auto& file : files) bl::util::Verbose("Using value file %s\n", file);
+  std::map<std::string, std::string> merged = LoadValuesFiles(files);
+
+  for (const std::string& entry : platform::proc::Environ()) {
+    auto eq = entry.find('=');
+    if (eq == std::string::npos || eq < prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) continue;
+    merged[entry.substr(prefix.size(), eq - prefix.size())] = entry.substr(eq + 1);
+  }
+  if (values != nullptr) {
+    for (const auto& [name, value] : *values) merged[name] = value;
+  }
+
+  ValidateValueNames(merged);
+  printValues(merged);
+
+  std::map<std::string, std::string> result = serverSettings;
+  for (const auto& [name, value] : merged) result[name] = value;
+  return result;
+}
+
+void printValues(const std::map<std::string, std::string>& values) {
+  using bl::util::Verbose;
+  Verbose("%sValues:\n", std::string(4, ' '));
+  if (values.empty()) Verbose("%sEMPTY\n", std::string(8, ' '));
+  for (const auto& [name, value] : values) Verbose("%s%s: %s\n", std::string(8, ' '), name, "*****");
+  Verbose("\n");
+}
+
+}  // namespace qz
