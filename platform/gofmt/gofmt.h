@@ -108,6 +108,7 @@ class Printer {
   void Pad(std::string_view text);
   const Spec& spec() const { return spec_; }
   Spec& spec() { return spec_; }
+  std::string& out() { return out_; }
 
  private:
   std::string& out_;
