@@ -1,0 +1,49 @@
+#include "platform/term/term.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace platform::term {
+namespace {
+
+TEST(Bold, AlwaysWritesTheSequences) {
+  EXPECT_EQ("\x1b[1;31m%s\x1b[0m", BoldFormat(Colour::Red));
+  EXPECT_EQ("\x1b[1;36mname\x1b[0m", Bold(Colour::Cyan, "name"));
+  EXPECT_EQ("\x1b[1;30m\x1b[0m", Bold(Colour::Black, ""));
+}
+
+TEST(ColourEnabledFor, Rules) {
+  struct Case {
+    const char* noColor;
+    const char* term;
+    bool tty;
+    bool want;
+  };
+  const Case cases[] = {
+      {nullptr, "xterm", true, true},   {"", "xterm", true, true},      {"1", "xterm", true, false},
+      {nullptr, "dumb", true, false},   {nullptr, "xterm", false, false}, {nullptr, nullptr, true, true},
+      {nullptr, "dumber", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want, ColourEnabledFor(c.noColor, c.term, c.tty))
+        << (c.noColor ? c.noColor : "(unset)") << " " << (c.term ? c.term : "(unset)") << " " << c.tty;
+  }
+}
+
+TEST(Paint, PlainColourOnlyWhenEnabled) {
+  EXPECT_EQ("\x1b[32m[Parallel]\x1b[0m", Paint(Colour::Green, "[Parallel]", true));
+  EXPECT_EQ("[Parallel]", Paint(Colour::Green, "[Parallel]", false));
+}
+
+TEST(IsTerminal, PipesAreNot) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  EXPECT_FALSE(IsTerminal(fds[0]));
+  EXPECT_FALSE(IsTerminal(fds[1]));
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_FALSE(IsTerminal(-1));
+}
+
+}  // namespace
+}  // namespace platform::term
