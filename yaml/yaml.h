@@ -470,7 +470,7 @@ class decoder {
   bool value(NodeRef n, Value& out);
   bool mapping(NodeRef n, Mapping& out);
   bool mapSlice(NodeRef n, MapSlice& out);
-  bool record(NodeRef n, const StructInfo& info, void* rec);
+  bool record(NodeRef n, const StructInfo& info, void* rec, bool (*decodeSelf)(decoder&, NodeRef, void*));
 
   // Hooks.
   size_t messageCount() const { return terrors.size(); }
@@ -725,7 +725,7 @@ template <class T>
 struct Codec<T> : CodecDefaults<T> {
   static std::string typeName() { return std::string(Record<T>::name); }
   static bool mapping(detail::decoder& d, detail::NodeRef n, T& out) {
-    return d.record(n, getStructInfo<T>(), &out);
+    return d.record(n, getStructInfo<T>(), &out, opsOf<T>().decode);
   }
   static bool isZero(const T& v);
 };
