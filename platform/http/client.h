@@ -1,0 +1,79 @@
+#pragma once
+// The HTTP client every outside request goes through. libcurl stays inside this
+// layer; callers see requests, replies and errors in the system's own words.
+//
+// Each request: the proxy chosen by ProxyFromEnvironment (loopback always direct);
+// no user agent, no "Accept" or "Expect" of the library's own; a connect time-out of
+// 30 s; TLS always verified (SSL_CERT_FILE names extra trusted certificates);
+// redirects followed by our own loop or not at all.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/errors.h"
+#include "platform/http/headers.h"
+#include "platform/url/url.h"
+
+namespace platform::http {
+
+struct Request {
+  std::string method = "GET";
+  url::Url url;
+  Headers headers;
+  std::optional<std::string> body;               // bytes sent with their length
+  std::optional<std::filesystem::path> bodyFile;  // streamed, length not announced (chunked)
+
+  // Throws url::Error when the text is not a URL.
+  static Request New(std::string method, std::string_view urlText, std::optional<std::string> body = std::nullopt);
+};
+
+struct Response {
+  int status = 0;
+  std::string statusText;  // "200 OK": the code and the reason as the server sent them
+  Headers headers;
+  std::string body;        // empty when a sink took it
+  url::Url url;            // the URL that gave this reply (after redirects)
+};
+
+// The failure of a request before a reply: `Get "http://h/x": <cause>`, the URL's
+// password shown as "xxxxx".
+class TransportError : public errors::Error {
+ public:
+  TransportError(std::string_view method, const url::Url& url, std::string_view cause);
+  const std::string& Cause() const { return cause_; }
+
+ private:
+  std::string cause_;
+};
+
+// Receives the reply body piece by piece; throwing aborts the transfer.
+using BodySink = std::function<void(std::string_view)>;
+
+class Client {
+ public:
+  struct Options {
+    bool followRedirects = false;           // 3xx replies are handed back when off
+    std::chrono::milliseconds timeout{0};   // whole exchange; 0: none
+    bool redirectDecodedPath = false;       // redirect targets sent with their decoded path
+  };
+  Client();
+  explicit Client(Options options);
+
+  // Sends the request; the body is read into the reply, or into the sink when one
+  // is given. Throws TransportError.
+  Response Do(const Request& request, const BodySink& sink = nullptr) const;
+
+ private:
+  Response Send(const Request& request, const BodySink& sink, std::string_view errorMethod,
+                std::optional<std::chrono::steady_clock::time_point> deadline) const;
+  Options options_;
+};
+
+// "OK", "Not Found", ...; "" for an unknown code.
+std::string ReasonPhrase(int status);
+
+}  // namespace platform::http
