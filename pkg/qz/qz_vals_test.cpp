@@ -168,7 +168,7 @@ TEST(QzValsDeathTest, FailedLoadEndsWithTheLogLine) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{good, self}, "circular reference in the value of \"a\": a -> a\n$"},
       {{open}, "malformed reference in the value of \"b\": \"\\$\\{\" without a closing \"\\}\"\n$"},
-      {{good, missing}, "cannot read \"" + missing + "\": No such file or directory\n$"},
+      {{good, missing}, "cannot read \"" + missing + "\": no such file or directory\n$"},
   };
   for (const auto& [files, message] : cases) {
     EXPECT_EXIT(mergeValues("QZ_VALUE_", nullptr, files, {}), testing::ExitedWithCode(1), kLogLine + message);

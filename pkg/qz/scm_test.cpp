@@ -2,8 +2,10 @@
 
 #include <git2.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/git/testrepo.h"
@@ -133,6 +135,20 @@ TEST(SCMInfo, NearestRepositoryWins) {
   EXPECT_EQ((box / "outer/inner").string(), info.localPath);
   EXPECT_EQ("x/f.yaml", info.filename);
   EXPECT_EQ("inner\n", info.message);
+}
+
+TEST(SCMInfo, ForeignOwnedRepositoryIsPassedBy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a repository to another user";
+  gittest::Sandbox box;
+  box.InitWithCommit("outer");
+  box.InitWithCommit("outer/inner", "inner\n");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(box / "outer/inner")) {
+    ASSERT_EQ(0, ::lchown(entry.path().c_str(), 65534, 65534));
+  }
+  ASSERT_EQ(0, ::lchown((box / "outer/inner").c_str(), 65534, 65534));
+  SCMInfo info = getSCMInfo((box / "outer/inner/f.yaml").string(), true, true);
+  EXPECT_EQ((box / "outer").string(), info.localPath);
+  EXPECT_EQ("inner/f.yaml", info.filename);
 }
 
 TEST(SCMInfo, IncludeOffOpensNothing) {

@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
+
+#include "platform/proc/env.h"
 
 namespace platform::props {
 
@@ -208,7 +209,7 @@ class ReferenceChecker {
 
 std::string ReadFile(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error::Unreadable(file, std::strerror(errno));
+  if (fd < 0) throw Error::Unreadable(file, platform::proc::ErrnoText(errno));
   std::string text;
   char buf[65536];
   for (;;) {
@@ -217,7 +218,7 @@ std::string ReadFile(const std::filesystem::path& file) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      throw Error::Unreadable(file, std::strerror(err));
+      throw Error::Unreadable(file, platform::proc::ErrnoText(err));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));

@@ -171,7 +171,7 @@ TEST(PropsLoadFiles, UnreadableFile) {
   } catch (const ReferenceError&) {
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ("cannot read \"" + missing.string() + "\": No such file or directory", e.what());
+    EXPECT_EQ("cannot read \"" + missing.string() + "\": no such file or directory", e.what());
   }
   EXPECT_THROW(LoadFiles({dir.path()}), Error);
 }
