@@ -4,6 +4,9 @@
 
 TEST(Startup, RunsAndExitsZero) {
   testkit::TempDir home;
-  auto r = testkit::Run({QZ_BINARY, "version"}, {.cwd = home.path(), .env = {{"HOME", home.path().string()}}});
+  testkit::RunOptions opts;
+  opts.cwd = home.path();
+  opts.env = {{"HOME", home.path().string()}};
+  auto r = testkit::Run({QZ_BINARY, "version"}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
 }
