@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <system_error>
 
 #include "blueprint-library/pkg/util/status.h"
+#include "blueprint-library/pkg/util/util.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/env.h"
 #include "platform/props/props.h"
@@ -30,24 +30,6 @@ namespace {
   bl::util::ExitAfterFatal();
 }
 
-// Files (not folders) of `folder` whose extension is exactly `ext`, in
-// file-name byte order.
-std::vector<std::string> FilesWithExtension(const std::string& folder, const std::string& ext) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) throw platform::errors::Error("open " + folder + ": " + platform::proc::ErrnoText(ec.value()));
-  std::vector<std::string> names;
-  for (const auto& entry : it) {
-    if (entry.is_directory(ec)) continue;
-    std::string name = entry.path().filename().string();
-    auto dot = name.rfind('.');
-    if (dot != std::string::npos && name.compare(dot, std::string::npos, ext) == 0) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  for (auto& name : names) name = (fs::path(folder) / name).string();
-  return names;
-}
-
 bool IsValueName(const std::string& name) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   if (name.empty() || !letter(name[0])) return false;
@@ -58,9 +40,11 @@ bool IsValueName(const std::string& name) {
 
 std::vector<std::string> ListHomeQzValsFiles() {
   std::string folder = (fs::path(platform::proc::HomeDir()) / ".nuvemtra").string();
-  std::error_code ec;
-  if (fs::status(folder, ec).type() == fs::file_type::not_found) return {};
-  return FilesWithExtension(folder, ".qzvals");
+  try {
+    return bl::util::FindByExtInDirSorted(folder, ".qzvals");
+  } catch (const platform::errors::NotExist&) {
+    return {};
+  }
 }
 
 std::map<std::string, std::string> LoadValuesFiles(const std::vector<std::string>& files) {
