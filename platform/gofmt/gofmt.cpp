@@ -1013,6 +1013,14 @@ void Pp::PrintError(const Arg& arg, char32_t verb, int depth) {
 
 void Pp::PrintList(const Arg& arg, char32_t verb, int depth) {
   const auto& items = arg.items();
+  if ((verb == 's' || verb == 'q' || verb == 'x' || verb == 'X') && arg.type() == "[]uint8") {
+    // Bytes print as the text they hold.
+    std::string bytes;
+    bytes.reserve(items.size());
+    for (const Arg& b : items) bytes += static_cast<char>(b.unsignedInteger() & 0xFF);
+    PrintString(Arg::String(bytes), bytes, verb);
+    return;
+  }
   if (f_.sharpV) {
     buf_ += arg.type();
     buf_ += '{';

@@ -4,7 +4,8 @@
 // Arguments are converted to a small value type (Arg) and formatted in gofmt.cpp.
 // Accepted: texts (const char*, std::string, std::string_view), bool, every integer
 // type (char and char32_t are runes), float, double, nullptr (Go's nil), std::exception
-// and derived classes (their what(), as a Go error), std::vector<T>, std::map<K,T>,
+// and derived classes (their what(), as a Go error), std::filesystem::path (its text),
+// std::vector<T> (of std::uint8_t: Go's []byte), std::map<K,T>, std::unordered_map<K,T>,
 // std::chrono durations (Go duration text), Arg itself, and user types that opt in.
 //
 // Opting in, by ADL (a free function in the type's namespace):
@@ -20,12 +21,14 @@
 #include <concepts>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -126,6 +129,8 @@ template <class T>
 struct IsMap : std::false_type {};
 template <class K, class V, class C, class A>
 struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+template <class K, class V, class H, class E, class A>
+struct IsMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
 
 template <class T>
 struct IsDuration : std::false_type {};
@@ -161,7 +166,8 @@ std::string TypeName() {
     return "float32";
   } else if constexpr (std::is_floating_point_v<T>) {
     return "float64";
-  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view> ||
+                       std::is_same_v<T, std::filesystem::path>) {
     return "string";
   } else if constexpr (IsDuration<T>::value) {
     return "time.Duration";
@@ -205,6 +211,8 @@ Arg MakeArg(const T& v) {
     return Arg::String(v == nullptr ? std::string() : std::string(v));
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return Arg::String(std::string(std::string_view(v)));
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    return Arg::String(v.string());
   } else if constexpr (detail::HasGoValue<T>) {
     return GoValue(v);
   } else if constexpr (detail::HasGoFormat<T>) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <unordered_map>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -126,6 +128,7 @@ TEST(Sprintf, ValuesOfEveryKind) {
   std::vector<int> numbers{1, 2, 3};
   std::map<std::string, int> ages{{"zed", 2}, {"amy", 1}};
   std::map<std::string, std::vector<std::string>> nested{{"k", {"x"}}};
+  std::vector<std::uint8_t> bytes{'h', 'i'};
   std::vector<Arg> anything{Arg::Int(1), Arg::String("x"), Arg(), Arg::Float(1.5)};
   Check({
       {Sprintf("%v", nullptr), "<nil>"},
@@ -157,6 +160,10 @@ TEST(Sprintf, ValuesOfEveryKind) {
        "26h0m0.000000001s|2000000000|2ms"},
       {Sprintf("%T|%T|%T|%T|%T", 1, 1.5, "s", true, 'c'), "int|float64|string|bool|int32"},
       {Sprintf("%T|%T", 2.5f, std::chrono::seconds(1)), "float32|time.Duration"},
+      {Sprintf("%s|%v|%T", std::filesystem::path("/a/b"), std::filesystem::path("c"), std::filesystem::path()),
+       "/a/b|c|string"},
+      {Sprintf("%v|%s|%x|%T", bytes, bytes, bytes, bytes), "[104 105]|hi|6869|[]uint8"},
+      {Sprintf("%v", std::unordered_map<int, bool>{{3, true}, {1, false}, {2, true}}), "map[1:false 2:true 3:true]"},
   });
 }
 

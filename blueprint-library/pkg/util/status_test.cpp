@@ -1,5 +1,7 @@
 #include "blueprint-library/pkg/util/status.h"
 
+#include "platform/term/term.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,6 +163,7 @@ TEST(Colors, FormattersAndRoles) {
       {Color("<%s>")("a", 1), "<a1>"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, c.got);
+  EXPECT_EQ(platform::term::BoldFormat(platform::term::Colour::Magenta), MagentaColor.format);
 }
 
 }  // namespace
