@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/gofmt/gofmt.h"
 #include "yaml/node.h"
 #include "yaml/resolve.h"
 
@@ -94,6 +95,7 @@ struct Mapping::Index {
   std::unordered_multimap<size_t, uint32_t> byHash;
 };
 
+Mapping::Mapping() = default;
 Mapping::Mapping(std::initializer_list<MapItem> items) {
   for (const auto& it : items) set(it.Key, it.Value);
 }
@@ -181,278 +183,59 @@ bool operator==(const Mapping& a, const Mapping& b) {
 
 namespace {
 
-// Decodes one UTF-8 character at s[i]; width 0 for an invalid byte.
-char32_t decodeRune(std::string_view s, size_t i, int& width) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  width = 0;
-  if (c < 0x80) {
-    width = 1;
-    return c;
-  }
-  int n = 0;
-  char32_t r = 0;
-  char32_t min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    r = c & 0x1F;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    r = c & 0x0F;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    r = c & 0x07;
-    min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + static_cast<size_t>(n) > s.size()) return 0xFFFD;
-  for (int k = 1; k < n; ++k) {
-    unsigned char cc = b(i + static_cast<size_t>(k));
-    if ((cc & 0xC0) != 0x80) return 0xFFFD;
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0xFFFD;
-  width = n;
-  return r;
-}
-
-// Characters that %q escapes although they are valid: controls, spaces other
-// than the ASCII blank, line and paragraph separators, format characters,
-// private use and non-characters.
-bool isUnprintable(char32_t r) {
-  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return true;
-  if (r == 0xA0 || r == 0xAD || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
-      (r >= 0x205F && r <= 0x206F) || r == 0x3000 || r == 0xFEFF || (r >= 0xE000 && r <= 0xF8FF) ||
-      (r >= 0xFFF9 && r <= 0xFFFB) || r == 0xFFFE || r == 0xFFFF || r >= 0xF0000)
-    return true;
-  return false;
-}
-
-void appendHex(std::string& out, uint64_t v, int digits) {
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int k = digits - 1; k >= 0; --k) out += hex[(v >> (4 * k)) & 15];
-}
-
-std::string formatFloatImpl(double f) {
-  if (std::isnan(f)) return "NaN";
-  if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  // sci: [-]d[.ddd]e[+-]xx
-  bool neg = false;
-  size_t i = 0;
-  if (sci[0] == '-') {
-    neg = true;
-    i = 1;
-  }
-  size_t e = sci.find('e');
-  std::string digits;
-  for (size_t k = i; k < e; ++k)
-    if (sci[k] != '.') digits += sci[k];
-  int exp = std::stoi(sci.substr(e + 1));
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = neg ? "-" : "";
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
-    int ae = exp < 0 ? -exp : exp;
-    if (ae < 10) out += '0';
-    out += std::to_string(ae);
-    return out;
-  }
-  int dp = exp + 1;  // digits before the point
-  if (dp <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-dp), '0');
-    out += digits;
-  } else if (static_cast<size_t>(dp) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<size_t>(dp) - digits.size(), '0');
-  } else {
-    out += digits.substr(0, static_cast<size_t>(dp));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(dp));
-  }
-  return out;
-}
-
-// Generic map keys in a stable order for %v: by kind, then by value.
-bool keyLess(const Value& a, const Value& b) {
-  if (a.kind() != b.kind()) return a.kind() < b.kind();
-  switch (a.kind()) {
-    case Value::Kind::Bool:
-      return *a.get<bool>() < *b.get<bool>();
-    case Value::Kind::Int:
-      return *a.get<int64_t>() < *b.get<int64_t>();
-    case Value::Kind::Uint:
-      return *a.get<uint64_t>() < *b.get<uint64_t>();
-    case Value::Kind::Float:
-      return *a.get<double>() < *b.get<double>();
-    case Value::Kind::String:
-      return *a.get<std::string>() < *b.get<std::string>();
-    default:
-      return FormatValue(a) < FormatValue(b);
-  }
-}
+std::string formatFloatImpl(double f) { return platform::gofmt::Sprintf("%v", f); }
 
 }  // namespace
 
-std::string QuoteText(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    int w = 0;
-    char32_t r = decodeRune(s, i, w);
-    if (w == 0) {
-      out += "\\x";
-      appendHex(out, static_cast<unsigned char>(s[i]), 2);
-      ++i;
-      continue;
-    }
-    switch (r) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default:
-        if (!isUnprintable(r)) {
-          out.append(s, i, static_cast<size_t>(w));
-        } else if (r < 0x80) {
-          out += "\\x";
-          appendHex(out, r, 2);
-        } else if (r < 0x10000) {
-          out += "\\u";
-          appendHex(out, r, 4);
-        } else {
-          out += "\\U";
-          appendHex(out, r, 8);
-        }
-    }
-    i += static_cast<size_t>(w);
-  }
-  out += '"';
-  return out;
-}
+std::string QuoteText(std::string_view s) { return platform::gofmt::Quote(s); }
 
 std::string FormatFloat(double f) { return formatFloatImpl(f); }
 
-std::string FormatValue(const Value& v) {
+platform::gofmt::Arg GoValue(const Value& v) {
+  using platform::gofmt::Arg;
   switch (v.kind()) {
     case Value::Kind::Null:
-      return "<nil>";
+      return Arg::Nil();
     case Value::Kind::Bool:
-      return *v.get<bool>() ? "true" : "false";
+      return Arg::Bool(*v.get<bool>());
     case Value::Kind::Int:
-      return std::to_string(*v.get<int64_t>());
+      return Arg::Int(*v.get<int64_t>());
     case Value::Kind::Uint:
-      return std::to_string(*v.get<uint64_t>());
+      return Arg::Uint(*v.get<uint64_t>(), "uint64");
     case Value::Kind::Float:
-      return formatFloatImpl(*v.get<double>());
+      return Arg::Float(*v.get<double>());
     case Value::Kind::String:
-      return *v.get<std::string>();
+      return Arg::String(*v.get<std::string>());
     case Value::Kind::CustomTag:
-      return "{" + v.get<CustomTag>()->Tag + " " + v.get<CustomTag>()->Value + "}";
+      return GoValue(*v.get<CustomTag>());
     case Value::Kind::Sequence: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& it : *v.get<Sequence>()) {
-        if (!first) out += ' ';
-        first = false;
-        out += FormatValue(it);
-      }
-      return out + "]";
+      std::vector<Arg> items;
+      for (const auto& it : *v.get<Sequence>()) items.push_back(GoValue(it));
+      return Arg::List(std::move(items), "[]interface {}");
     }
     case Value::Kind::Mapping: {
-      std::vector<const MapItem*> items;
-      for (const auto& it : *v.get<Mapping>()) items.push_back(&it);
-      std::stable_sort(items.begin(), items.end(),
-                       [](const MapItem* a, const MapItem* b) { return keyLess(a->Key, b->Key); });
-      std::string out = "map[";
-      bool first = true;
-      for (const auto* it : items) {
-        if (!first) out += ' ';
-        first = false;
-        out += FormatValue(it->Key) + ":" + FormatValue(it->Value);
-      }
-      return out + "]";
+      std::vector<std::pair<Arg, Arg>> entries;
+      for (const auto& it : *v.get<Mapping>()) entries.emplace_back(GoValue(it.Key), GoValue(it.Value));
+      return Arg::Map(std::move(entries), "map[interface {}]interface {}");
     }
     case Value::Kind::MapSlice: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& it : *v.get<MapSlice>()) {
-        if (!first) out += ' ';
-        first = false;
-        out += "{" + FormatValue(it.Key) + " " + FormatValue(it.Value) + "}";
-      }
-      return out + "]";
+      std::vector<Arg> items;
+      for (const auto& it : *v.get<MapSlice>())
+        items.push_back(Arg::Struct({{"Key", GoValue(it.Key)}, {"Value", GoValue(it.Value)}}, "yaml.MapItem"));
+      return Arg::List(std::move(items), "yaml.MapSlice");
     }
   }
-  return "";
+  return Arg::Nil();
 }
 
-std::string LiteralValue(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-      return "<nil>";
-    case Value::Kind::Uint: {
-      std::string out = "0x";
-      uint64_t u = *v.get<uint64_t>();
-      char buf[32];
-      auto r = std::to_chars(buf, buf + sizeof buf, u, 16);
-      return out + std::string(buf, r.ptr);
-    }
-    case Value::Kind::String:
-      return QuoteText(*v.get<std::string>());
-    case Value::Kind::CustomTag:
-      return "yaml.CustomTag{Tag:" + QuoteText(v.get<CustomTag>()->Tag) +
-             ", Value:" + QuoteText(v.get<CustomTag>()->Value) + "}";
-    case Value::Kind::Sequence: {
-      std::string out = "[]interface {}{";
-      bool first = true;
-      for (const auto& it : *v.get<Sequence>()) {
-        if (!first) out += ", ";
-        first = false;
-        out += LiteralValue(it);
-      }
-      return out + "}";
-    }
-    case Value::Kind::Mapping: {
-      std::string out = "map[interface {}]interface {}{";
-      bool first = true;
-      for (const auto& it : *v.get<Mapping>()) {
-        if (!first) out += ", ";
-        first = false;
-        out += LiteralValue(it.Key) + ":" + LiteralValue(it.Value);
-      }
-      return out + "}";
-    }
-    case Value::Kind::MapSlice: {
-      std::string out = "yaml.MapSlice{";
-      bool first = true;
-      for (const auto& it : *v.get<MapSlice>()) {
-        if (!first) out += ", ";
-        first = false;
-        out += "yaml.MapItem{Key:" + LiteralValue(it.Key) + ", Value:" + LiteralValue(it.Value) + "}";
-      }
-      return out + "}";
-    }
-    default:
-      return FormatValue(v);
-  }
+platform::gofmt::Arg GoValue(const CustomTag& t) {
+  using platform::gofmt::Arg;
+  return Arg::Struct({{"Tag", Arg::String(t.Tag)}, {"Value", Arg::String(t.Value)}}, "yaml.CustomTag");
 }
+
+std::string FormatValue(const Value& v) { return platform::gofmt::Sprintf("%v", v); }
+
+std::string LiteralValue(const Value& v) { return platform::gofmt::Sprintf("%#v", v); }
 
 std::string RenderValue(const Value& v) {
   switch (v.kind()) {

@@ -63,10 +63,10 @@ class Box {
  public:
   Box() : p_(std::make_unique<T>()) {}
   Box(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: implicit by design
-  Box(const Box& o) : p_(std::make_unique<T>(o.p_ ? *o.p_ : T{})) {}
+  Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : std::make_unique<T>()) {}
   Box(Box&& o) noexcept = default;
   Box& operator=(const Box& o) {
-    if (this != &o) p_ = std::make_unique<T>(o.p_ ? *o.p_ : T{});
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : std::make_unique<T>();
     return *this;
   }
   Box& operator=(Box&& o) noexcept = default;
@@ -179,7 +179,7 @@ struct MapItem {
 // index only once the map is large.
 class Mapping {
  public:
-  Mapping() = default;
+  Mapping();
   Mapping(std::initializer_list<MapItem> items);
   Mapping(const Mapping& o);
   Mapping(Mapping&&) noexcept;
@@ -227,6 +227,16 @@ const T* Value::get() const {
     return std::get_if<T>(&v_);
   }
 }
+
+}  // namespace yaml
+namespace platform::gofmt {
+class Arg;
+}
+namespace yaml {
+
+// The formatter's view of a value, so that %v and %#v print it as Go would.
+platform::gofmt::Arg GoValue(const Value& v);
+platform::gofmt::Arg GoValue(const CustomTag& t);
 
 // The `%v` form of a value ("<nil>", "map[a:1]", "[a b]", "{!value x}") and
 // the literal form of `%#v` used in key messages.
@@ -789,6 +799,27 @@ struct AliasGuard {
 };
 }  // namespace detail
 
+template <class T>
+std::string typeNameOf() {
+  if constexpr (HasCodec<T>)
+    return Codec<T>::typeName();
+  else if constexpr (IsRecord<T>)
+    return std::string(Record<T>::name);
+  else
+    return "value";
+}
+
+// Types without a codec of their own (written only, or decoded through a hook)
+// take no scalar, sequence or mapping.
+template <class T>
+struct NoCodec {
+  static bool scalar(detail::decoder& d, detail::NodeRef n, T&) { return d.scalarMismatch(n, typeNameOf<T>()); }
+  static bool sequence(detail::decoder& d, detail::NodeRef n, T&) { return d.seqMismatch(n, typeNameOf<T>()); }
+  static bool mapping(detail::decoder& d, detail::NodeRef n, T&) { return d.mapMismatch(n, typeNameOf<T>()); }
+};
+template <class T>
+using CodecFor = std::conditional_t<HasCodec<T>, Codec<T>, NoCodec<T>>;
+
 // Decodes node n into out; true when something was stored.
 template <class T>
 bool unmarshal(detail::decoder& d, detail::NodeRef n, T& out) {
@@ -833,30 +864,18 @@ bool unmarshal(detail::decoder& d, detail::NodeRef n, T& out) {
       }
       d.enter(n);
       detail::Guard<T> g{d, n};
-      switch (d.kind(n)) {
-        case NodeKind::scalar:
-          if (d.resolveScalar(n)) {
-            out = T{};
-            return true;
-          }
-          if constexpr (HasUnmarshalYAML<T> && !HasCodec<T>) {
-            return true;
-          } else {
-            return Codec<T>::scalar(d, n, out);
-          }
-        case NodeKind::sequence:
-          if constexpr (HasUnmarshalYAML<T> && !HasCodec<T>)
-            return false;
-          else
-            return Codec<T>::sequence(d, n, out);
-        case NodeKind::mapping:
-          if constexpr (HasUnmarshalYAML<T> && !HasCodec<T>)
-            return false;
-          else
-            return Codec<T>::mapping(d, n, out);
-        default:
-          throw Fault("internal error: unknown node kind: " + std::to_string(static_cast<int>(d.kind(n))));
+      using C = CodecFor<T>;
+      NodeKind k = d.kind(n);
+      if (k == NodeKind::scalar) {
+        if (d.resolveScalar(n)) {
+          out = T{};
+          return true;
+        }
+        return C::scalar(d, n, out);
       }
+      if (k == NodeKind::sequence) return C::sequence(d, n, out);
+      if (k == NodeKind::mapping) return C::mapping(d, n, out);
+      throw Fault("internal error: unknown node kind: " + std::to_string(static_cast<int>(k)));
     }
   }
 }
@@ -880,16 +899,6 @@ bool Codec<T>::isZero(const T& v) {
   for (auto it = info.Members.rbegin(); it != info.Members.rend(); ++it)
     if (!it->Ops->isZero(it->Access(const_cast<T*>(&v)))) return false;
   return true;
-}
-
-template <class T>
-std::string typeNameOf() {
-  if constexpr (HasCodec<T>)
-    return Codec<T>::typeName();
-  else if constexpr (IsRecord<T>)
-    return std::string(Record<T>::name);
-  else
-    return "value";
 }
 
 template <class T>
