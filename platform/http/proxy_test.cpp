@@ -2,42 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/http/proxy_vars_for_tests.h"
+
 namespace platform::http {
 namespace {
-
-const char* const kVars[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                             "NO_PROXY",   "no_proxy",   "ALL_PROXY",   "all_proxy"};
-
-// Clears every proxy variable, sets the given ones, and restores all afterwards.
-class ProxyEnv {
- public:
-  explicit ProxyEnv(const std::map<std::string, std::string>& vars) {
-    for (const char* name : kVars) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      unsetenv(name);
-    }
-    for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
-  }
-  ~ProxyEnv() {
-    for (const auto& [k, v] : saved_) {
-      if (v) {
-        setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        unsetenv(k.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TEST(ProxyFromEnvironment, FollowsTheEnvironmentRules) {
   struct Case {
@@ -96,7 +68,7 @@ TEST(ProxyFromEnvironment, FollowsTheEnvironmentRules) {
       {{{"HTTP_PROXY", p}, {"no_proxy", "h.example"}}, "http://h.example/", ""},
   };
   for (const auto& c : cases) {
-    ProxyEnv env(c.env);
+    ProxyVars env(c.env);
     std::string desc = c.url;
     for (const auto& [k, v] : c.env) desc += " " + k + "=" + v;
     EXPECT_EQ(c.want, ProxyFromEnvironment(c.url)) << desc;

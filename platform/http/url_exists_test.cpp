@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/proxy_vars_for_tests.h"
 #include "tests/fakes/fake_server.h"
 #include "tests/fakes/raw_proxy.h"
 #include "tests/kit/run.h"
@@ -42,31 +43,6 @@ class SilentListener {
 
  private:
   int fd_ = -1;
-};
-
-// Sets the proxy variables (all others cleared) and restores them afterwards.
-class ProxyVars {
- public:
-  explicit ProxyVars(const std::map<std::string, std::string>& vars) {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      unsetenv(name);
-    }
-    for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
-  }
-  ~ProxyVars() {
-    for (const auto& [k, v] : saved_) {
-      if (v) {
-        setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        unsetenv(k.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 testkit::Reply Redirect(int status, const std::string& to) {
