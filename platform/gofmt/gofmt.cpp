@@ -323,16 +323,18 @@ struct Digits {
 // Decimal digits of |v| rounded to `significant` digits, or the shortest that read back
 // when significant < 0.
 Digits DecimalDigits(double v, int significant, int bits) {
-  char buf[512];
+  std::string buf(static_cast<size_t>(std::max(significant, 0)) + 64, '\0');
+  char* first = buf.data();
+  char* last = first + buf.size();
   std::to_chars_result res;
   v = std::fabs(v);
   if (significant < 0) {
-    res = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific)
-                     : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    res = bits == 32 ? std::to_chars(first, last, static_cast<float>(v), std::chars_format::scientific)
+                     : std::to_chars(first, last, v, std::chars_format::scientific);
   } else {
-    res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, std::max(significant - 1, 0));
+    res = std::to_chars(first, last, v, std::chars_format::scientific, std::max(significant - 1, 0));
   }
-  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  std::string_view text(first, static_cast<size_t>(res.ptr - first));
   size_t e = text.find('e');
   Digits out;
   for (char c : text.substr(0, e)) {
@@ -487,10 +489,11 @@ std::string FormatUnsigned(double v, char verb, int prec, int bits) {
         Digits dg = DecimalDigits(v, -1, bits);
         return FormatF(dg, std::max(static_cast<int>(dg.d.size()) - dg.dp, 0));
       }
-      char buf[512];
-      auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, prec);
-      if (res.ec == std::errc()) return std::string(buf, res.ptr);
-      return FormatF(DecimalDigits(v, 17, bits), prec);
+      // The integer part of a double has at most 309 digits.
+      std::string buf(static_cast<size_t>(prec) + 320, '\0');
+      auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(v), std::chars_format::fixed, prec);
+      buf.resize(static_cast<size_t>(res.ptr - buf.data()));
+      return buf;
     }
     case 'e':
     case 'E': {

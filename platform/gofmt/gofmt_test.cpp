@@ -110,6 +110,10 @@ TEST(Sprintf, Floats) {
       {Sprintf("%v|%v|%v", HUGE_VAL, -HUGE_VAL, std::nan("")), "+Inf|-Inf|NaN"},
       {Sprintf("%5.1f|%05v", HUGE_VAL, std::nan("")), " +Inf|  NaN"},
       {Sprintf("%.3f", 1e300).substr(0, 5), "10000"},
+      {std::to_string(Sprintf("%.3f", 1e300).size()), "305"},
+      {Sprintf("%.60f", 0.1).substr(40), "8158340454101562500000"},
+      {Sprintf("%.40e", 0.1), "1.0000000000000000555111512312578270211816e-01"},
+      {Sprintf("%.25g", 0.1), "0.1000000000000000055511151"},
   });
 }
 
