@@ -264,6 +264,13 @@ std::string Sprint(const A&... args) {
   }
 }
 
+// UTF-8: the rune at the start of s (U+FFFD and width 1 for an invalid or short
+// sequence); appending a rune (U+FFFD for surrogates and values past U+10FFFF);
+// the number of runes, an invalid byte counting as one.
+char32_t DecodeRune(std::string_view s, size_t& width);
+void AppendRune(std::string& out, char32_t rune);
+size_t RuneCount(std::string_view s);
+
 // strconv.Quote and friends.
 std::string Quote(std::string_view text);
 std::string QuoteToASCII(std::string_view text);
