@@ -1,0 +1,2 @@
+qz_module(DEPS qz_platform_http qz_platform_url qz_platform_errors qz_platform_gofmt qz_blueprint_library_pkg_util
+          TEST_DEPS qz_tests_fakes qz_tests_kit)
