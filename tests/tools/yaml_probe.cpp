@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
+#include "yaml/encode.h"
 #include "yaml/parser.h"
 #include "yaml/reader.h"
+#include "yaml/yaml.h"
 
 namespace {
 
@@ -95,20 +98,39 @@ int print_events(std::istream& in) {
   return 0;
 }
 
+// The first document, decoded into a generic value and written again.
+int roundtrip(std::istream& in) {
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string out;
+  try {
+    yaml::Value value;
+    yaml::Unmarshal(text, value);
+    out = yaml::Marshal(value);
+  } catch (const yaml::Error& e) {
+    std::string msg = std::string(e.what()) + "\n";
+    std::fwrite(msg.data(), 1, msg.size(), stderr);
+    return 1;
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::string(argv[1]) != "--events") {
-    std::fputs("usage: yaml_probe --events FILE\n", stderr);
+  std::string mode = argc == 3 ? argv[1] : "";
+  if (mode != "--events" && mode != "--roundtrip") {
+    std::fputs("usage: yaml_probe --events FILE | --roundtrip FILE\n", stderr);
     return 2;
   }
+  auto run = mode == "--events" ? print_events : roundtrip;
   std::string path = argv[2];
-  if (path == "-") return print_events(std::cin);
+  if (path == "-") return run(std::cin);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::string text = "yaml_probe: cannot open " + path + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
-  return print_events(in);
+  return run(in);
 }
