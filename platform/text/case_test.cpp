@@ -34,6 +34,9 @@ TEST(ToSnakeCase, Words) {
       {"a1B2", "a1_b2"},
       {"2fast", "2fast"},
       {"caféBar", "café_bar"},
+      {"ÉtéChaud", "été_chaud"},
+      {"日本Name", "日本_name"},
+      {"a\xff" "B", "a_\xff" "_b"},
       {"a..b", "a..b"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, ToSnakeCase(c.in)) << c.in;
