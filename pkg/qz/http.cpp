@@ -1,0 +1,346 @@
+#include "pkg/qz/http.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "blueprint-library/pkg/util/status.h"
+#include "pkg/auth/auth.h"
+#include "platform/archive/archive.h"
+#include "platform/gofmt/gofmt.h"
+#include "platform/http/headers.h"
+#include "platform/text/table.h"
+
+namespace qz {
+
+namespace http = platform::http;
+using platform::errors::Error;
+
+namespace {
+
+std::string SysText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// A private temporary file that is removed when the call that made it returns.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& prefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    fd_ = mkstemp(tmpl.data());
+    if (fd_ < 0) throw Error("open " + tmpl + ": " + SysText(errno));
+    path_ = tmpl;
+  }
+  ~TempFile() {
+    if (fd_ >= 0) close(fd_);
+    unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  void Write(std::string_view piece) {
+    while (!piece.empty()) {
+      ssize_t w = write(fd_, piece.data(), piece.size());
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw Error("write " + path_.string() + ": " + SysText(errno));
+      }
+      piece.remove_prefix(static_cast<size_t>(w));
+    }
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Copies one file into another that is created or truncated with mode 0666.
+void CopyInto(const std::filesystem::path& from, const std::filesystem::path& to) {
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) throw Error("open " + to.string() + ": " + SysText(errno));
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    int err = errno;
+    close(out);
+    throw Error("open " + from.string() + ": " + SysText(err));
+  }
+  char buf[65536];
+  ssize_t n = 0;
+  std::string failure;
+  while ((n = read(in, buf, sizeof buf)) > 0) {
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        failure = "write " + to.string() + ": " + SysText(errno);
+        break;
+      }
+      done += w;
+    }
+    if (!failure.empty()) break;
+  }
+  if (n < 0) failure = "read " + from.string() + ": " + SysText(errno);
+  close(in);
+  close(out);
+  if (!failure.empty()) throw Error(failure);
+}
+
+bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+const http::Client& AsCodeClient() {
+  static const http::Client client;
+  return client;
+}
+
+http::Response SimpleHTTPServer::send(const std::string& method, const std::string& path, const HeaderTable* headers,
+                                      std::optional<std::string> body, std::optional<std::filesystem::path> bodyFile,
+                                      const http::BodySink& sink) const {
+  std::string serverUrl = Url.String();
+  auto request = http::Request::New(method, auth::JoinServerUrl(serverUrl, path), std::move(body));
+  request.bodyFile = std::move(bodyFile);
+  try {
+    auth::Authenticate(request, Product, AuthMethod, serverUrl, Username, Password, false);
+  } catch (const std::exception& e) {
+    if (std::string(e.what()) == "auth returned 401 http code on login") {
+      throw auth::HandleServer401Response(Product, AuthMethod, serverUrl, Username, Password);
+    }
+    throw;
+  }
+  if (headers) {
+    for (const auto& [name, value] : *headers) request.headers.Set(name, value);
+  }
+  return AsCodeClient().Do(request, sink);
+}
+
+http::Response SimpleHTTPServer::doRequest(const std::string& method, const std::string& path,
+                                           const HeaderTable* headers, std::optional<std::string> body) const {
+  return handleServerResponse(send(method, path, headers, std::move(body), std::nullopt, nullptr), *this);
+}
+
+http::Response handleServerResponse(http::Response reply, const SimpleHTTPServer& server) {
+  int status = reply.status;
+  if (status == 401) {
+    throw auth::HandleServer401Response(server.Product, server.AuthMethod, server.Url.String(), server.Username,
+                                        server.Password);
+  }
+  if (status == 403) throw Error("403 Request forbidden. Please check your permissions on the server.");
+  if (status == 404) throw Error("404 Not found. Please specify the correct url.");
+  if (status < 300) return reply;
+  if (status < 400) {
+    std::string location = reply.headers.Get("Location");
+    if (location.empty()) {
+      throw Error(platform::gofmt::Sprintf("received unexpected 3xx response (%d) from server", status));
+    }
+    std::string lower = location;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("oauth") != std::string::npos || lower.find("login") != std::string::npos) {
+      throw Error(platform::gofmt::Sprintf(
+          "received redirect (%d) to authentication page: %s. Please use a direct Ormivo Release API URL (not an "
+          "OAuth portal/proxy URL) or provide valid non-interactive credentials",
+          status, location));
+    }
+    throw Error(platform::gofmt::Sprintf("received unexpected redirect (%d) to %s", status, location));
+  }
+  throw formatAsCodeError(reply);
+}
+
+HeaderTable buildHeaders(const std::string& contentType, const std::string& acceptType, const SCMInfo* scm) {
+  HeaderTable headers;
+  if (!contentType.empty()) headers["Content-Type"] = contentType;
+  if (!acceptType.empty()) headers["Accept"] = acceptType;
+  if (!scm) return headers;
+  if (!scm->scmType.empty()) headers["X-Nuvemtra-Scm-Type"] = scm->scmType;
+  if (!scm->filename.empty()) headers["X-Nuvemtra-Scm-Filename"] = scm->filename;
+  if (!scm->commit.empty()) headers["X-Nuvemtra-Scm-Commit"] = scm->commit;
+  if (!scm->author.empty()) headers["X-Nuvemtra-Scm-Author"] = scm->author;
+  if (scm->date) headers["X-Nuvemtra-Scm-Date"] = scm->date->RFC3339();
+  if (!scm->message.empty()) headers["X-Nuvemtra-Scm-Message"] = firstLine(scm->message);
+  if (!scm->remote.empty()) headers["X-Nuvemtra-Scm-Remote"] = scm->remote;
+  return headers;
+}
+
+std::string firstLine(const std::string& text) {
+  // A line must fit, with its line end, in a 64 KiB read buffer.
+  constexpr size_t kMaxLine = 65536;
+  auto end = text.find('\n');
+  size_t length = end == std::string::npos ? text.size() : end;
+  if (length >= kMaxLine) return "";
+  std::string line = text.substr(0, length);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return http::Base64(line);
+}
+
+AsCodeResponse processAsCodeResponse(const http::Response& reply) {
+  AsCodeResponse record;
+  record.RawBody = reply.body;
+  platform::json::Decode(reply.body, record);
+  return record;
+}
+
+models::PreviewResponse processPreviewResponse(const http::Response& reply) {
+  models::PreviewResponse record;
+  record.RawBody = reply.body;
+  platform::json::Decode(reply.body, record);
+  return record;
+}
+
+Error formatAsCodeError(const http::Response& reply) {
+  AsCodeResponse record;
+  try {
+    record = processAsCodeResponse(reply);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+  if (!record.Errors) {
+    bl::util::Verbose("Unexpected response: %s \n", record.RawBody);
+    return Error(
+        "Unexpected server problem. Please contact your system administrator. Run with verbose flag for more details");
+  }
+  const auto& errors = *record.Errors;
+  if (errors.Document) {
+    return Error(platform::gofmt::Sprintf("\nMalformed YAML document.\nProblematic field: [%s], problem: %s",
+                                          errors.Document->Field, errors.Document->Problem));
+  }
+  if (errors.Validation && !errors.Validation->empty()) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& v : *errors.Validation) rows.push_back({v.CiId, v.PropertyName, v.Message});
+    return printTable("Validation failed for the following CIs:", {"ID", "Property", "Problem"}, rows);
+  }
+  if (errors.Permission && !errors.Permission->empty()) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& p : *errors.Permission) rows.push_back({p.CiId, p.Permission});
+    return printTable("Following permissions are not granted to you:", {"ID", "Permission"}, rows);
+  }
+  return Error(platform::gofmt::Sprintf("\nUnexpected response: %s",
+                                        errors.Generic ? *errors.Generic : "Unknown. Please check server logs."));
+}
+
+Error printTable(const std::string& title, const std::vector<std::string>& header,
+                 const std::vector<std::vector<std::string>>& rows) {
+  return Error(platform::text::TableText(title, header, rows));
+}
+
+void checkForEmptyFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return;
+  throw Error(platform::gofmt::Sprintf("file `%s` already exists. Use -o flag to overwrite it.", path));
+}
+
+std::string bodySnippetForError(const std::string& body) {
+  std::string collapsed;
+  bool pendingBlank = false;
+  for (char ch : body) {
+    if (IsSpace(static_cast<unsigned char>(ch))) {
+      pendingBlank = !collapsed.empty();
+      continue;
+    }
+    if (pendingBlank) collapsed += ' ';
+    pendingBlank = false;
+    collapsed += ch;
+  }
+  if (collapsed.empty()) return "<empty response body>";
+  if (collapsed.size() > 200) return collapsed.substr(0, 200) + "...";
+  return collapsed;
+}
+
+std::optional<qz::Changes> SimpleHTTPServer::ApplyYamlDoc(const std::string& path, const std::string& yaml,
+                                                          const SCMInfo* scm) {
+  auto headers = buildHeaders("text/vnd.yaml", "", scm);
+  auto record = processAsCodeResponse(doRequest("POST", path, &headers, yaml));
+  if (record.Changes) record.Changes->Server = std::make_shared<SimpleHTTPServer>(*this);
+  return record.Changes;
+}
+
+std::optional<qz::Changes> SimpleHTTPServer::ApplyYamlZip(const std::string& path, const std::string& zipFile,
+                                                          const SCMInfo* scm) {
+  {
+    int fd = open(zipFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error("open " + zipFile + ": " + SysText(errno));
+    close(fd);
+  }
+  auto headers = buildHeaders("application/zip", "", scm);
+  auto reply = handleServerResponse(send("POST", path, &headers, std::nullopt, zipFile, nullptr), *this);
+  auto record = processAsCodeResponse(reply);
+  if (record.Changes) record.Changes->Server = std::make_shared<SimpleHTTPServer>(*this);
+  return record.Changes;
+}
+
+models::PreviewResponse SimpleHTTPServer::PreviewYamlDoc(const std::string& path, const std::string& yaml) {
+  auto headers = buildHeaders("text/vnd.yaml", "", nullptr);
+  return processPreviewResponse(doRequest("POST", path, &headers, yaml));
+}
+
+TaskTable SimpleHTTPServer::TaskInfo(const std::string& path) {
+  auto headers = buildHeaders("application/json", "application/json", nullptr);
+  auto reply = doRequest("GET", path, &headers);
+  std::string decodeError;
+  try {
+    auto value = platform::json::Parse(reply.body);
+    if (value.IsObject()) {
+      TaskTable table;
+      for (auto& m : value.members) table[m.key] = std::move(m.value);
+      return table;
+    }
+    decodeError = "json: cannot unmarshal " + value.KindName() + " into Go value of type map[string]interface {}";
+  } catch (const platform::json::SyntaxError& e) {
+    decodeError = e.what();
+  }
+  std::string contentType = reply.headers.Get("Content-Type");
+  if (!contentType.empty()) {
+    throw Error(platform::gofmt::Sprintf(
+        "could not parse task response as JSON (content-type: %s): %s. Response starts with: %s", contentType,
+        decodeError, bodySnippetForError(reply.body)));
+  }
+  throw Error(platform::gofmt::Sprintf("could not parse task response as JSON: %s. Response starts with: %s",
+                                       decodeError, bodySnippetForError(reply.body)));
+}
+
+void SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const std::string& pathWithQuery, bool override) {
+  if (!override) checkForEmptyFile(targetFile);
+  TempFile archive("tempArchive");
+  auto reply = send("GET", pathWithQuery, nullptr, std::nullopt, std::nullopt,
+                    [&](std::string_view piece) { archive.Write(piece); });
+  archive.Close();
+  if (reply.status >= 300) reply.body = ReadAll(archive.path());
+  handleServerResponse(std::move(reply), *this);
+
+  auto target = std::filesystem::absolute(targetFile);
+  auto folder = target.parent_path();
+  if (!override) {
+    for (const auto& p : platform::archive::WalkPaths(archive.path())) checkForEmptyFile((folder / p).string());
+  }
+  platform::archive::ExtractOptions options;
+  options.onEntry = [](const platform::archive::Entry& e) { bl::util::Verbose("Extracting: %s\n", e.name); };
+  platform::archive::Extract(archive.path(), folder, options);
+
+  auto index = folder / "index.yaml";
+  // A target named like the index would otherwise be truncated and then removed.
+  if (target.lexically_normal() == index.lexically_normal()) return;
+  CopyInto(index, target);
+  std::error_code ignored;
+  std::filesystem::remove(index, ignored);
+}
+
+}  // namespace qz
