@@ -79,9 +79,10 @@ Arg Arg::List(std::vector<Arg> items, std::string type) {
 namespace {
 
 // Go sorts map keys for printing: numbers by value, texts by bytes, false before true.
+// Keys of different kinds (maps with interface keys) go by kind, so the order is total.
 bool KeyLess(const Arg& a, const Arg& b) {
   using K = Arg::Kind;
-  if (a.kind() != b.kind()) return false;
+  if (a.kind() != b.kind()) return a.kind() < b.kind();
   switch (a.kind()) {
     case K::Int:
     case K::Duration:
