@@ -529,6 +529,9 @@ template <class T>
 bool isZero(const T& v);
 
 template <class T>
+std::string typeNameOf();
+
+template <class T>
 struct CodecDefaults {
   static bool scalar(detail::decoder& d, detail::NodeRef n, T&) { return d.scalarMismatch(n, Codec<T>::typeName()); }
   static bool sequence(detail::decoder& d, detail::NodeRef n, T&) { return d.seqMismatch(n, Codec<T>::typeName()); }
@@ -647,19 +650,19 @@ struct Codec<MapSlice> : CodecDefaults<MapSlice> {
 
 template <class T>
 struct Codec<std::optional<T>> {
-  static std::string typeName() { return "*" + Codec<T>::typeName(); }
+  static std::string typeName() { return "*" + typeNameOf<T>(); }
   static bool isZero(const std::optional<T>& v) { return !v.has_value(); }
 };
 
 template <class T>
 struct Codec<std::unique_ptr<T>> {
-  static std::string typeName() { return "*" + Codec<T>::typeName(); }
+  static std::string typeName() { return "*" + typeNameOf<T>(); }
   static bool isZero(const std::unique_ptr<T>& v) { return v == nullptr; }
 };
 
 template <class T>
 struct Codec<std::vector<T>> : CodecDefaults<std::vector<T>> {
-  static std::string typeName() { return "[]" + Codec<T>::typeName(); }
+  static std::string typeName() { return "[]" + typeNameOf<T>(); }
   static bool sequence(detail::decoder& d, detail::NodeRef n, std::vector<T>& out) {
     size_t len = d.length(n);
     std::vector<T> items;
@@ -676,7 +679,7 @@ struct Codec<std::vector<T>> : CodecDefaults<std::vector<T>> {
 
 template <class T, size_t N>
 struct Codec<std::array<T, N>> : CodecDefaults<std::array<T, N>> {
-  static std::string typeName() { return "[" + std::to_string(N) + "]" + Codec<T>::typeName(); }
+  static std::string typeName() { return "[" + std::to_string(N) + "]" + typeNameOf<T>(); }
   static bool sequence(detail::decoder& d, detail::NodeRef n, std::array<T, N>& out) {
     d.checkArrayLength(n, N);
     size_t j = 0;
@@ -691,7 +694,7 @@ struct Codec<std::array<T, N>> : CodecDefaults<std::array<T, N>> {
 
 template <class K, class V>
 struct Codec<std::map<K, V>> : CodecDefaults<std::map<K, V>> {
-  static std::string typeName() { return "map[" + Codec<K>::typeName() + "]" + Codec<V>::typeName(); }
+  static std::string typeName() { return "map[" + typeNameOf<K>() + "]" + typeNameOf<V>(); }
   static bool mapping(detail::decoder& d, detail::NodeRef n, std::map<K, V>& out) {
     size_t len = d.length(n);
     for (size_t i = 0; i + 1 < len; i += 2) {
