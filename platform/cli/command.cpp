@@ -292,7 +292,7 @@ void Command::ExecuteSelf(const std::vector<std::string>& args) {
   FlagSet& fs = Flags();
   fs.Parse(args);
   if (fs.GetBool("help") || !Runnable()) {
-    Out() << HelpText();
+    Out() << HelpText() << std::flush;
     return;
   }
   std::vector<std::string> positional = fs.Args();
@@ -307,7 +307,7 @@ void Command::ExecuteSelf(const std::vector<std::string>& args) {
 void Command::Execute(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == kCompleteRequest) {
     AddDefaultCommands(*this);
-    Out() << CompletionCandidates(*this, std::vector<std::string>(args.begin() + 1, args.end()));
+    Out() << CompletionCandidates(*this, std::vector<std::string>(args.begin() + 1, args.end())) << std::flush;
     return;
   }
   AddDefaultCommands(*this);
@@ -350,7 +350,7 @@ void AddDefaultCommands(Command& root) {
       return;
     }
     target->EnsureHelpFlag();
-    self.Out() << target->HelpText();
+    self.Out() << target->HelpText() << std::flush;
   };
   root.AddCommand(std::move(help));
 
@@ -380,7 +380,7 @@ void AddDefaultCommands(Command& root) {
         "Print the completion script of " + program + " for " + name +
             ".\n\nTo load the completions in the current shell session:\n\n" + load);
     cmd->run = [name](Command& self, const std::vector<std::string>&) {
-      self.Out() << CompletionScript(name, self.Root().Name());
+      self.Out() << CompletionScript(name, self.Root().Name()) << std::flush;
     };
     completion->AddCommand(std::move(cmd));
   }

@@ -8,7 +8,7 @@ namespace {
 
 // The scripts ask the program itself for candidates, so they never go stale. The
 // program's answer is a mode line ("words" or "files") followed by the candidates.
-constexpr const char* kBash = R"(# bash completion for %p
+constexpr const char* kBash = R"script(# bash completion for %p
 _%p_completion() {
     local cur="${COMP_WORDS[COMP_CWORD]}"
     local IFS=$'\n'
@@ -22,9 +22,9 @@ _%p_completion() {
     fi
 }
 complete -o default -F _%p_completion %p
-)";
+)script";
 
-constexpr const char* kZsh = R"(#compdef %p
+constexpr const char* kZsh = R"script(#compdef %p
 # zsh completion for %p
 _%p() {
     local -a lines
@@ -40,9 +40,9 @@ if [[ "${funcstack[1]}" == "_%p" ]]; then
 else
     compdef _%p %p
 fi
-)";
+)script";
 
-constexpr const char* kFish = R"(# fish completion for %p
+constexpr const char* kFish = R"script(# fish completion for %p
 function __%p_complete
     set -l words (commandline -opc)
     set -e words[1]
@@ -55,7 +55,7 @@ function __%p_complete
     end
 end
 complete -c %p -f -a '(__%p_complete)'
-)";
+)script";
 
 void AddFlagNames(FlagSet fs, const std::string& cur, std::string& out) {
   for (Flag* f : fs.Sorted()) {

@@ -1,0 +1,34 @@
+#include "pkg/op/op_util.h"
+
+namespace op {
+
+namespace {
+
+constexpr const char* kVersionPlaceholder = "${CLIVersion}";
+constexpr const char* kArchivePath = "qz-op-blueprints/${CLIVersion}/qz-op-blueprints-${CLIVersion}.zip";
+
+std::string ReplaceVersion(std::string s, const std::string& version) {
+  const std::string placeholder = kVersionPlaceholder;
+  for (size_t p = 0; (p = s.find(placeholder, p)) != std::string::npos; p += version.size())
+    s.replace(p, placeholder.size(), version);
+  return s;
+}
+
+}  // namespace
+
+std::string GetHttpRepoUrl(const std::string& cliVersion, const std::string& nightly, const std::string& snapshot) {
+  std::string location;
+  if (snapshot == "true") {
+    location = std::string("~/.m2/repository/") + QZ_OP_GROUP_PATH + "/" + kArchivePath;
+  } else if (nightly == "true") {
+    // The artifact server setting names the repository manager's root, below which
+    // its REST path starts.
+    location = std::string(QZ_OP_ARTIFACT_ROOT) + "/service/local/repositories/" + QZ_OP_ARTIFACT_PUBLIC_REPOSITORY +
+               "/content/" + QZ_OP_GROUP_PATH + "/" + kArchivePath;
+  } else {
+    location = std::string(QZ_OP_DOWNLOAD_BASE) + "/public/qz-op-blueprints/${CLIVersion}/";
+  }
+  return ReplaceVersion(location, cliVersion);
+}
+
+}  // namespace op
