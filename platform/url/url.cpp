@@ -1,6 +1,6 @@
 #include "platform/url/url.h"
 
-#include <cstdio>
+#include "platform/gofmt/gofmt.h"
 
 namespace platform::url {
 
@@ -13,29 +13,7 @@ struct Reason {
   std::string text;
 };
 
-// Go-style quoting of the (mostly ASCII) text of a URL inside messages.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[5];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string Quote(std::string_view s) { return gofmt::Sprintf("%q", s); }
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -310,7 +288,7 @@ std::string ResolvePath(const std::string& base, const std::string& ref) {
 }  // namespace
 
 Error::Error(std::string op, std::string url, std::string reason)
-    : std::runtime_error(op.empty() ? reason : op + " " + Quote(url) + ": " + reason), reason_(std::move(reason)) {}
+    : errors::Error(op.empty() ? reason : op + " " + Quote(url) + ": " + reason), reason_(std::move(reason)) {}
 
 std::string Userinfo::String() const {
   std::string s = Escape(username, Mode::UserPassword);

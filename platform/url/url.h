@@ -3,15 +3,16 @@
 // query next to their decoded forms, so a URL prints back exactly as it came in.
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/errors/errors.h"
+
 namespace platform::url {
 
 // A parse failure: `parse "<text>": <reason>`.
-class Error : public std::runtime_error {
+class Error : public errors::Error {
  public:
   Error(std::string op, std::string url, std::string reason);
   const std::string& Reason() const { return reason_; }
