@@ -1,0 +1,1 @@
+qz_module(DEPS qz_blueprint_library_pkg_blueprint_repository)
