@@ -70,7 +70,9 @@ void yaml_parser_set_input_stream(yaml_parser_t& parser, std::istream& in) {
     errno = 0;
     in.read(buf, static_cast<std::streamsize>(size));
     r.n = static_cast<size_t>(in.gcount());
-    if (in.bad()) {
+    if (in.bad() || (r.n == 0 && !in.eof())) {
+      // A stream that can give nothing more and is not at its end would
+      // otherwise be asked again and again.
       r.error = errno != 0 ? std::strerror(errno) : "read failed";
     } else if (in.eof()) {
       r.eof = true;

@@ -188,6 +188,17 @@ TEST(Reader, StreamInputReadsAnIstream) {
   EXPECT_EQ("k: v\n", text);
 }
 
+TEST(Reader, StreamInFailedStateIsAnInputError) {
+  std::istringstream in("a");
+  in.setstate(std::ios::failbit);
+  yaml_parser_t parser;
+  yaml_parser_initialize(parser);
+  yaml_parser_set_input_stream(parser, in);
+  EXPECT_FALSE(yaml_parser_update_buffer(parser, 1));
+  EXPECT_EQ(yaml_error_type_t::reader, parser.error);
+  EXPECT_EQ(0u, parser.problem.rfind("input error: ", 0));
+}
+
 TEST(Reader, BadByteLaterInTheChunkFailsFirst) {
   // The whole chunk is decoded at once: the control character wins over the
   // syntax error that comes before it.
