@@ -1,0 +1,13 @@
+# Benchmarks: programs that print figures, never tests of speed. The YAML
+# benchmark compares the codec with yaml-cpp, a benchmark-only dependency, and is
+# built only when both Google Benchmark and yaml-cpp are found.
+find_package(yaml-cpp QUIET)
+if(benchmark_FOUND AND yaml-cpp_FOUND)
+  add_executable(yaml_bench "${CMAKE_CURRENT_LIST_DIR}/yaml_bench.cpp")
+  target_include_directories(yaml_bench PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(yaml_bench PRIVATE qz_yaml benchmark::benchmark yaml-cpp)
+  set_target_properties(yaml_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+  # Smoke run in CI: a 64 KB corpus, one pass each, both sides agree on the documents.
+  add_test(NAME yaml_bench_smoke COMMAND yaml_bench --smoke)
+  set_tests_properties(yaml_bench_smoke PROPERTIES TIMEOUT 120)
+endif()
