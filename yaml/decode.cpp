@@ -305,8 +305,8 @@ StructInfo buildStructInfo(std::string_view typeName, const std::vector<RawField
   };
   for (size_t i = 0; i < fields.size(); ++i) {
     const RawField& f = fields[i];
-    if (f.annotation == "-") continue;
     info.Members.push_back({std::string(f.name), f.access, f.ops});
+    if (f.annotation == "-") continue;
     std::string_view ann = f.annotation;
     size_t comma = ann.find(',');
     std::string key(ann.substr(0, comma));

@@ -291,6 +291,10 @@ struct TypeOps {
   const detail::StructInfo& (*structInfo)();  // records only
   const InlineMapOps* inlineMap;              // maps with text keys only
   bool isMap;
+  // Record utilities: zero as "never set" (a list or map only when absent, a
+  // record when all its members are), and a deep copy of one value onto another.
+  bool (*isUnset)(const void* value);
+  void (*assign)(void* dst, const void* src);
 };
 
 struct InlineMapOps {
@@ -335,7 +339,7 @@ struct StructInfo {
   int InlineMap = -1;
   Accessor InlineMapAccess = nullptr;
   const InlineMapOps* InlineOps = nullptr;
-  // Every declared member (outside "-"), for record utilities that go by name.
+  // Every declared member, "-" ones too, for record utilities that go by name.
   struct Member {
     std::string Name;
     Accessor Access;
@@ -936,6 +940,51 @@ struct InlineMapOpsOf<std::map<std::string, V>> {
 };
 
 template <class T>
+struct IsListOrMap : std::false_type {};
+template <class T>
+struct IsListOrMap<std::vector<T>> : std::true_type {};
+template <class K, class V>
+struct IsListOrMap<std::map<K, V>> : std::true_type {};
+template <>
+struct IsListOrMap<Mapping> : std::true_type {};
+
+// Never set: an absent optional, a null value, a record whose members are all
+// unset, a zero scalar. An existing list or map counts as set, even empty.
+template <class T>
+bool isUnset(const T& v) {
+  if constexpr (IsOptionalLike<T>::value) {
+    return !v;
+  } else if constexpr (IsRecord<T>) {
+    for (const auto& m : getStructInfo<T>().Members)
+      if (!m.Ops->isUnset(m.Access(const_cast<T*>(&v)))) return false;
+    return true;
+  } else if constexpr (IsListOrMap<T>::value || std::is_same_v<T, MapSlice>) {
+    return false;
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return v.isNull();
+  } else {
+    return yaml::isZero(v);
+  }
+}
+
+template <class T>
+struct IsUniquePtr : std::false_type {};
+template <class T>
+struct IsUniquePtr<std::unique_ptr<T>> : std::true_type {
+  using element = T;
+};
+
+template <class T>
+void assignValue(T& dst, const T& src) {
+  if constexpr (IsUniquePtr<T>::value) {
+    using E = typename IsUniquePtr<T>::element;
+    dst = src ? std::make_unique<E>(*src) : nullptr;
+  } else if constexpr (std::is_copy_assignable_v<T>) {
+    dst = src;
+  }
+}
+
+template <class T>
 const TypeOps& opsOf() {
   static const TypeOps ops = [] {
     TypeOps o{};
@@ -943,6 +992,8 @@ const TypeOps& opsOf() {
     o.decode = [](detail::decoder& d, detail::NodeRef n, void* t) { return unmarshal(d, n, *static_cast<T*>(t)); };
     o.isZero = [](const void* v) { return yaml::isZero(*static_cast<const T*>(v)); };
     if constexpr (IsRecord<T>) o.structInfo = []() -> const detail::StructInfo& { return getStructInfo<T>(); };
+    o.isUnset = [](const void* v) { return isUnset(*static_cast<const T*>(v)); };
+    o.assign = [](void* dst, const void* src) { assignValue(*static_cast<T*>(dst), *static_cast<const T*>(src)); };
     if constexpr (IsMapType<T>::value) {
       o.isMap = true;
       o.inlineMap = InlineMapOpsOf<T>::get();
