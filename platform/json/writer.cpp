@@ -92,6 +92,9 @@ void AppendQuoted(std::string& out, std::string_view s) {
 UnsupportedValueError::UnsupportedValueError(const std::string& value)
     : std::runtime_error("json: unsupported value: " + value) {}
 
+UnsupportedTypeError::UnsupportedTypeError(const std::string& type)
+    : std::runtime_error("json: unsupported type: " + type) {}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

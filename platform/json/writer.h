@@ -16,6 +16,13 @@ class UnsupportedValueError : public std::runtime_error {
   explicit UnsupportedValueError(const std::string& value);
 };
 
+// A kind of value JSON has no form for, named as the caller's type system names
+// it: "json: unsupported type: map[interface {}]interface {}".
+class UnsupportedTypeError : public std::runtime_error {
+ public:
+  explicit UnsupportedTypeError(const std::string& type);
+};
+
 // Misuse of the writer (a value where a key is due, unbalanced ends).
 class WriterError : public std::logic_error {
  public:

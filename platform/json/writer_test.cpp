@@ -60,6 +60,11 @@ TEST(FormatFloat, RefusesNaNAndInfinities) {
   }
 }
 
+TEST(UnsupportedTypeError, NamesTheType) {
+  EXPECT_STREQ("json: unsupported type: map[interface {}]interface {}",
+               UnsupportedTypeError("map[interface {}]interface {}").what());
+}
+
 TEST(Quote, MatchesGo) {
   struct Case {
     std::string in, want;
