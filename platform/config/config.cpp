@@ -1,10 +1,11 @@
 #include "platform/config/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "platform/proc/env.h"
 
@@ -129,14 +130,23 @@ std::string Registry::EnvName(const std::string& key) const {
 
 void Registry::ReadInConfig() {
   if (configFile_.empty()) throw ConfigFileNotFound("Config File \"config\" Not Found");
-  std::ifstream in(configFile_, std::ios::binary);
-  if (!in) throw platform::errors::Error("open " + configFile_ + ": " + platform::proc::ErrnoText(errno));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad() || (in.fail() && !in.eof() && ss.str().empty() && in.peek() != EOF)) {
-    throw platform::errors::Error("read " + configFile_ + ": " + platform::proc::ErrnoText(EISDIR));
+  int fd = ::open(configFile_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw platform::errors::Error("open " + configFile_ + ": " + platform::proc::ErrnoText(errno));
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      throw platform::errors::Error("read " + configFile_ + ": " + platform::proc::ErrnoText(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
   }
-  ReadConfig(ss.str());
+  ::close(fd);
+  ReadConfig(text);
 }
 
 void Registry::ReadConfig(std::string_view text) {

@@ -90,6 +90,13 @@ TEST_F(RegistryTest, ReadErrors) {
   } catch (const platform::errors::Error& e) {
     EXPECT_EQ(std::string(e.what()), "open " + (dir / "missing.yaml").string() + ": no such file or directory");
   }
+  reg.SetConfigFile(dir.path().string());
+  try {
+    reg.ReadInConfig();
+    ADD_FAILURE();
+  } catch (const platform::errors::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "read " + dir.path().string() + ": is a directory");
+  }
   reg.SetConfigFile(dir.Write("bad.yaml", "a: [1\n").string());
   try {
     reg.ReadInConfig();

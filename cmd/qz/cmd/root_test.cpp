@@ -4,7 +4,9 @@
 
 #include <sstream>
 
+#include "platform/config/config.h"
 #include "platform/errors/errors.h"
+#include "tests/kit/run.h"
 #include "platform/proc/env.h"
 
 namespace cmd {
@@ -57,6 +59,25 @@ TEST(License, BlankListIsFatal) {
   printLicenseList(out, "https://a/\nhttps://b/\n");
   EXPECT_EQ(out.str().substr(out.str().size() - 24), "\n\nhttps://a/\nhttps://b/\n");
   EXPECT_EXIT(printLicenseList(out, " \n\t\n"), ::testing::ExitedWithCode(1), "No license data found");
+}
+
+TEST(InitConfig, AttemptLoopStartsAgainUntilTheFileExists) {
+  testkit::TempDir home;
+  platform::proc::Setenv("HOME", home.path().string());
+  platform::proc::Unsetenv("QZ_CONFIG");
+  platform::proc::ForgetHomeDir();
+  int calls = 0;
+  writeDefaultConfigurationFile = [&] {
+    if (++calls < 3) throw platform::errors::Error("disk full");
+    home.Write(".nuvemtra/config.yaml", "qz-deploy:\n  url: http://written/\n");
+  };
+  testing::internal::CaptureStdout();
+  initConfig();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Could not write default configuration: disk full/nCould not write default configuration: disk full/n");
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(platform::config::Global().ConfigFileUsed(), (home / ".nuvemtra/config.yaml").string());
+  EXPECT_EQ(platform::config::Global().GetString("qz-deploy.url"), "http://written/");
 }
 
 }  // namespace
