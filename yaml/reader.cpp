@@ -21,6 +21,10 @@ bool allowed_character(uint32_t value) {
          (value >= 0x10000 && value <= 0x10FFFF);
 }
 
+inline bool allowed_ascii(uint8_t c) {
+  return (c >= 0x20 && c <= 0x7E) || c == '\n' || c == '\t' || c == '\r';
+}
+
 void append_utf8(std::string& out, uint32_t value) {
   if (value <= 0x7F) {
     out.push_back(static_cast<char>(value));
@@ -183,13 +187,15 @@ bool yaml_parser_fill_buffer(yaml_parser_t& parser, size_t length) {
 
       if (parser.encoding == yaml_encoding_t::utf8) {
         uint8_t octet = s[0];
-        // ASCII is by far the most common case.
+        // Runs of allowed ASCII, by far the most common input, are copied whole.
         if (octet < 0x80) {
-          if (octet >= 0x20 && octet <= 0x7E) {
-            buffer.push_back(static_cast<char>(octet));
-            parser.raw_buffer_pos++;
-            parser.offset++;
-            parser.unread++;
+          if (allowed_ascii(octet)) {
+            size_t run = 1;
+            while (run < raw_unread && allowed_ascii(s[run])) run++;
+            buffer.append(reinterpret_cast<const char*>(s), run);
+            parser.raw_buffer_pos += run;
+            parser.offset += static_cast<int64_t>(run);
+            parser.unread += run;
             continue;
           }
           value = octet;

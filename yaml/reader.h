@@ -59,10 +59,14 @@ inline void skip_line(yaml_parser_t& parser) {
 }
 
 inline void read(yaml_parser_t& parser, std::string& s) {
-  int w = width(parser.buffer, parser.buffer_pos);
-  if (w == 0) throw Fault("invalid character sequence");
-  if (s.empty() && s.capacity() < 32) s.reserve(32);
-  s.append(parser.buffer, parser.buffer_pos, static_cast<size_t>(w));
+  const char* c = parser.buffer.data() + parser.buffer_pos;
+  int w = width(static_cast<uint8_t>(*c));
+  if (w == 1) {
+    s.push_back(*c);
+  } else {
+    if (w == 0) throw Fault("invalid character sequence");
+    s.append(c, static_cast<size_t>(w));
+  }
   parser.buffer_pos += static_cast<size_t>(w);
   parser.mark.index++;
   parser.mark.column++;
