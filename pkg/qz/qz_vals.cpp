@@ -1,12 +1,10 @@
 #include "pkg/qz/qz_vals.h"
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
-#include "platform/gofmt/gofmt.h"
 #include "platform/proc/env.h"
 #include "platform/props/props.h"
 
@@ -15,20 +13,6 @@ namespace qz {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The plain log line of a values file that fails to load: local date and time,
-// the text, no colour; then the process ends at once.
-[[noreturn]] void LogFatal(const std::string& text) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  std::string line = platform::gofmt::Sprintf("%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
-                                              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec) +
-                     text;
-  if (line.back() != '\n') line += '\n';
-  bl::util::WriteOut(2, line);
-  bl::util::ExitAfterFatal();
-}
 
 bool IsValueName(const std::string& name) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
@@ -54,7 +38,7 @@ std::map<std::string, std::string> LoadValuesFiles(const std::vector<std::string
     platform::props::Properties props = platform::props::LoadFiles(paths);
     for (const auto& [key, value] : props.Pairs()) out[key] = value;
   } catch (const std::exception& e) {
-    LogFatal(e.what());
+    bl::util::LogFatal(e.what());
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 
 namespace bl::util {
@@ -30,6 +31,18 @@ void WriteOut(int fd, std::string_view text) {
 }
 
 void ExitAfterFatal() { std::_Exit(1); }
+
+void LogFatal(std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::string line = platform::gofmt::Sprintf("%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                                              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  line += text;
+  if (line.back() != '\n') line += '\n';
+  WriteOut(2, line);
+  ExitAfterFatal();
+}
 
 std::string ColorFormatter::Apply(std::string_view text) const { return platform::gofmt::Sprintf(format, text); }
 

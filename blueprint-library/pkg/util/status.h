@@ -71,6 +71,11 @@ template <class... A>
   ExitAfterFatal();
 }
 
+// The plain log line of a condition the program cannot go on from: local date and
+// time ("2006/01/02 15:04:05 "), the text and a line end, no colour; then the
+// process ends with status 1 at once.
+[[noreturn]] void LogFatal(std::string_view text);
+
 // Indentation of progress lines: 8 blanks in verbose mode, else 4.
 std::string IndentFlexible();
 

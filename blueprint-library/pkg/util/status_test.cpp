@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -80,6 +81,31 @@ TEST(Fatal, PrintsEvenInQuietModeAndKeepsPercentArguments) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("\x1b[1;33m\x1b[1;31mError: 100% %d sure (5%)\n\x1b[0m\x1b[0m", r.err);
   EXPECT_EQ("", r.out);
+}
+
+TEST(LogFatal, PlainTimeStampedLineAndExitAtOnce) {
+  for (std::string text : {"invalid bitbucket url", "already ended\n"}) {
+    ChildResult r = RunChild([&] {
+      std::atexit(ExitHandler);
+      QuietMode = true;
+      LogFatal(text);
+    });
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    std::string want = text.back() == '\n' ? text : text + "\n";
+    ASSERT_EQ(20 + want.size(), r.err.size()) << r.err;
+    EXPECT_EQ(want, r.err.substr(20));
+    // "2006/01/02 15:04:05 "
+    std::string stamp = r.err.substr(0, 20);
+    for (size_t i = 0; i < stamp.size(); ++i) {
+      char want_kind = std::string("dddd/dd/dd dd:dd:dd ")[i];
+      if (want_kind == 'd') {
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamp[i]))) << stamp;
+      } else {
+        EXPECT_EQ(want_kind, stamp[i]) << stamp;
+      }
+    }
+  }
 }
 
 TEST(Output, OrderHoldsOnOnePipe) {
