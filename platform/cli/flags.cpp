@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/gofmt/gofmt.h"
+
 namespace platform::cli {
 
 namespace {
 
-std::string QuoteChar(char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '\\') return "'\\\\'";
-  if (c >= 0x20 && c < 0x7f) return std::string("'") + c + "'";
-  static const char* hex = "0123456789abcdef";
-  auto u = static_cast<unsigned char>(c);
-  return std::string("'\\x") + hex[u >> 4] + hex[u & 15] + "'";
-}
+std::string QuoteChar(char c) { return platform::gofmt::QuoteRune(static_cast<unsigned char>(c)); }
 
 // Number parsing with the rules of the Go language's strconv (base prefixes 0x, 0o,
 // 0b and a leading 0 for octal, "_" between digits), since flag values follow them.
@@ -298,48 +293,7 @@ class StringToStringValue : public FlagValue, Holder<std::map<std::string, std::
 
 }  // namespace
 
-std::string QuoteText(const std::string& s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); i++) {
-    auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    // Multi-byte UTF-8 sequences are kept; stray bytes are escaped.
-    size_t len = c >= 0xf0 && c < 0xf8 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; k++) ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-    if (!ok) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      continue;
-    }
-    out.append(s, i, len);
-    i += len - 1;
-  }
-  return out + "\"";
-}
+std::string QuoteText(const std::string& s) { return platform::gofmt::Quote(s); }
 
 Error Error::UnknownFlag(const std::string& name) { return Error("unknown flag: --" + name); }
 Error Error::UnknownShorthand(char c, const std::string& shorthands) {
