@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "yaml/decode.h"
 #include "yaml/encode.h"
 #include "yaml/parser.h"
 #include "yaml/reader.h"
@@ -115,16 +116,49 @@ int roundtrip(std::istream& in) {
   return 0;
 }
 
+// Every document into a generic value, one line per call: its position and
+// value, its per-node messages, a stop (given twice: it must stick), or EOF.
+int decode(std::istream& in, bool strict) {
+  yaml::Decoder decoder(in);
+  decoder.SetStrict(strict);
+  std::string out;
+  int status = 0;
+  for (int stops = 0; stops < 2;) {
+    yaml::Value value;
+    try {
+      yaml::Position pos = decoder.DecodeWithPosition(value);
+      out += std::to_string(pos.line) + ":" + std::to_string(pos.column) + " " + yaml::RenderValue(value) + "\n";
+    } catch (const yaml::EndOfInput&) {
+      out += "EOF\n";
+      break;
+    } catch (const yaml::TypeError& e) {
+      out += std::to_string(e.line) + ":" + std::to_string(e.column) + " " + yaml::RenderValue(value) + "\n";
+      out += std::string("error: ") + e.what() + "\n";
+      status = 1;
+    } catch (const yaml::Error& e) {
+      out += std::string("0:0 error: ") + e.what() + "\n";
+      status = 1;
+      ++stops;
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode = argc == 3 ? argv[1] : "";
-  if (mode != "--events" && mode != "--roundtrip") {
-    std::fputs("usage: yaml_probe --events FILE | --roundtrip FILE\n", stderr);
+  std::string mode = argc >= 3 ? argv[1] : "";
+  bool strict = mode == "--decode" && argc == 4 && std::string(argv[2]) == "--strict";
+  if (!((argc == 3 && (mode == "--events" || mode == "--roundtrip" || mode == "--decode")) || strict)) {
+    std::fputs("usage: yaml_probe --events FILE | --roundtrip FILE | --decode [--strict] FILE\n", stderr);
     return 2;
   }
   auto run = mode == "--events" ? print_events : roundtrip;
-  std::string path = argv[2];
+  std::string path = argv[argc - 1];
+  if (mode == "--decode") {
+    run = strict ? [](std::istream& in) { return decode(in, true); } : [](std::istream& in) { return decode(in, false); };
+  }
   if (path == "-") return run(std::cin);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
