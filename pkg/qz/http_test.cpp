@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/auth/auth.h"
 #include "tests/fakes/fake_server.h"
@@ -213,23 +216,38 @@ TEST_F(Http, BodySnippets) {
 
 class Generate : public Http {
  protected:
+  // A private temporary folder, so that other runs' archives do not count.
+  void SetUp() override {
+    Http::SetUp();
+    const char* old = std::getenv("TMPDIR");
+    savedTmp = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (savedTmp) {
+      setenv("TMPDIR", savedTmp->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    Http::TearDown();
+  }
   void Serve(const std::vector<ZipEntry>& entries) {
     fake.on("GET", "/generate", Reply{200, testkit::ZipBytes(entries), {{"Content-Type", "application/zip"}}});
   }
   std::filesystem::path Target(const std::string& name = "out.yaml") { return dir.path() / name; }
   int TempArchives() {
     int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
       if (e.path().filename().string().rfind("tempArchive", 0) == 0) ++n;
     }
     return n;
   }
-  testkit::TempDir dir;
+  testkit::TempDir dir, tmp;
+  std::optional<std::string> savedTmp;
 };
 
 TEST_F(Generate, ExtractsAndMovesTheIndexIntoTheTarget) {
   Serve({{"index.yaml", "main"}, {"files/a.txt", "a"}});
-  int before = TempArchives();
   bl::util::VerboseMode = true;
   testing::internal::CaptureStdout();
   Server().GenerateYamlDoc(Target().string(), "generate?ciName=x&all=true", false);
@@ -238,7 +256,13 @@ TEST_F(Generate, ExtractsAndMovesTheIndexIntoTheTarget) {
   EXPECT_EQ("a", testkit::ReadFile(dir.path() / "files/a.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "index.yaml"));
   EXPECT_EQ("GET /generate?ciName=x&all=true", fake.lines().at(0));
-  EXPECT_EQ(before, TempArchives());
+  EXPECT_EQ(0, TempArchives());
+  // The archive exists while the reply is read, and is gone afterwards also after a failure.
+  fake.on("GET", "/generate", [this](const testkit::Recorded&) {
+    return Reply{200, "not a zip " + std::to_string(TempArchives()), {}};
+  });
+  EXPECT_NE("", ErrorOf([&] { Server().GenerateYamlDoc(Target("b.yaml").string(), "generate", false); }));
+  EXPECT_EQ(0, TempArchives());
 }
 
 TEST_F(Generate, ExistingFilesStopTheCallUnlessOverridden) {
