@@ -71,28 +71,15 @@ Annotation parseAnnotation(std::string_view annotation) {
 }
 
 bool validUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }
     std::size_t w;
-    char32_t v;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) { w = 2; v = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { w = 3; v = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { w = 4; v = c & 0x07; min = 0x10000; }
-    else return false;
-    if (i + w > n) return false;
-    for (std::size_t k = 1; k < w; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      v = (v << 6) | (p[i + k] & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    decodeRune(s, i, w);
+    // Every valid sequence beyond ASCII is longer than one byte.
+    if (w == 1) return false;
     i += w;
   }
   return true;
@@ -227,7 +214,9 @@ void encoder::stringv(std::string_view tag, std::string_view text) {
     outTag = binaryTag;
     value = encodeBase64(text);
   } else {
-    if (tag.empty()) canUsePlain = resolve("", text).tag == strTag && !isBase60Float(text);
+    // A plain "<<" reads back as a merge key, although resolution calls it a
+    // text; it is quoted so that a text key stays a text key.
+    if (tag.empty()) canUsePlain = resolve("", text).tag == strTag && !isBase60Float(text) && text != "<<";
     value = text;
   }
   yaml_scalar_style_t style;

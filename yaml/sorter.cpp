@@ -170,37 +170,13 @@ bool inRanges(const CodeRange (&table)[N], char32_t c) {
   return it != std::begin(table) && c <= std::prev(it)->hi;
 }
 
-// One code point from UTF-8; an invalid byte reads as U+FFFD of width 1.
-char32_t decodeRune(const unsigned char* p, std::size_t n, std::size_t& width) {
-  constexpr char32_t bad = 0xFFFD;
-  width = 1;
-  unsigned char c = p[0];
-  if (c < 0x80) return c;
-  std::size_t w;
-  char32_t v;
-  char32_t min;
-  if ((c & 0xE0) == 0xC0) { w = 2; v = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { w = 3; v = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { w = 4; v = c & 0x07; min = 0x10000; }
-  else return bad;
-  if (n < w) return bad;
-  for (std::size_t k = 1; k < w; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return bad;
-    v = (v << 6) | (p[k] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return bad;
-  width = w;
-  return v;
-}
-
 std::u32string runes(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t w;
-    out.push_back(decodeRune(p + i, s.size() - i, w));
+    out.push_back(decodeRune(s, i, w));
     i += w;
   }
   return out;
@@ -283,6 +259,30 @@ bool numLess(const SortKey& a, const SortKey& b) {
 }
 
 }  // namespace
+
+char32_t decodeRune(std::string_view s, std::size_t i, std::size_t& width) {
+  constexpr char32_t bad = 0xFFFD;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const std::size_t n = s.size() - i;
+  width = 1;
+  unsigned char c = p[0];
+  if (c < 0x80) return c;
+  std::size_t w;
+  char32_t v;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) { w = 2; v = c & 0x1F; min = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { w = 3; v = c & 0x0F; min = 0x800; }
+  else if ((c & 0xF8) == 0xF0) { w = 4; v = c & 0x07; min = 0x10000; }
+  else return bad;
+  if (n < w) return bad;
+  for (std::size_t k = 1; k < w; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return bad;
+    v = (v << 6) | (p[k] & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return bad;
+  width = w;
+  return v;
+}
 
 bool isUnicodeLetter(char32_t c) {
   if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');

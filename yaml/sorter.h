@@ -2,6 +2,7 @@
 // person reads them (digit runs by value, non-letters before letters).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -56,6 +57,10 @@ bool keyLess(const SortKey& a, const SortKey& b);
 
 // The text part of the order, on Unicode code points (invalid bytes read as U+FFFD).
 bool textLess(std::string_view a, std::string_view b);
+
+// The code point at s[i] and its width in bytes; a byte that starts no valid
+// UTF-8 sequence (overlong forms and surrogates included) reads as U+FFFD of width 1.
+char32_t decodeRune(std::string_view s, std::size_t i, std::size_t& width);
 
 // Unicode category L and Nd, from the committed range tables.
 bool isUnicodeLetter(char32_t c);
