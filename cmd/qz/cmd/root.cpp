@@ -4,9 +4,11 @@
 
 #include <cerrno>
 
+#include "blueprint-library/pkg/blueprint/blueprint_context.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "cmd/qz/cmd/build_settings.h"
+#include "cmd/qz/cmd/default_config.h"
 #include "platform/config/config.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
@@ -18,10 +20,8 @@ using bl::util::Fatal;
 using bl::util::Info;
 using bl::util::Verbose;
 
-std::function<void()> writeDefaultConfigurationFile = [] {
-  throw platform::errors::Error("writing the default configuration file is not available in this build");
-};
-std::function<void(platform::cli::FlagSet&)> SetRootFlags = [](platform::cli::FlagSet&) {};
+std::function<void()> writeDefaultConfigurationFile = writeDefaultConfigFile;
+std::function<void(platform::cli::FlagSet&)> SetRootFlags = bl::blueprint::SetRootFlags;
 std::function<void()> Logout = [] {};
 
 namespace {
