@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/gofmt/gofmt.h"
 #include "platform/http/proxy.h"
 
 namespace platform::http {
@@ -126,6 +127,23 @@ std::string CauseText(CURL* h, CURLcode rc, const char* errbuf, const url::Url& 
   }
 }
 
+bool ValidHeaderName(const std::string& name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+// Control characters (tab excepted) would end the header line early and let the
+// rest of the value pass as headers of its own.
+bool ValidHeaderValue(const std::string& value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
 bool SameOrSubdomain(const std::string& initial, const std::string& next) {
   if (initial == next) return true;
   return next.size() > initial.size() && next.compare(next.size() - initial.size(), initial.size(), initial) == 0 &&
@@ -211,7 +229,15 @@ Response Client::Send(const Request& request, const BodySink& sink, std::string_
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
   auto add = [&](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
-  for (const auto& [name, value] : request.headers.Entries()) add(value.empty() ? name + ";" : name + ": " + value);
+  for (const auto& [name, value] : request.headers.Entries()) {
+    if (!ValidHeaderName(name)) {
+      throw TransportError(errorMethod, request.url, "net/http: invalid header field name " + platform::gofmt::Sprintf("%q", name));
+    }
+    if (!ValidHeaderValue(value)) {
+      throw TransportError(errorMethod, request.url, "net/http: invalid header field value for " + platform::gofmt::Sprintf("%q", name));
+    }
+    add(value.empty() ? name + ";" : name + ": " + value);
+  }
   add("Expect:");
   if (!request.headers.Has("Accept")) add("Accept:");
   if (hasBody && !request.headers.Has("Content-Type")) add("Content-Type:");

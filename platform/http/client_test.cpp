@@ -125,6 +125,40 @@ TEST(HttpClient, SendsOnlyTheHeadersAskedFor) {
   EXPECT_EQ(std::string::npos, head.find("Accept")) << head;
 }
 
+TEST(HttpClient, RefusesHeaderValuesThatWouldSplitTheHead) {
+  EnvGuard env;
+  ClearProxies(env);
+  FakeServer server;
+  auto req = Request::New("POST", server.url("/p"));
+  req.headers.Set("X-Nuvemtra-Scm-Author", "me\r\nX-Injected: 1");
+  try {
+    Client().Do(req);
+    FAIL() << "no error";
+  } catch (const TransportError& e) {
+    EXPECT_EQ("Post \"" + server.url("/p") + "\": net/http: invalid header field value for \"X-Nuvemtra-Scm-Author\"",
+              std::string(e.what()));
+  }
+  auto bad = Request::New("GET", server.url("/p"));
+  bad.headers.Set("Bad Name", "v");
+  EXPECT_THROW(Client().Do(bad), TransportError);
+  EXPECT_TRUE(server.requests().empty());
+  auto tab = Request::New("GET", server.url("/p"));
+  tab.headers.Set("X-Tab", "a\tb");
+  EXPECT_EQ(404, Client().Do(tab).status);
+}
+
+TEST(HttpClient, RedirectsWithTheirDecodedPath) {
+  EnvGuard env;
+  ClearProxies(env);
+  FakeServer server;
+  server.on("GET", "/start", Reply{302, "", {{"Location", "/charts/a%2Bb.tgz"}}});
+  server.on("GET", "/charts/a+b.tgz", Reply{200, "chart", {}});
+  EXPECT_EQ("chart", Client({.followRedirects = true, .redirectDecodedPath = true}).Do(Request::New("GET", server.url("/start"))).body);
+  EXPECT_EQ("GET /charts/a+b.tgz", server.lines().back());
+  Client({.followRedirects = true}).Do(Request::New("GET", server.url("/start")));
+  EXPECT_EQ("GET /charts/a%2Bb.tgz", server.lines().back());
+}
+
 TEST(HttpClient, StreamsAFileBodyChunkedAndABodyIntoASink) {
   EnvGuard env;
   ClearProxies(env);
