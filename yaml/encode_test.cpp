@@ -245,6 +245,15 @@ TEST(Encode, InlineAndFlow) {
   ASSERT_EQ(6u, items.size());
   EXPECT_EQ(Value("b"), items[1].Key);
   EXPECT_EQ(Value("e"), items[4].Key);
+  // An inline map key that a field already uses is a fault of the program.
+  enctest::Outer clash;
+  clash.Rest = {{"d", "again"}};
+  try {
+    Marshal(clash);
+    FAIL();
+  } catch (const Fault& f) {
+    EXPECT_STREQ("Can't have key \"d\" in inlined map; conflicts with struct field", f.what());
+  }
   // A generic value from a record writes the same text, but for the flow switch.
   EXPECT_EQ("a: \"1\"\nb: b\nd: d\nlist:\n- x\n- w\ne: extra\nz: last\n", Marshal(v));
 }
