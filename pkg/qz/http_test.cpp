@@ -89,6 +89,7 @@ TEST_F(Http, StatusesBecomeMessages) {
     fake.on("GET", "/s", c.reply);
     EXPECT_EQ(c.error, ErrorOf([&] { Server().doRequest("GET", "s"); }));
   }
+  EXPECT_EQ(std::size(cases), fake.requests().size()) << "redirects are never followed";
 }
 
 TEST_F(Http, UnexpectedProblemPrintsTheBodyInVerboseMode) {
