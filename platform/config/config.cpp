@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/proc/env.h"
+#include "yaml/encode.h"
 
 namespace platform::config {
 
@@ -208,6 +209,11 @@ yaml::Value Registry::AllSettings() const {
     if (!v.isNull()) Insert(out, path, std::move(v));
   }
   return out;
+}
+
+std::string Registry::KeyText(const std::string& key) const {
+  yaml::Value v = Get(key);
+  return v.isNull() ? "" : yaml::Marshal(v);
 }
 
 Registry& Global() {

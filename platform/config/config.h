@@ -46,12 +46,20 @@ class Registry {
   bool IsSet(const std::string& key) const;
   // Every key of every source with the value Get gives, as nested maps.
   yaml::Value AllSettings() const;
+  // Decodes the value of a key (a section, usually) into a record, map or list; an
+  // absent key leaves `out` unchanged. Throws the codec's errors.
+  template <class T>
+  void UnmarshalKey(const std::string& key, T& out) const {
+    if (std::string text = KeyText(key); !text.empty()) yaml::Unmarshal(text, out);
+  }
 
   // The environment variable of a key: upper case, replacer applied.
   std::string EnvName(const std::string& key) const;
 
  private:
   yaml::Value Find(const std::string& key, bool flagDefault) const;
+  // The value of a key as YAML text; "" when absent.
+  std::string KeyText(const std::string& key) const;
 
   std::string configFile_;
   std::string configType_ = "yaml";

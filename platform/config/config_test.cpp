@@ -8,6 +8,35 @@
 namespace platform::config {
 namespace {
 
+struct Repo {
+  std::string Name;
+  std::string Url;
+};
+struct Section {
+  std::string CurrentRepository;
+  std::vector<Repo> Repositories;
+};
+
+}  // namespace
+}  // namespace platform::config
+
+template <>
+struct yaml::Record<platform::config::Repo> {
+  static constexpr std::string_view name = "config.Repo";
+  static constexpr auto fields = std::make_tuple(YAML_FIELD(platform::config::Repo, Name, "name"),
+                                                 YAML_FIELD(platform::config::Repo, Url, "url"));
+};
+template <>
+struct yaml::Record<platform::config::Section> {
+  static constexpr std::string_view name = "config.Section";
+  static constexpr auto fields =
+      std::make_tuple(YAML_FIELD(platform::config::Section, CurrentRepository, "current-repository"),
+                      YAML_FIELD(platform::config::Section, Repositories, "repositories"));
+};
+
+namespace platform::config {
+namespace {
+
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,6 +100,16 @@ TEST_F(RegistryTest, SectionsAndListsLowerCased) {
   const auto& first = (*repos->get<yaml::Sequence>())[0];
   EXPECT_EQ(ToString(*first.get<yaml::Mapping>()->find(yaml::Value("name"))), "One");
   EXPECT_EQ(reg.GetString("blueprint.current-repository"), "R");
+
+  Section sec;
+  reg.UnmarshalKey("Blueprint", sec);
+  EXPECT_EQ(sec.CurrentRepository, "R");
+  ASSERT_EQ(sec.Repositories.size(), 1u);
+  EXPECT_EQ(sec.Repositories[0].Name, "One");
+  EXPECT_EQ(sec.Repositories[0].Url, "u");
+  Section untouched{"keep", {}};
+  reg.UnmarshalKey("no-such-section", untouched);
+  EXPECT_EQ(untouched.CurrentRepository, "keep");
 
   yaml::Value all = reg.AllSettings();
   const auto* deploy = all.get<yaml::Mapping>()->find(yaml::Value("qz-deploy"));
