@@ -126,6 +126,10 @@ std::unique_ptr<Document, DocumentDeleter> parser::parse() {
     throw Fault("attempted to parse unknown event: " + String(kind));
 
   doc_.reset(new Document());  // NOLINT
+  // Documents of one stream tend to be alike: start at the last one's size.
+  doc_->nodes.reserve(lastNodes_);
+  doc_->children.reserve(lastNodes_);
+  doc_->arena.reserve(lastArena_);
   tagIndex_.clear();
   scratch_.clear();
   newNode(NodeKind::document);
@@ -135,6 +139,8 @@ std::unique_ptr<Document, DocumentDeleter> parser::parse() {
   doc_->nodes[0].count = 1;
   doc_->children.push_back(root);
   expect(yaml_event_type_t::document_end);
+  lastNodes_ = doc_->nodes.size();
+  lastArena_ = doc_->arena.size();
   return std::move(doc_);
 }
 

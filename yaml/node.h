@@ -81,6 +81,8 @@ class parser {
   std::unique_ptr<Document, DocumentDeleter> doc_;
   std::unordered_map<std::string, uint32_t> tagIndex_;
   std::vector<uint32_t> scratch_;  // children of the open collections
+  size_t lastNodes_ = 16;
+  size_t lastArena_ = 256;
 };
 
 }  // namespace yaml::detail
