@@ -73,12 +73,71 @@ class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
 
+  // Iterative, so that deeply nested input cannot exhaust the call stack.
   Value Top() {
-    SkipSpace();
-    Value v = ParseValue(0);
-    SkipSpace();
-    if (pos_ < s_.size()) Fail("after top-level value");
-    return v;
+    struct Frame {
+      Value value;
+      std::string key;
+    };
+    std::vector<Frame> stack;
+    Value done;
+    while (true) {
+      SkipSpace();
+      if (AtEnd()) Fail("looking for beginning of value");
+      Value v;
+      unsigned char c = Peek();
+      if (c == '{' || c == '[') {
+        if (stack.size() + 1 > kMaxDepth) Fail("exceeded max depth");
+        ++pos_;
+        SkipSpace();
+        Frame f;
+        f.value.kind = c == '{' ? Value::Kind::Object : Value::Kind::Array;
+        unsigned char close = c == '{' ? '}' : ']';
+        if (!AtEnd() && Peek() == close) {
+          ++pos_;
+          v = std::move(f.value);
+        } else {
+          if (c == '{') ReadKey(f.key);
+          stack.push_back(std::move(f));
+          continue;
+        }
+      } else {
+        v = ParseScalar();
+      }
+      // A complete value: hand it to its container, closing those that end here.
+      while (true) {
+        if (stack.empty()) {
+          SkipSpace();
+          if (pos_ < s_.size()) Fail("after top-level value");
+          return v;
+        }
+        Frame& top = stack.back();
+        bool object = top.value.kind == Value::Kind::Object;
+        if (object) {
+          top.value.members.push_back({std::move(top.key), std::move(v)});
+        } else {
+          top.value.items.push_back(std::move(v));
+        }
+        SkipSpace();
+        const char* context = object ? "after object key:value pair" : "after array element";
+        if (AtEnd()) Fail(context);
+        if (Peek() == ',') {
+          ++pos_;
+          if (object) {
+            SkipSpace();
+            ReadKey(top.key);
+          }
+          break;
+        }
+        if (Peek() == (object ? '}' : ']')) {
+          ++pos_;
+          v = std::move(top.value);
+          stack.pop_back();
+          continue;
+        }
+        Fail(context);
+      }
+    }
   }
 
  private:
@@ -96,13 +155,17 @@ class Parser {
     while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\r' || Peek() == '\n')) ++pos_;
   }
 
-  Value ParseValue(int depth) {
-    if (AtEnd()) Fail("looking for beginning of value");
+  // An object key and its colon, leaving the position at the value.
+  void ReadKey(std::string& key) {
+    if (AtEnd() || Peek() != '"') Fail("looking for beginning of object key string");
+    key = ParseString();
+    SkipSpace();
+    if (AtEnd() || Peek() != ':') Fail("after object key");
+    ++pos_;
+  }
+
+  Value ParseScalar() {
     unsigned char c = Peek();
-    if (c == '{' || c == '[') {
-      if (depth + 1 > kMaxDepth) throw SyntaxError("exceeded max depth", pos_);
-      return c == '{' ? ParseObject(depth + 1) : ParseArray(depth + 1);
-    }
     if (c == '"') {
       Value v;
       v.kind = Value::Kind::String;
@@ -124,65 +187,6 @@ class Parser {
       }
     }
     return v;
-  }
-
-  Value ParseObject(int depth) {
-    Value v;
-    v.kind = Value::Kind::Object;
-    ++pos_;
-    SkipSpace();
-    if (!AtEnd() && Peek() == '}') {
-      ++pos_;
-      return v;
-    }
-    while (true) {
-      SkipSpace();
-      if (AtEnd() || Peek() != '"') Fail("looking for beginning of object key string");
-      std::string key = ParseString();
-      SkipSpace();
-      if (AtEnd() || Peek() != ':') Fail("after object key");
-      ++pos_;
-      SkipSpace();
-      Value item = ParseValue(depth);
-      v.members.push_back({std::move(key), std::move(item)});
-      SkipSpace();
-      if (AtEnd()) Fail("after object key:value pair");
-      if (Peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (Peek() == '}') {
-        ++pos_;
-        return v;
-      }
-      Fail("after object key:value pair");
-    }
-  }
-
-  Value ParseArray(int depth) {
-    Value v;
-    v.kind = Value::Kind::Array;
-    ++pos_;
-    SkipSpace();
-    if (!AtEnd() && Peek() == ']') {
-      ++pos_;
-      return v;
-    }
-    while (true) {
-      SkipSpace();
-      v.items.push_back(ParseValue(depth));
-      SkipSpace();
-      if (AtEnd()) Fail("after array element");
-      if (Peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (Peek() == ']') {
-        ++pos_;
-        return v;
-      }
-      Fail("after array element");
-    }
   }
 
   static int Hex(unsigned char c) {

@@ -68,6 +68,27 @@ TEST(JsonParse, SyntaxErrorsInTheDecodersWords) {
   }
 }
 
+TEST(JsonParse, NestingIsBoundedWithoutExhaustingTheStack) {
+  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  EXPECT_EQ(1u, Parse(deep).items.size());
+  std::string mixed = std::string(5000, '[');
+  for (int i = 0; i < 5001; ++i) mixed += "{\"k\":";
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {std::string(10001, '['), "invalid character '[' exceeded max depth"},
+      {mixed, "invalid character '{' exceeded max depth"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Parse(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const SyntaxError& e) {
+      EXPECT_EQ(c.message, std::string(e.what()));
+    }
+  }
+}
+
 TEST(JsonParse, Values) {
   auto v = Parse(R"( {"s":"a\u00e9\ud83d\ude00\"", "n":-1.5e3, "t":true, "z":null, "a":[1,{}], "s":"last"} )");
   ASSERT_TRUE(v.IsObject());
