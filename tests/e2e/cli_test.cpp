@@ -138,19 +138,22 @@ TEST(Cli, BrokenConfiguration) {
 }
 
 TEST(Cli, DefaultConfigurationWriterFailsFiveTimes) {
-  // No configuration anywhere: the writer is tried five times, then the run stops.
+  // No configuration anywhere and a home folder that cannot be created: the writer is
+  // tried five times, then the run stops.
   Qz qz;
-  auto r = qz.Run({"-v", "version"});
+  auto r = qz.Run({"-v", "version"}, {{"HOME", (qz.home / "missing/home").string()}});
   EXPECT_EQ(r.status, 1);
-  std::string once =
-      "No configuration file found. Using default configuration and command line options\n"
-      "Could not write default configuration: writing the default configuration file is not available in this "
-      "build/n";
+  const std::string file = "$HOME/missing/home/.nuvemtra/config.yaml";
+  const std::string cause = "open " + file + ": no such file or directory";
   std::string five;
-  for (int i = 0; i < 5; i++) five += once;
+  for (int i = 0; i < 5; i++) {
+    five += "No configuration file found. Using default configuration and command line options\n"
+            "Writing default configuration to " + file + "\n"
+            "Could not write default configuration: " + cause + "/n";
+  }
   EXPECT_EQ(r.out, five);
-  EXPECT_EQ(r.err, FatalText("Cannot read generated config () after 5 attempts: writing the default configuration file "
-                             "is not available in this build\n"));
+  EXPECT_EQ(r.err, FatalText("Cannot read generated config () after 5 attempts: " + cause + "\n"));
+  EXPECT_TRUE(std::filesystem::is_empty(qz.home.path()));
 }
 
 }  // namespace
