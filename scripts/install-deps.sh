@@ -10,6 +10,7 @@ PACKAGES=(
   libre2-dev libpcre2-dev libssl-dev zlib1g-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev
   zsh fish curl
+  clang libclang-rt-14-dev
 )
 
 missing=()
