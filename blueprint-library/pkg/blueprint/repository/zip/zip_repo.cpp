@@ -1,0 +1,324 @@
+#include "blueprint-library/pkg/blueprint/repository/zip/zip_repo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "blueprint-library/pkg/util/status.h"
+#include "blueprint-library/pkg/util/util.h"
+#include "platform/errors/errors.h"
+#include "platform/gofmt/gofmt.h"
+#include "platform/http/client.h"
+#include "platform/proc/env.h"
+#include "platform/url/url.h"
+
+namespace bl::repository {
+
+platform::archive::Limits ZipLimits{};
+
+namespace {
+
+using platform::errors::Errorf;
+using platform::proc::ErrnoText;
+namespace url = platform::url;
+namespace http = platform::http;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Hands the descriptor over; the caller closes it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool IsHttp(const std::string& location) { return location.rfind("http", 0) == 0; }
+
+// The location as it may be shown: a URL's password as "xxxxx".
+std::string Shown(const std::string& location) {
+  try {
+    url::Url u = url::Parse(location);
+    if (u.user && u.user->passwordSet) return u.Redacted();
+  } catch (const std::exception&) {
+  }
+  return location;
+}
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    auto slash = path.find('/', i);
+    if (slash == std::string::npos) slash = path.size();
+    out.push_back(path.substr(i, slash - i));
+    i = slash + 1;
+  }
+  return out;
+}
+
+// Opens the first `count` folders of `elems` below `root`, creating missing ones
+// with `mode`, and never passing through a link. Gives -1 with errno on failure.
+int OpenFolders(int root, const std::vector<std::string>& elems, size_t count, mode_t mode) {
+  int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+  for (size_t i = 0; i < count && current >= 0; ++i) {
+    const char* name = elems[i].c_str();
+    // A failed creation shows in the open that follows.
+    ::mkdirat(current, name, mode);
+    int next = ::openat(current, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    struct stat st {};
+    if (next < 0 && ::fstatat(current, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+    ::close(current);
+    current = next;
+    errno = err;
+  }
+  return current;
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::string& what) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw platform::errors::Error("write " + what + ": " + ErrnoText(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// The download target: the last part of the URL's decoded path inside "ziprepo".
+std::string TargetFor(const url::Url& u) {
+  auto slash = u.path.rfind('/');
+  return url::Join({ZipRepoFolder, slash == std::string::npos ? u.path : u.path.substr(slash + 1)});
+}
+
+[[noreturn]] void CannotDownload(const std::string& shown, const std::string& cause) {
+  util::Fatal("Cannot download kube blueprints zip file [%s]: %s\n", shown, cause);
+}
+
+bool locationExists(const std::string& location) {
+  if (!IsHttp(location)) return util::FileExists(location);
+  // Only a real http(s) address is asked for; "httpdocs.zip" is no URL.
+  try {
+    url::Url u = url::Parse(location);
+    if ((u.scheme != "http" && u.scheme != "https") || u.host.empty()) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return util::URLExists(location);
+}
+
+std::unique_ptr<ZipBlueprintRepository> newZipBlueprintRepository(const ConfMap& entry) {
+  auto repo = std::make_unique<ZipBlueprintRepository>();
+  repo->Name = Value(entry, "name");
+  repo->confMap = entry;
+  if (!IsSet(entry, "path")) throw Errorf("'path' config field must be set for Zip repository type");
+  repo->Path = Value(entry, "path");
+  struct stat st {};
+  if (::stat(ZipRepoFolder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::mkdir(ZipRepoFolder, 0755) != 0) {
+      const std::string cause = std::string("mkdir ") + ZipRepoFolder + ": " + ErrnoText(errno == EEXIST ? ENOTDIR : errno);
+      throw Errorf("cannot make local direactory %s: %s", ZipRepoFolder, cause);
+    }
+  }
+  return repo;
+}
+
+platform::proc::User CurrentUser() {
+  try {
+    return platform::proc::CurrentUser();
+  } catch (const std::exception& e) {
+    throw Errorf("cannot get current user: %s", e.what());
+  }
+}
+
+void Extract(const std::string& location) {
+  try {
+    unzip(location, ZipRepoFolder);
+  } catch (const std::exception& e) {
+    throw Errorf("cannot unzip file %s: %s", location, e.what());
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ZipBlueprintRepository> NewDefaultZipBlueprintRepository(const ConfMap& entry, const std::string& version) {
+  auto repo = newZipBlueprintRepository(entry);
+  platform::proc::User user = CurrentUser();
+  std::string location = repo->Path;
+  if (IsHttp(location)) location = readDirectHttpZipContent(GetCLIVersionURL(location, version, locationExists));
+  location = util::ExpandHomeDirIfNeeded(location, user);
+  location = GetCLIVersionURL(location, version, locationExists);
+  Extract(location);
+  return repo;
+}
+
+std::unique_ptr<ZipBlueprintRepository> NewCustomZipBlueprintRepository(const ConfMap& entry) {
+  auto repo = newZipBlueprintRepository(entry);
+  platform::proc::User user = CurrentUser();
+  std::string location = repo->Path;
+  if (IsHttp(location)) location = readDirectHttpZipContent(location);
+  location = util::ExpandHomeDirIfNeeded(location, user);
+  Extract(location);
+  return repo;
+}
+
+void ZipBlueprintRepository::Initialize() {
+  delegateRepository.reset();
+  ConfMap local = confMap;
+  local["name"] = "Delegate - " + Name;
+  local["path"] = ZipRepoFolder;
+  delegateRepository = NewLocalBlueprintRepository(local);
+}
+
+LocalBlueprintRepository& ZipBlueprintRepository::delegate() {
+  if (!delegateRepository) throw Errorf("zip repository %s is not initialized", Name);
+  return *delegateRepository;
+}
+
+std::string ZipBlueprintRepository::GetInfo() {
+  if (!delegateRepository) util::Fatal("Cannot cast delegate repository to local repository");
+  auto list = [](const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (size_t i = 0; i < items.size(); ++i) text += (i ? " " : "") + items[i];
+    return text + "]";
+  };
+  return platform::gofmt::Sprintf(
+      "Provider: %s\n  Repository name: %s\n Path: %s\n Local path: %s\n  Ignored directories: %s\n  Ignored files: %s",
+      ProviderZip, Name, Shown(Path), ZipRepoFolder, list(delegateRepository->IgnoredDirs),
+      list(delegateRepository->IgnoredFiles));
+}
+
+std::string ZipBlueprintRepository::GetFileContents(const std::string& path) { return delegate().GetFileContents(path); }
+
+BlueprintListing ZipBlueprintRepository::ListBlueprintsFromRepo() { return delegate().ListBlueprintsFromRepo(); }
+
+std::string readDirectHttpZipContent(const std::string& location) {
+  if (!IsHttp(location)) return location;
+  const std::string shown = Shown(location);
+  util::Verbose("Downloading kube blueprints zip %s to %s\n", shown, ZipRepoFolder);
+
+  http::Request request;
+  try {
+    request = http::Request::New("GET", location);
+  } catch (const std::exception& e) {
+    CannotDownload(shown, e.what());
+  }
+  if (request.url.scheme != "http" && request.url.scheme != "https") {
+    CannotDownload(shown, http::TransportError("GET", request.url, "unsupported protocol scheme \"" + request.url.scheme + "\"").what());
+  }
+  if (request.url.host.empty()) CannotDownload(shown, http::TransportError("GET", request.url, "http: no Host in request URL").what());
+
+  // The reply's status and final name are known only once its body has arrived, so
+  // the body first goes to an unnamed private file, then into its place.
+  std::string spool;
+  try {
+    spool = (std::filesystem::temp_directory_path() / "qz-zip-XXXXXX").string();
+  } catch (const std::exception& e) {
+    CannotDownload(shown, e.what());
+  }
+  Fd body(::mkstemp(spool.data()));
+  if (body.get() < 0) CannotDownload(shown, "open " + spool + ": " + ErrnoText(errno));
+  ::unlink(spool.c_str());
+
+  http::Client client({.followRedirects = true, .timeout = {}, .redirectDecodedPath = true});
+  http::Response response;
+  try {
+    response = client.Do(request, [&](std::string_view piece) { WriteAll(body.get(), piece, spool); });
+  } catch (const http::TransportError& e) {
+    CannotDownload(shown, e.what());
+  } catch (const std::exception& e) {
+    util::Fatal("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", TargetFor(request.url), e.what());
+  }
+  if (response.status != 200) {
+    util::Fatal("Cannot download kube blueprints zip file [%s]: status response %s\n", shown, response.statusText);
+  }
+
+  const std::string target = TargetFor(response.url);
+  int created = -1;
+  int err = EINVAL;
+  if (target.find('\0') == std::string::npos) {
+    created = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    err = errno;
+  }
+  if (created < 0) {
+    util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target, "open " + target + ": " + ErrnoText(err));
+  }
+  Fd out(created);
+  std::int64_t size = 0;
+  try {
+    if (::lseek(body.get(), 0, SEEK_SET) != 0) throw platform::errors::Error("seek " + spool + ": " + ErrnoText(errno));
+    char buf[64 * 1024];
+    while (true) {
+      ssize_t n = ::read(body.get(), buf, sizeof buf);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw platform::errors::Error("read " + spool + ": " + ErrnoText(errno));
+      }
+      WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), target);
+      size += n;
+    }
+  } catch (const std::exception& e) {
+    util::Fatal("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", target, e.what());
+  }
+  util::Verbose("Downloaded a kube blueprints zip %s with size %d\n", target, size);
+  return target;
+}
+
+void unzip(const std::string& archivePath, const std::string& destination) {
+  const std::string dest = url::Clean(destination) + "/";
+  util::Verbose("Unzipping file %s to the destination %s\n", archivePath, dest);
+  {
+    Fd probe(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (probe.get() < 0) throw platform::errors::Error("open " + archivePath + ": " + ErrnoText(errno));
+  }
+  platform::archive::Reader reader(archivePath, ZipLimits);
+  Fd root(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) throw platform::errors::Error("open " + dest + ": " + ErrnoText(errno));
+
+  while (auto entry = reader.Next()) {
+    const std::string target = url::Join({dest, entry->name});
+    if (target.rfind(dest, 0) != 0) throw platform::archive::ArchiveError::IllegalPath(target);
+    const std::vector<std::string> elems = Split(target.substr(dest.size()));
+    const mode_t perm = entry->perm & 0777;
+    if (entry->folder) {
+      // As with any folder creation here, a failure is not an error.
+      Fd folder(OpenFolders(root.get(), elems, elems.size(), perm));
+      continue;
+    }
+    // Parent folders must let the file in, whatever the file's own mode.
+    Fd parent(OpenFolders(root.get(), elems, elems.size() - 1, 0755));
+    if (parent.get() < 0) throw platform::errors::Error("open " + target + ": " + ErrnoText(errno));
+    Fd out(::openat(parent.get(), elems.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    perm));
+    if (out.get() < 0) throw platform::errors::Error("open " + target + ": " + ErrnoText(errno));
+    struct stat st {};
+    if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      throw platform::errors::Error("open " + target + ": not a regular file");
+    }
+    if (entry->link) {
+      // A link is never made: its target text becomes the file's content.
+      WriteAll(out.get(), entry->linkTarget, target);
+    } else {
+      reader.Read([&](std::string_view piece) { WriteAll(out.get(), piece, target); });
+    }
+    if (::close(out.release()) != 0) throw platform::errors::Error("close " + target + ": " + ErrnoText(errno));
+  }
+}
+
+}  // namespace bl::repository

@@ -1,0 +1,299 @@
+#include "blueprint-library/pkg/blueprint/repository/zip/zip_repo.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "blueprint-library/pkg/util/status.h"
+#include "platform/proc/env.h"
+#include "tests/fakes/fake_server.h"
+#include "tests/fakes/zip_builder.h"
+#include "tests/kit/run.h"
+#include "tests/kit/sandbox.h"
+
+namespace bl::repository {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::FakeServer;
+using testkit::Reply;
+using testkit::ZipEntry;
+using Kind = testkit::ZipEntry::Kind;
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(0, ::lstat(p.c_str(), &st)) << p;
+  return st.st_mode & 07777;
+}
+
+// Each test runs in a fresh working folder, so "ziprepo" starts out missing.
+class ZipRepo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_cwd_ = fs::current_path();
+    fs::current_path(tmp_.path());
+    saved_mask_ = ::umask(022);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    ::umask(saved_mask_);
+    ZipLimits = {};
+  }
+  // Writes an archive into the working folder and gives its name.
+  std::string Archive(const std::string& name, const std::vector<ZipEntry>& entries) {
+    tmp_.Write(name, testkit::ZipBytes(entries));
+    return name;
+  }
+  std::unique_ptr<ZipBlueprintRepository> FromFile(const std::string& archive) {
+    return NewCustomZipBlueprintRepository({{"name", "z"}, {"type", "zip"}, {"path", archive}});
+  }
+
+  testkit::OfflineEnv offline_;
+  testkit::TempDir tmp_;
+  fs::path saved_cwd_;
+  mode_t saved_mask_ = 0;
+};
+
+const std::vector<ZipEntry> kBlueprint = {{"bp/", "", Kind::Folder, 0755}, {"bp/blueprint.yaml", "kind: x", Kind::File, 0644}};
+
+TEST_F(ZipRepo, ExtractsWithMaskedModesAndListsThroughTheDelegate) {
+  auto archive = Archive("a.zip", {{"bp/", "", Kind::Folder, 0750},
+                                   {"bp/blueprint.yaml", "kind: x", Kind::File, 0640},
+                                   {"bp/run.sh", "#!/bin/sh", Kind::File, 06777},
+                                   {"deep/x/f", "data", Kind::File, 0400},
+                                   {"/abs/blueprint.yml", "y", Kind::File, 0666}});
+  auto repo = FromFile(archive);
+  EXPECT_EQ(0755u, ModeOf("ziprepo"));
+  EXPECT_EQ(0750u, ModeOf("ziprepo/bp"));
+  EXPECT_EQ(0640u, ModeOf("ziprepo/bp/blueprint.yaml"));
+  EXPECT_EQ(0755u, ModeOf("ziprepo/bp/run.sh")) << "no setuid, setgid or sticky bit, umask applied";
+  EXPECT_EQ(0400u, ModeOf("ziprepo/deep/x/f"));
+  EXPECT_EQ(0755u, ModeOf("ziprepo/deep/x")) << "implied parents can take the file";
+  EXPECT_EQ("y", testkit::ReadFile("ziprepo/abs/blueprint.yml")) << "a leading / stays inside";
+  EXPECT_FALSE(fs::exists("/abs/blueprint.yml"));
+
+  EXPECT_EQ("zip repository z is not initialized", ErrorOf([&] { repo->ListBlueprintsFromRepo(); }));
+  repo->Initialize();
+  ASSERT_TRUE(repo->delegateRepository);
+  EXPECT_EQ("Delegate - z", repo->delegateRepository->Name);
+  auto listing = repo->ListBlueprintsFromRepo();
+  EXPECT_EQ(std::vector<std::string>({"abs", "bp"}), listing.Folders);
+  EXPECT_EQ("kind: x", repo->GetFileContents("bp/blueprint.yaml"));
+  EXPECT_EQ("zip", repo->GetProvider());
+  EXPECT_EQ("z", repo->GetName());
+}
+
+TEST_F(ZipRepo, IllegalNamesStopTheExtraction) {
+  struct Case {
+    std::string name;
+    std::string target;
+  };
+  for (const Case& c : std::vector<Case>{{"../evil.txt", "evil.txt"},
+                                         {".", "ziprepo"},
+                                         {"a/../../x", "x"},
+                                         {"../ziprepo2/x", "ziprepo2/x"},
+                                         {"bp/../../../up", "../up"}}) {
+    auto archive = Archive("bad.zip", {{"first.txt", "1", Kind::File, 0644}, {c.name, "evil", Kind::File, 0644},
+                                       {"after.txt", "2", Kind::File, 0644}});
+    EXPECT_EQ("cannot unzip file bad.zip: " + c.target + ": illegal file path", ErrorOf([&] { FromFile(archive); }))
+        << c.name;
+    EXPECT_TRUE(fs::exists("ziprepo/first.txt")) << "entries before the bad one stay";
+    EXPECT_FALSE(fs::exists("ziprepo/after.txt"));
+    if (c.target != "ziprepo") {
+      EXPECT_FALSE(fs::exists(c.target)) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(tmp_.path().parent_path() / "up"));
+    fs::remove_all("ziprepo");
+  }
+}
+
+TEST_F(ZipRepo, LinksAreNeverCreatedNorFollowed) {
+  tmp_.Write("outside/keep.txt", "original");
+  auto archive = Archive("links.zip", {{"bp/l", "../../outside/keep.txt", Kind::Link, 0777}});
+  FromFile(archive);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("ziprepo/bp/l")));
+  EXPECT_EQ("../../outside/keep.txt", testkit::ReadFile("ziprepo/bp/l"));
+
+  // Links already in "ziprepo": on the way to an entry, or at the entry itself.
+  fs::create_directory_symlink(tmp_.path() / "outside", "ziprepo/dir");
+  fs::create_symlink(tmp_.path() / "outside/keep.txt", "ziprepo/file");
+  EXPECT_EQ("cannot unzip file d.zip: open ziprepo/dir/keep.txt: too many levels of symbolic links",
+            ErrorOf([&] { FromFile(Archive("d.zip", {{"dir/keep.txt", "evil", Kind::File, 0644}})); }));
+  EXPECT_EQ("cannot unzip file f.zip: open ziprepo/file: too many levels of symbolic links",
+            ErrorOf([&] { FromFile(Archive("f.zip", {{"file", "evil", Kind::File, 0644}})); }));
+  FromFile(Archive("g.zip", {{"dir/sub/", "", Kind::Folder, 0755}}));
+  EXPECT_EQ("original", testkit::ReadFile(tmp_.path() / "outside/keep.txt"));
+  EXPECT_EQ(std::vector<fs::path>({tmp_.path() / "outside/keep.txt"}),
+            std::vector<fs::path>(fs::directory_iterator(tmp_.path() / "outside"), {}));
+}
+
+TEST_F(ZipRepo, CapsOnEntriesAndBytes) {
+  ZipLimits.maxEntries = 2;
+  EXPECT_EQ("cannot unzip file n.zip: n.zip: more than 2 entries",
+            ErrorOf([&] {
+              FromFile(Archive("n.zip", {{"a/1", "", Kind::File, 0644}, {"a/2", "", Kind::File, 0644},
+                                         {"a/3", "", Kind::File, 0644}}));
+            }));
+  ZipLimits = {};
+  ZipLimits.maxBytes = 10;
+  EXPECT_EQ("cannot unzip file b.zip: b.zip: more than 10 bytes of content",
+            ErrorOf([&] { FromFile(Archive("b.zip", {{"a/big", std::string(11, 'x'), Kind::File, 0644}})); }));
+}
+
+TEST_F(ZipRepo, RepositoriesShareTheFolder) {
+  auto one = FromFile(Archive("one.zip", {{"one/blueprint.yaml", "1", Kind::File, 0644}}));
+  auto two = NewDefaultZipBlueprintRepository({{"name", "two"}, {"path", Archive("two.zip", {{"two/blueprint.yaml", "2", Kind::File, 0644}})},
+                                               {"ignored-dirs", "x, y"}},
+                                              "1.0.0");
+  one->Initialize();
+  two->Initialize();
+  EXPECT_EQ(std::vector<std::string>({"one", "two"}), one->ListBlueprintsFromRepo().Folders);
+  EXPECT_EQ(std::vector<std::string>({"one", "two"}), two->ListBlueprintsFromRepo().Folders);
+  EXPECT_EQ("Provider: zip\n  Repository name: two\n Path: two.zip\n Local path: ziprepo\n  Ignored directories: [x y]\n"
+            "  Ignored files: []",
+            two->GetInfo());
+}
+
+TEST_F(ZipRepo, FilePlaceholdersAreProbedByTheDefaultConstructorOnly) {
+  Archive("bp-1.1.0.zip", {{"old/blueprint.yaml", "", Kind::File, 0644}});
+  Archive("bp-1.2.zip", {{"new/blueprint.yaml", "", Kind::File, 0644}});
+  auto repo = NewDefaultZipBlueprintRepository({{"name", "z"}, {"path", "bp-${CLIVersion}.zip"}}, "1.2.1");
+  EXPECT_TRUE(fs::exists("ziprepo/new/blueprint.yaml"));
+  EXPECT_FALSE(fs::exists("ziprepo/old"));
+  EXPECT_EQ("bp-${CLIVersion}.zip", repo->Path);
+
+  EXPECT_EQ("cannot unzip file none-${CLIVersion}.zip: open none-${CLIVersion}.zip: no such file or directory",
+            ErrorOf([] { NewDefaultZipBlueprintRepository({{"name", "z"}, {"path", "none-${CLIVersion}.zip"}}, "1.2.1"); }));
+  EXPECT_EQ("cannot unzip file bp-${CLIVersion}.zip: open bp-${CLIVersion}.zip: no such file or directory",
+            ErrorOf([&] { FromFile("bp-${CLIVersion}.zip"); }));
+}
+
+TEST_F(ZipRepo, ConstructionAndInitializeErrors) {
+  EXPECT_EQ("'path' config field must be set for Zip repository type",
+            ErrorOf([] { NewCustomZipBlueprintRepository({{"name", "z"}, {"path", ""}}); }));
+  EXPECT_EQ("'path' config field must be set for Zip repository type",
+            ErrorOf([] { NewDefaultZipBlueprintRepository({{"name", "z"}}, "1.0.0"); }));
+  EXPECT_FALSE(fs::exists("ziprepo"));
+  tmp_.Write("not-a-zip.zip", "plain text");
+  EXPECT_THAT(ErrorOf([&] { FromFile("not-a-zip.zip"); }), ::testing::StartsWith("cannot unzip file not-a-zip.zip: "));
+
+  auto repo = FromFile(Archive("a.zip", kBlueprint));
+  repo->Initialize();
+  fs::remove_all("ziprepo");
+  EXPECT_EQ("local repository dir [ziprepo] not found: stat ziprepo: no such file or directory",
+            ErrorOf([&] { repo->Initialize(); }));
+  EXPECT_FALSE(repo->delegateRepository) << "a failed Initialize leaves no delegate";
+  EXPECT_EQ("zip repository z is not initialized", ErrorOf([&] { repo->GetFileContents("bp/blueprint.yaml"); }));
+
+  tmp_.Write("ziprepo", "a file in the way");
+  EXPECT_EQ("cannot make local direactory ziprepo: mkdir ziprepo: not a directory",
+            ErrorOf([&] { FromFile("a.zip"); }));
+}
+
+TEST_F(ZipRepo, InfoWithoutDelegateEndsTheProcess) {
+  auto repo = FromFile(Archive("a.zip", kBlueprint));
+  EXPECT_EXIT(repo->GetInfo(), ::testing::ExitedWithCode(1),
+              ::testing::Eq(testkit::FatalText("Cannot cast delegate repository to local repository")));
+}
+
+TEST_F(ZipRepo, DownloadsUnderTheFinalNameWithDecodedRedirectPaths) {
+  FakeServer server;
+  const std::string zip = testkit::ZipBytes(kBlueprint);
+  server.on("GET", "/v/1.0.0/bp.zip", Reply{302, "", {{"Location", "/new/b%41%20c.zip"}}});
+  server.on("GET", "/new/b%41%20c.zip", Reply{200, "", {}});
+  server.on("GET", "/new/bA%20c.zip", Reply{200, zip, {}});
+  fs::create_directory(tmp_.path() / "spool");
+  std::optional<std::string> savedTmp = platform::proc::LookupEnv("TMPDIR");
+  platform::proc::Setenv("TMPDIR", (tmp_.path() / "spool").string());
+  util::VerboseMode = true;
+  testing::internal::CaptureStdout();
+  auto repo = NewDefaultZipBlueprintRepository({{"name", "z"}, {"path", server.url("/v/${CLIVersion}/bp.zip")}}, "1.0.1");
+  std::string out = testing::internal::GetCapturedStdout();
+  util::VerboseMode = false;
+  if (savedTmp) {
+    platform::proc::Setenv("TMPDIR", *savedTmp);
+  } else {
+    platform::proc::Unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(std::vector<std::string>({"GET /v/1.0.1/bp.zip", "GET /v/1.0.1/bp.zip", "GET /v/1.0.0/bp.zip",
+                                      "GET /new/b%41%20c.zip", "GET /v/1.0.0/bp.zip", "GET /new/bA%20c.zip"}),
+            server.lines());
+  EXPECT_EQ(zip, testkit::ReadFile("ziprepo/bA c.zip"));
+  EXPECT_EQ(0644u, ModeOf("ziprepo/bA c.zip"));
+  EXPECT_TRUE(fs::exists("ziprepo/bp/blueprint.yaml"));
+  EXPECT_EQ("Downloading kube blueprints zip " + server.url("/v/1.0.0/bp.zip") + " to ziprepo\n" +
+                "Downloaded a kube blueprints zip ziprepo/bA c.zip with size " + std::to_string(zip.size()) + "\n" +
+                "Unzipping file ziprepo/bA c.zip to the destination ziprepo/\n",
+            out);
+  EXPECT_TRUE(fs::is_empty(tmp_.path() / "spool")) << "the body's spool file leaves nothing behind";
+}
+
+TEST_F(ZipRepo, DownloadFailuresEndTheProcess) {
+  FakeServer server;
+  server.on("GET", "/dir/", Reply{200, "x", {}});
+  server.on("GET", "/loop", Reply{302, "", {{"Location", "/loop"}}});
+  server.on("GET", "/bp.zip", Reply{200, testkit::ZipBytes(kBlueprint), {}});
+  const std::string port = std::to_string(server.port());
+  // The dying child runs its own server, so the port in its message is not ours.
+  auto fatal = [&port](const std::string& text) {
+    std::string any = testkit::FatalText(text);
+    for (auto at = any.find(port); at != std::string::npos; at = any.find(port, at + 1)) any.replace(at, port.size(), "#");
+    return ::testing::Truly([any](const std::string& actual) {
+      size_t i = 0;
+      for (char c : any) {
+        if (c != '#') {
+          if (i >= actual.size() || actual[i++] != c) return false;
+          continue;
+        }
+        size_t digits = i;
+        while (i < actual.size() && std::isdigit(static_cast<unsigned char>(actual[i]))) ++i;
+        if (i == digits) return false;
+      }
+      return i == actual.size();
+    });
+  };
+  auto custom = [](const std::string& path) { NewCustomZipBlueprintRepository({{"name", "z"}, {"path", path}}); };
+
+  EXPECT_EXIT(custom("http://u:secret@127.0.0.1:" + port + "/missing.zip"), ::testing::ExitedWithCode(1),
+              fatal("Cannot download kube blueprints zip file [http://u:xxxxx@127.0.0.1:" + port +
+                    "/missing.zip]: status response 404 Not Found\n"));
+  EXPECT_EXIT(custom(server.url("/dir/")), ::testing::ExitedWithCode(1),
+              fatal("Cannot create kube blueprints zip file [ziprepo] on filesystem: open ziprepo: is a directory\n"));
+  EXPECT_EXIT(custom(server.url("/loop")), ::testing::ExitedWithCode(1),
+              fatal("Cannot download kube blueprints zip file [" + server.url("/loop") + "]: Get \"" +
+                    server.url("/loop") + "\": stopped after 10 redirects\n"));
+  tmp_.Write("httpdocs.zip", testkit::ZipBytes(kBlueprint));
+  EXPECT_EXIT(custom("httpdocs.zip"), ::testing::ExitedWithCode(1),
+              fatal("Cannot download kube blueprints zip file [httpdocs.zip]: Get \"httpdocs.zip\": unsupported "
+                    "protocol scheme \"\"\n"));
+
+  // A link planted at the download target is not written through.
+  tmp_.Write("outside.zip", "original");
+  fs::create_directory("ziprepo");
+  fs::create_symlink(tmp_.path() / "outside.zip", "ziprepo/bp.zip");
+  EXPECT_EXIT(custom(server.url("/bp.zip")), ::testing::ExitedWithCode(1),
+              fatal("Cannot create kube blueprints zip file [ziprepo/bp.zip] on filesystem: open ziprepo/bp.zip: too "
+                    "many levels of symbolic links\n"));
+  EXPECT_EQ("original", testkit::ReadFile("outside.zip"));
+}
+
+}  // namespace
+}  // namespace bl::repository
