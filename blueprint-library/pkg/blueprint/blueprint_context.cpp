@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "blueprint-library/pkg/blueprint/repository/http/http_repo.h"
+#include "blueprint-library/pkg/blueprint/repository/local/local_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/mock/mock_repo.h"
+#include "blueprint-library/pkg/blueprint/repository/zip/zip_repo.h"
 #include "blueprint-library/pkg/util/fileutil.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
@@ -232,12 +234,16 @@ Constructor NotBuiltIn(std::string key) {
 // One constructor per provider key.
 const std::map<std::string, Constructor>& Constructors() {
   static const std::map<std::string, Constructor> table = {
-      {repository::ProviderZip, NotBuiltIn(repository::ProviderZip)},
+      {repository::ProviderZip,
+       [](const ConfMap& entry, const std::string& version) {
+         return repository::NewDefaultZipBlueprintRepository(entry, version);
+       }},
       {repository::ProviderHttp,
        [](const ConfMap& entry, const std::string& version) {
          return repository::NewHttpBlueprintRepository(entry, version);
        }},
-      {repository::ProviderLocal, NotBuiltIn(repository::ProviderLocal)},
+      {repository::ProviderLocal,
+       [](const ConfMap& entry, const std::string&) { return repository::NewLocalBlueprintRepository(entry); }},
       {repository::ProviderGitHub, NotBuiltIn(repository::ProviderGitHub)},
       {repository::ProviderGitLab, NotBuiltIn(repository::ProviderGitLab)},
       {repository::ProviderBitbucket, NotBuiltIn(repository::ProviderBitbucket)},
@@ -252,7 +258,9 @@ const std::map<std::string, Constructor>& Constructors() {
 }
 
 // The archive of a location named on the command line.
-const Constructor NewCustomZipBlueprintRepository = NotBuiltIn(repository::ProviderZip);
+const Constructor NewCustomZipBlueprintRepository = [](const ConfMap& entry, const std::string&) {
+  return repository::NewCustomZipBlueprintRepository(entry);
+};
 
 std::string MaskUrlPassword(const std::string& text) {
   try {
