@@ -5,6 +5,7 @@
 
 #include "blueprint-library/pkg/util/status.h"
 #include "cmd/qz/cmd/root.h"
+#include "pkg/auth/auth.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ void preExit() {
 int main(int argc, char** argv) {
   // libarchive converts entry names through the locale; in "C" non-ASCII names read back as null.
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  cmd::Logout = auth::Logout;
   try {
     cmd::BuildCommandTree();
     cmd::Execute(std::vector<std::string>(argv + 1, argv + argc));
