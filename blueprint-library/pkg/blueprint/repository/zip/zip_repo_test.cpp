@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "blueprint-library/pkg/blueprint/blueprint_context.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/proc/env.h"
 #include "tests/fakes/fake_server.h"
@@ -293,6 +294,30 @@ TEST_F(ZipRepo, DownloadFailuresEndTheProcess) {
               fatal("Cannot create kube blueprints zip file [ziprepo/bp.zip] on filesystem: open ziprepo/bp.zip: too "
                     "many levels of symbolic links\n"));
   EXPECT_EQ("original", testkit::ReadFile("outside.zip"));
+}
+
+TEST_F(ZipRepo, CommandLineLocationsBuildOneRepositoryNamedCmdArg) {
+  FakeServer server;
+  server.on("GET", "/remote.zip", Reply{200, testkit::ZipBytes({{"remote/blueprint.yaml", "r", Kind::File, 0644}}), {}});
+  tmp_.Write("folder/bp/blueprint.yaml", "f");
+  Archive("local.zip", {{"archived/blueprint.yaml", "a", Kind::File, 0644}});
+  struct Case {
+    std::string location, provider;
+    std::vector<std::string> folders;
+  };
+  for (const Case& c : std::vector<Case>{{"folder", "local", {"bp"}},
+                                         {"local.zip", "zip", {"archived"}},
+                                         {server.url("/remote.zip"), "zip", {"archived", "remote"}}}) {
+    auto ctx = blueprint::ConstructLocalBlueprintContext(c.location);
+    ASSERT_EQ(1u, ctx.DefinedRepos.size());
+    EXPECT_EQ(ctx.ActiveRepo, ctx.DefinedRepos[0]);
+    EXPECT_EQ("cmd-arg", ctx.ActiveRepo->GetName());
+    EXPECT_EQ(c.provider, ctx.ActiveRepo->GetProvider()) << c.location;
+    std::vector<std::string> listed;
+    for (const auto& [path, remote] : ctx.initCurrentRepoClient()) listed.push_back(path);
+    EXPECT_EQ(c.folders, listed) << c.location;
+  }
+  EXPECT_TRUE(fs::exists("ziprepo/remote.zip"));
 }
 
 }  // namespace
