@@ -46,12 +46,6 @@ std::vector<std::string> SplitList(const ConfMap& entry, const std::string& key)
   }
 }
 
-std::string ListText(const std::vector<std::string>& items) {
-  std::string text = "[";
-  for (size_t i = 0; i < items.size(); ++i) text += (i ? " " : "") + items[i];
-  return text + "]";
-}
-
 bool Contains(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
@@ -106,6 +100,12 @@ std::optional<std::vector<std::string>> ReadNames(const std::string& dir) {
 }
 
 }  // namespace
+
+std::string ListText(const std::vector<std::string>& items) {
+  std::string text = "[";
+  for (size_t i = 0; i < items.size(); ++i) text += (i ? " " : "") + items[i];
+  return text + "]";
+}
 
 std::unique_ptr<LocalBlueprintRepository> NewLocalBlueprintRepository(const ConfMap& entry) {
   auto repo = std::make_unique<LocalBlueprintRepository>();

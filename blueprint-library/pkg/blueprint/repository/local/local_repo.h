@@ -38,6 +38,9 @@ class LocalBlueprintRepository : public BlueprintRepository {
   std::string findRelatedBlueprintDir(const std::string& file) const;
 };
 
+// A list as the repository descriptions print it: "[a b]", "[]" when empty.
+std::string ListText(const std::vector<std::string>& items);
+
 // Builds the repository from its entry (`name`, `path`, `ignored-dirs`,
 // `ignored-files`). Throws when `path` is unset or names no folder.
 std::unique_ptr<LocalBlueprintRepository> NewLocalBlueprintRepository(const ConfMap& entry);

@@ -192,15 +192,10 @@ LocalBlueprintRepository& ZipBlueprintRepository::delegate() {
 
 std::string ZipBlueprintRepository::GetInfo() {
   if (!delegateRepository) util::Fatal("Cannot cast delegate repository to local repository");
-  auto list = [](const std::vector<std::string>& items) {
-    std::string text = "[";
-    for (size_t i = 0; i < items.size(); ++i) text += (i ? " " : "") + items[i];
-    return text + "]";
-  };
   return platform::gofmt::Sprintf(
       "Provider: %s\n  Repository name: %s\n Path: %s\n Local path: %s\n  Ignored directories: %s\n  Ignored files: %s",
-      ProviderZip, Name, Shown(Path), ZipRepoFolder, list(delegateRepository->IgnoredDirs),
-      list(delegateRepository->IgnoredFiles));
+      ProviderZip, Name, Shown(Path), ZipRepoFolder, ListText(delegateRepository->IgnoredDirs),
+      ListText(delegateRepository->IgnoredFiles));
 }
 
 std::string ZipBlueprintRepository::GetFileContents(const std::string& path) { return delegate().GetFileContents(path); }

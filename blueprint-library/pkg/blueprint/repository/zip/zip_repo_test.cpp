@@ -51,11 +51,14 @@ class ZipRepo : public ::testing::Test {
     saved_cwd_ = fs::current_path();
     fs::current_path(tmp_.path());
     saved_mask_ = ::umask(022);
+    // The fake servers run on threads of their own.
+    saved_style_ = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
   void TearDown() override {
     fs::current_path(saved_cwd_);
     ::umask(saved_mask_);
+    GTEST_FLAG_SET(death_test_style, saved_style_);
     ZipLimits = {};
   }
   // Writes an archive into the working folder and gives its name.
@@ -71,6 +74,7 @@ class ZipRepo : public ::testing::Test {
   testkit::TempDir tmp_;
   fs::path saved_cwd_;
   mode_t saved_mask_ = 0;
+  std::string saved_style_;
 };
 
 const std::vector<ZipEntry> kBlueprint = {{"bp/", "", Kind::Folder, 0755}, {"bp/blueprint.yaml", "kind: x", Kind::File, 0644}};
