@@ -64,6 +64,20 @@ int digitValue(char c) {
   return 99;
 }
 
+bool parseBase(std::string_view s, int base, uint64_t& out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    int d = digitValue(c);
+    if (d >= base) return false;
+    if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
+      return false;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  out = v;
+  return true;
+}
+
 // Unsigned magnitude with a base prefix (0x, 0o, 0b, leading 0 for octal).
 bool parseMagnitude(std::string_view s, uint64_t& out) {
   if (s.empty()) return false;
@@ -83,18 +97,8 @@ bool parseMagnitude(std::string_view s, uint64_t& out) {
       base = 8;
       s.remove_prefix(1);
     }
-    if (s.empty()) return false;
   }
-  uint64_t v = 0;
-  for (char c : s) {
-    int d = digitValue(c);
-    if (d >= base) return false;
-    if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
-      return false;
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  out = v;
-  return true;
+  return parseBase(s, base, out);
 }
 
 bool parseSigned(std::string_view s, int64_t& out) {
@@ -113,20 +117,6 @@ bool parseSigned(std::string_view s, int64_t& out) {
     if (m > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
     out = static_cast<int64_t>(m);
   }
-  return true;
-}
-
-bool parseBase(std::string_view s, int base, uint64_t& out) {
-  if (s.empty()) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    int d = digitValue(c);
-    if (d >= base) return false;
-    if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
-      return false;
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  out = v;
   return true;
 }
 
