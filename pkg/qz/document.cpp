@@ -1,0 +1,38 @@
+#include "pkg/qz/document.h"
+
+namespace qz {
+
+namespace {
+
+// Built with every other record table when the program's tables are checked.
+const bool registered = yaml::registerRecord<UnmarshalledDocument>();
+
+}  // namespace
+
+DocumentReader::DocumentReader(std::istream& in) : decoder_(in) { decoder_.SetStrict(true); }
+
+Document DocumentReader::ReadNextYamlDocumentWithProcess(bool file, bool format, bool value) {
+  Document doc;
+  doc.Process = ToProcess{file, format, value};
+  auto place = [&doc](int64_t line, int64_t column) {
+    doc.Line = line == 0 ? 1 : line + 2;
+    doc.Column = column;
+  };
+  UnmarshalledDocument content;
+  try {
+    yaml::Position at = decoder_.DecodeWithPosition(content);
+    place(at.line, at.column);
+  } catch (const yaml::EndOfInput&) {
+    throw;
+  } catch (const yaml::TypeError& e) {
+    place(e.line, e.column);
+    throw DocumentDecodeError(std::move(doc), e.what());
+  } catch (const yaml::Error& e) {
+    place(0, 0);
+    throw DocumentDecodeError(std::move(doc), e.what());
+  }
+  static_cast<UnmarshalledDocument&>(doc) = std::move(content);
+  return doc;
+}
+
+}  // namespace qz

@@ -1,0 +1,231 @@
+#include "pkg/qz/document_utils.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "blueprint-library/pkg/util/maps.h"
+#include "blueprint-library/pkg/util/status.h"
+#include "blueprint-library/pkg/util/util.h"
+#include "pkg/qz/context_builder.h"
+#include "pkg/qz/qz_vals.h"
+#include "platform/config/config.h"
+#include "platform/proc/env.h"
+#include "platform/url/url.h"
+
+namespace qz {
+
+namespace {
+
+using bl::util::Fatal;
+using bl::util::Info;
+using bl::util::Verbose;
+
+const yaml::Value kImports("imports");
+
+bool IsBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// The first mapping of the spec when the spec reads as a list of mappings,
+// pointing into the document itself so that a removal sticks.
+yaml::Mapping* FirstSpecMapping(yaml::Value& spec) {
+  if (bl::util::TransformToMap(spec).empty()) return nullptr;
+  if (auto* m = spec.get<yaml::Mapping>()) return m;
+  return spec.get<yaml::Sequence>()->front().get<yaml::Mapping>();
+}
+
+// The import list under the key "imports", removed from the mapping; none when
+// the key is absent or null.
+std::optional<yaml::Sequence> TakeImports(yaml::Mapping& m, const char* where) {
+  yaml::Value* found = m.find(kImports);
+  if (found == nullptr || found->isNull()) return std::nullopt;
+  const auto* list = found->get<yaml::Sequence>();
+  if (list == nullptr) Fatal("The 'imports' field in %s has wrong format. Must be a list of strings.\n", where);
+  yaml::Sequence imports = *list;
+  m.erase(kImports);
+  return imports;
+}
+
+std::string ShownName(const std::string& path) {
+  return bl::util::VerboseMode ? path : platform::url::Base(path);
+}
+
+}  // namespace
+
+bool VisitedSet::Contains(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return paths_.count(path) != 0;
+}
+
+void VisitedSet::Add(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  paths_.insert(path);
+}
+
+bool InAllFormatVersions(const std::string& apiVersion) {
+  return apiVersion == "qz/v1" || apiVersion == "qz-deploy/v1" || apiVersion == "qz-release/v1";
+}
+
+void ReportFatalDocumentError(const std::string& path, const Document& doc, const std::string& error) {
+  static const RE2 repeatedField(R"(field \w+ already set in type)");
+  std::string text = error;
+  if (RE2::PartialMatch(text, repeatedField)) {
+    text = "Possible missing triple dash (---) to separate multiple YAML documents: " + text;
+  }
+  Fatal("%sError while processing YAML document at line %d of QZ YAML file %s:\n%s%s\n", std::string(4, ' '),
+        doc.Line, path, std::string(4, ' '), text);
+}
+
+void checkForEmptyImport(const std::string& path) {
+  if (IsBlank(path)) Fatal("The 'imports' field contains empty elements.\n");
+}
+
+std::vector<std::string> extractImportedFiles(const std::string& folder, const yaml::Sequence& imports) {
+  std::vector<std::string> out;
+  for (const yaml::Value& element : imports) {
+    const std::string* text = element.get<std::string>();
+    std::string path = text ? *text : std::string();
+    checkForEmptyImport(path);
+    try {
+      bl::util::ValidateFilePath(path, "imports");
+    } catch (const std::exception& e) {
+      Fatal("%s", e.what());
+    }
+    out.push_back(platform::url::Join({folder, path}));
+  }
+  return out;
+}
+
+std::vector<std::string> extractImports(const std::string& folder, Document& doc) {
+  if (auto imports = TakeImports(doc.Metadata, "metadata")) return extractImportedFiles(folder, *imports);
+  if (doc.Spec.isNull()) return {};
+  if (yaml::Mapping* first = FirstSpecMapping(doc.Spec)) {
+    if (auto imports = TakeImports(*first, "spec")) return extractImportedFiles(folder, *imports);
+  }
+  return {};
+}
+
+FileWithDocuments readDocumentsFromFile(const std::string& path, const std::optional<std::string>& parent, bool file,
+                                        bool format, bool value, const SCMInfo& scm) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Fatal("Error while opening QZ YAML file %s:\n%s\n", path,
+          "open " + path + ": " + platform::proc::ErrnoText(errno));
+  }
+  DocumentReader reader(in);
+  std::string folder = bl::util::AbsoluteFileDir(path);
+
+  FileWithDocuments result;
+  while (true) {
+    Document doc;
+    try {
+      doc = reader.ReadNextYamlDocumentWithProcess(file, format, value);
+    } catch (const yaml::EndOfInput&) {
+      break;
+    } catch (const DocumentDecodeError& e) {
+      // Reported at once: a document that does not decode is never dropped.
+      ReportFatalDocumentError(path, e.Failed, e.what());
+    }
+    std::vector<std::string> imports = extractImports(folder, doc);
+    result.Imports.insert(result.Imports.end(), imports.begin(), imports.end());
+    result.Documents.push_back(std::make_shared<Document>(std::move(doc)));
+  }
+  result.Parent = parent;
+  result.FileName = path;
+  result.SCMInfo = scm;
+  return result;
+}
+
+void validateFileWithDocs(const FileWithDocuments& file) {
+  for (const auto& doc : file.Documents) {
+    if (doc->Kind == "Import" && !InAllFormatVersions(doc->ApiVersion)) {
+      Fatal("unknown apiVersion for %s spec kind: %s\n", "Import", doc->ApiVersion);
+    }
+  }
+}
+
+std::vector<FileWithDocuments> ParseDocuments(const std::vector<std::string>& paths, VisitedSet& visited,
+                                              const std::optional<std::string>& parent, bool file, bool format,
+                                              bool value, bool includeSCM, bool proceedWhenDirty,
+                                              const SCMInfo& scm) {
+  std::vector<FileWithDocuments> result;
+  for (const std::string& path : paths) {
+    if (visited.Contains(path)) continue;
+    SCMInfo facts;
+    if (scm.empty()) {
+      facts = getSCMInfo(path, includeSCM, proceedWhenDirty);
+    } else {
+      facts = scm;
+      facts.filename = RelativeToRepository(path, scm.localPath);
+    }
+    result.push_back(readDocumentsFromFile(path, parent, file, format, value, facts));
+    visited.Add(path);
+
+    const FileWithDocuments& read = result.back();
+    std::vector<FileWithDocuments> imported = ParseDocuments(read.Imports, visited, read.FileName, file, format,
+                                                             value, includeSCM, proceedWhenDirty, read.SCMInfo);
+    imported.insert(imported.end(), std::make_move_iterator(result.begin()), std::make_move_iterator(result.end()));
+    result = std::move(imported);
+  }
+  for (const auto& f : result) validateFileWithDocs(f);
+  return result;
+}
+
+void ForEachDocument(const std::string& verb, const std::vector<std::string>& paths,
+                     const std::map<std::string, std::string>& values, bool includeSCM, bool proceedWhenDirty,
+                     const DocumentStep& step) {
+  std::vector<std::string> homeFiles;
+  try {
+    homeFiles = ListHomeQzValsFiles();
+  } catch (const std::exception& e) {
+    Fatal("Error while reading value files from home: %s\n", e.what());
+  }
+
+  VisitedSet visited;
+  std::vector<FileWithDocuments> files = ParseDocuments(bl::util::ToAbsolutePaths(paths), visited, std::nullopt, true,
+                                                        true, true, includeSCM, proceedWhenDirty, SCMInfo{});
+
+  const size_t total = files.size();
+  for (size_t i = 0; i < total; ++i) {
+    const FileWithDocuments& file = files[i];
+    std::string tag = platform::gofmt::Sprintf("[%d/%d]", i + 1, total);
+    if (file.Parent) {
+      Info("%s %s %s (imported by %s)\n", tag, verb, ShownName(file.FileName), ShownName(*file.Parent));
+    } else {
+      Info("%s %s %s\n", tag, verb, ShownName(file.FileName));
+    }
+
+    std::vector<std::string> valueFiles = homeFiles;
+    try {
+      std::vector<std::string> project = bl::util::FindByExtInDirSorted(bl::util::AbsoluteFileDir(file.FileName),
+                                                                        ".qzvals");
+      valueFiles.insert(valueFiles.end(), project.begin(), project.end());
+    } catch (const std::exception& e) {
+      Fatal("Error while reading value files for %s from project: %s\n", file.FileName, e.what());
+    }
+
+    Context ctx;
+    try {
+      ctx = BuildContext(platform::config::Global(), &values, valueFiles, file.SCMInfo, "");
+    } catch (const std::exception& e) {
+      Fatal("Error while reading configuration: %s\n", e.what());
+    }
+
+    for (size_t d = 0; d < file.Documents.size(); ++d) {
+      Document& doc = *file.Documents[d];
+      if (d > 0) Verbose("\n");
+      Verbose("%s%s document at line %d\n", std::string(4, ' '), verb, doc.Line);
+      if (doc.Kind == "Import") {
+        Info("Done\n");
+      } else {
+        step(ctx, doc, file);
+      }
+    }
+    if (i + 1 < total) Info("\n");
+  }
+}
+
+}  // namespace qz
