@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "blueprint-library/pkg/blueprint/repository/bitbucket/bitbucket_repo.h"
+#include "blueprint-library/pkg/blueprint/repository/bitbucketserver/bitbucketserver_repo.h"
+#include "blueprint-library/pkg/blueprint/repository/github/github_repo.h"
+#include "blueprint-library/pkg/blueprint/repository/gitlab/gitlab_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/http/http_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/local/local_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/mock/mock_repo.h"
@@ -225,12 +229,6 @@ namespace {
 
 using Constructor = std::function<std::unique_ptr<BlueprintRepository>(const ConfMap& entry, const std::string& version)>;
 
-Constructor NotBuiltIn(std::string key) {
-  return [key = std::move(key)](const ConfMap&, const std::string&) -> std::unique_ptr<BlueprintRepository> {
-    throw Errorf("%s is not supported as repository provider", key);
-  };
-}
-
 // One constructor per provider key.
 const std::map<std::string, Constructor>& Constructors() {
   static const std::map<std::string, Constructor> table = {
@@ -244,10 +242,14 @@ const std::map<std::string, Constructor>& Constructors() {
        }},
       {repository::ProviderLocal,
        [](const ConfMap& entry, const std::string&) { return repository::NewLocalBlueprintRepository(entry); }},
-      {repository::ProviderGitHub, NotBuiltIn(repository::ProviderGitHub)},
-      {repository::ProviderGitLab, NotBuiltIn(repository::ProviderGitLab)},
-      {repository::ProviderBitbucket, NotBuiltIn(repository::ProviderBitbucket)},
-      {repository::ProviderBitbucketServer, NotBuiltIn(repository::ProviderBitbucketServer)},
+      {repository::ProviderGitHub,
+       [](const ConfMap& entry, const std::string&) { return repository::NewGitHubBlueprintRepository(entry); }},
+      {repository::ProviderGitLab,
+       [](const ConfMap& entry, const std::string&) { return repository::NewGitLabBlueprintRepository(entry); }},
+      {repository::ProviderBitbucket,
+       [](const ConfMap& entry, const std::string&) { return repository::NewBitbucketBlueprintRepository(entry); }},
+      {repository::ProviderBitbucketServer,
+       [](const ConfMap& entry, const std::string&) { return repository::NewBitbucketServerBlueprintRepository(entry); }},
       {repository::ProviderMock,
        [](const ConfMap& entry, const std::string&) {
          std::string branch = IsSet(entry, "branch") ? Value(entry, "branch") : "master";

@@ -1,6 +1,9 @@
 qz_module(DEPS qz_blueprint_library_pkg_models qz_blueprint_library_pkg_blueprint_repository
                qz_blueprint_library_pkg_blueprint_repository_http qz_blueprint_library_pkg_blueprint_repository_mock
                qz_blueprint_library_pkg_blueprint_repository_local qz_blueprint_library_pkg_blueprint_repository_zip
+               qz_blueprint_library_pkg_blueprint_repository_github qz_blueprint_library_pkg_blueprint_repository_gitlab
+               qz_blueprint_library_pkg_blueprint_repository_bitbucket
+               qz_blueprint_library_pkg_blueprint_repository_bitbucketserver
                qz_blueprint_library_pkg_util qz_platform_config qz_platform_cli qz_platform_prompt qz_platform_url
                qz_yaml
           TEST_DEPS qz_tests_fakes qz_tests_kit)
