@@ -858,8 +858,7 @@ bool unmarshal(detail::decoder& d, detail::NodeRef n, T& out) {
     } else {
       if constexpr (HasUnmarshalYAML<T>) {
         if (!d.isNullNode(n)) {
-          size_t before = d.messageCount();
-          (void)before;
+          // The hook's per-node messages join the decoder's; any other error passes.
           try {
             out.UnmarshalYAML(NodeDecoder(d, n));
           } catch (const TypeError& e) {
