@@ -147,6 +147,8 @@ std::string LocalBlueprintRepository::GetFileContents(const std::string& path) {
     throw Errorf("file path [%s] is outside of the local repository folder [%s]", path, Path);
   }
   const std::string full = url::Join({Path, path});
+  // The system would stop reading the name at a NUL and open another file.
+  if (full.find('\0') != std::string::npos) throw platform::errors::Error("open " + full + ": " + ErrnoText(EINVAL));
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw platform::errors::Error("open " + full + ": " + ErrnoText(errno));
   std::string bytes;

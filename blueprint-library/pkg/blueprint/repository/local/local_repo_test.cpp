@@ -197,6 +197,9 @@ TEST(LocalRepo, FilesAreReadOnlyInsideTheFolder) {
   }
   EXPECT_EQ("open " + root + "/bp/none: no such file or directory", ErrorOf([&] { repo->GetFileContents("bp/none"); }));
   EXPECT_EQ("read " + root + "/bp: is a directory", ErrorOf([&] { repo->GetFileContents("bp"); }));
+  // Cut at the NUL, "<root>/.." would name the folder above the repository.
+  const std::string nul("..\0/secret", 10);
+  EXPECT_EQ("open " + root + "/..", ErrorOf([&] { repo->GetFileContents(nul); })) << "the message holds the NUL too";
 }
 
 }  // namespace
