@@ -1,4 +1,4 @@
 qz_module(DEPS qz_blueprint_library_pkg_blueprint_repository qz_blueprint_library_pkg_models qz_blueprint_library_pkg_util
                qz_platform_http qz_platform_json qz_platform_url qz_platform_errors qz_platform_gofmt
-          TEST_DEPS qz_tests_fakes qz_tests_kit)
+          TEST_DEPS qz_tests_fakes qz_tests_kit qz_blueprint_library_pkg_blueprint qz_platform_config)
 target_compile_definitions(${QZ_MODULE_NAME} PRIVATE QZ_HOSTED_VERSION="${PROJECT_VERSION}")
