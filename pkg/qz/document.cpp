@@ -1,5 +1,26 @@
 #include "pkg/qz/document.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "blueprint-library/pkg/util/status.h"
+#include "blueprint-library/pkg/util/util.h"
+#include "pkg/qz/context.h"
+#include "pkg/qz/substitute.h"
+#include "platform/archive/zip_writer.h"
+#include "platform/errors/errors.h"
+#include "platform/url/url.h"
+#include "yaml/encode.h"
+
 namespace qz {
 
 namespace {
@@ -33,6 +54,219 @@ Document DocumentReader::ReadNextYamlDocumentWithProcess(bool file, bool format,
   }
   static_cast<UnmarshalledDocument&>(doc) = std::move(content);
   return doc;
+}
+
+}  // namespace qz
+
+// ---- custom tags and the artifact ZIP ----
+
+namespace qz {
+
+namespace {
+
+using platform::errors::Errorf;
+
+std::string SysText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& path) {
+  return dir.empty() ? platform::url::Clean(path) : platform::url::Join({dir, path});
+}
+
+// One resolution run over one document. An artifact ZIP that was started and not
+// handed over to the document is removed when the run ends.
+class PreprocessState {
+ public:
+  PreprocessState(Document& doc, Context* ctx, std::string artifactsDir)
+      : doc_(doc), ctx_(ctx), artifactsDir_(std::move(artifactsDir)) {}
+  ~PreprocessState() { Discard(); }
+  PreprocessState(const PreprocessState&) = delete;
+  PreprocessState& operator=(const PreprocessState&) = delete;
+
+  void Walk() {
+    if (ctx_ != nullptr) {
+      if (ctx_->QZDeploy && ctx_->QZDeploy->AcceptsDoc(doc_)) ctx_->QZDeploy->PreprocessDoc(doc_);
+      if (ctx_->QZRelease && ctx_->QZRelease->AcceptsDoc(doc_)) ctx_->QZRelease->PreprocessDoc(doc_);
+    }
+    // Walked where it lies: the resolved values must land in the document itself.
+    if (auto* map = doc_.Spec.get<yaml::Mapping>()) {
+      processMap(*map);
+    } else if (auto* list = doc_.Spec.get<yaml::Sequence>()) {
+      bool allMaps = std::all_of(list->begin(), list->end(), [](const yaml::Value& v) { return v.is<yaml::Mapping>(); });
+      if (allMaps) {
+        for (auto& item : *list) processMap(*item.get<yaml::Mapping>());
+      }
+    }
+  }
+
+  // Adds "index.yaml" and hands the finished ZIP to the document.
+  void Finish() {
+    if (!writer_) return;
+    writer_->Create("index.yaml");
+    writer_->Write(yaml::Marshal(static_cast<const UnmarshalledDocument&>(doc_)));
+    writer_->Close();
+    sink_->Flush();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      ::unlink(path_.c_str());
+      throw platform::errors::Error("close " + path_ + ": " + SysText(errno));
+    }
+    doc_.Zip = path_;
+    path_.clear();
+  }
+
+ private:
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+  }
+
+  void processMap(yaml::Mapping& map) {
+    std::vector<yaml::Value> keys;
+    keys.reserve(map.size());
+    for (const auto& item : map) keys.push_back(item.Key);
+    for (const auto& key : keys) {
+      if (auto* value = map.find(key)) processValue(*value);
+    }
+  }
+
+  void processValue(yaml::Value& value) {
+    if (const auto* tag = value.get<yaml::CustomTag>()) {
+      value = processCustomTag(*tag);
+    } else if (auto* map = value.get<yaml::Mapping>()) {
+      processMap(*map);
+    } else if (auto* slice = value.get<yaml::MapSlice>()) {
+      for (auto& item : *slice) processValue(item.Value);
+    } else if (auto* list = value.get<yaml::Sequence>()) {
+      for (auto& item : *list) processValue(item);
+    }
+  }
+
+  yaml::Value processCustomTag(const yaml::CustomTag& tag) {
+    if (tag.Tag == "!value") return processValueTag(tag);
+    if (tag.Tag == "!format") return yaml::Value(Substitute(tag.Value, values()));
+    if (tag.Tag == "!source") return processSourceTag(tag);
+    if (tag.Tag == "!file") return processFileTag(tag);
+    throw Errorf("unknown tag %s %s", tag.Tag, tag.Value);
+  }
+
+  const std::map<std::string, std::string>& values() const {
+    static const std::map<std::string, std::string> none;
+    return ctx_ != nullptr ? ctx_->values : none;
+  }
+
+  yaml::Value processValueTag(const yaml::CustomTag& tag) {
+    auto found = values().find(tag.Value);
+    if (found == values().end()) throw Errorf("No value found for !value %s", tag.Value);
+    bl::util::Verbose("\tSubstituting value for [%s]\n", tag.Value);
+    return yaml::Value(found->second);
+  }
+
+  yaml::Value processSourceTag(const yaml::CustomTag& tag) {
+    bl::util::ValidateFilePath(tag.Value, "!source tag");
+    std::string full = JoinPath(artifactsDir_, tag.Value);
+    std::ifstream in(full, std::ios::binary);
+    if (!in) throw platform::errors::Error("open " + full + ": " + SysText(errno));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw platform::errors::Error("read " + full + ": " + SysText(errno));
+    return yaml::Value(std::move(text));
+  }
+
+  yaml::Value processFileTag(const yaml::CustomTag& tag) {
+    if (!doc_.Process.File) return yaml::Value(tag);
+    std::string path = platform::url::Clean(tag.Value);
+    if (artifactsDir_.empty()) throw Errorf("cannot process %s tags if artifactsDir has not been set", "!file");
+    bl::util::ValidateFilePath(path, "!file tag");
+    if (!writer_) Open();
+    std::string entry;
+    auto added = addedPaths_.find(path);
+    if (added != addedPaths_.end()) {
+      entry = added->second;
+      bl::util::Verbose("\tfile %s has already been added to the ZIP file. Skipping it for %s\n", path, entry);
+    } else {
+      entry = writeFileOrDir(path);
+    }
+    return yaml::Value(yaml::CustomTag{"!file", entry});
+  }
+
+  void Open() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string pattern = dir + "/yamlXXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) throw platform::errors::Error("open " + pattern + ": " + SysText(errno));
+    fd_ = fd;
+    path_ = name.data();
+    bl::util::Verbose("\tfirst !file tag found, creating temporary ZIP file %s\n", path_);
+    sink_ = std::make_unique<platform::archive::FdSink>(fd_, path_);
+    writer_ = std::make_unique<platform::archive::ZipWriter>(sink_->sink());
+  }
+
+  std::string writeFileOrDir(const std::string& path) {
+    std::string full = JoinPath(artifactsDir_, path);
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0) throw platform::errors::Error("stat " + full + ": " + SysText(errno));
+    ++count_;
+    std::string entry = std::to_string(count_) + "/" + platform::url::Base(path);
+    addedPaths_[path] = entry;
+    if (S_ISDIR(st.st_mode)) {
+      bl::util::Verbose("\tadding directory for !file %s\n", path);
+      writer_->Create(entry);
+      platform::archive::ZipWriter inner(writer_->EntrySink());
+      platform::archive::WriteTree(inner, full);
+      inner.Close();
+    } else {
+      bl::util::Verbose("\tadding file for !file %s\n", path);
+      int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw platform::errors::Error("open " + full + ": " + SysText(errno));
+      ::close(fd);
+      writer_->Create(entry);
+      platform::archive::CopyFile(*writer_, full);
+    }
+    return entry;
+  }
+
+  Document& doc_;
+  Context* ctx_;
+  std::string artifactsDir_;
+  int count_ = 0;
+  int fd_ = -1;
+  std::string path_;
+  std::unique_ptr<platform::archive::FdSink> sink_;
+  std::unique_ptr<platform::archive::ZipWriter> writer_;
+  std::map<std::string, std::string> addedPaths_;
+};
+
+}  // namespace
+
+void Document::Preprocess(Context* ctx, const std::string& artifactsDir) {
+  PreprocessState state(*this, ctx, artifactsDir);
+  state.Walk();
+  state.Finish();
+}
+
+void Document::ConditionalPreprocess(Context* ctx, const std::string& artifactsDir) {
+  PreprocessState state(*this, ctx, artifactsDir);
+  state.Walk();
+}
+
+void Document::Cleanup() {
+  if (Zip.empty()) return;
+  bl::util::Verbose("\tdeleting temporary file %s\n", Zip);
+  ::unlink(Zip.c_str());
+  Zip.clear();
+}
+
+std::string Document::RenderYamlDocument() const {
+  return yaml::Marshal(static_cast<const UnmarshalledDocument&>(*this));
 }
 
 }  // namespace qz

@@ -15,6 +15,8 @@
 
 namespace qz {
 
+struct Context;
+
 // The part of a document that is read from and written back to YAML.
 struct UnmarshalledDocument {
   std::string Kind;
@@ -38,6 +40,16 @@ struct Document : UnmarshalledDocument {
   int64_t Column = 0;   // the decoder's 0-based start column
   std::string Zip;      // the temporary artifacts ZIP, "" when none
   ToProcess Process;
+
+  // Resolves the custom tags of the spec in place (after the accepting server
+  // kinds added their metadata); with "!file" tags, Zip names the finished
+  // artifact ZIP. Throws platform::errors::Error; no ZIP is left behind then.
+  void Preprocess(Context* ctx, const std::string& artifactsDir);
+  // The same resolution without finishing an artifact ZIP.
+  void ConditionalPreprocess(Context* ctx, const std::string& artifactsDir);
+  // Removes the artifact ZIP, if any.
+  void Cleanup();
+  std::string RenderYamlDocument() const;
 };
 
 // One file that was read, with its documents in file order.
