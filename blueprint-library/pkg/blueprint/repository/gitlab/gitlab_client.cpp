@@ -1,5 +1,6 @@
 #include "blueprint-library/pkg/blueprint/repository/gitlab/gitlab_client.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
