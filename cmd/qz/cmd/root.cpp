@@ -7,6 +7,7 @@
 #include "blueprint-library/pkg/blueprint/blueprint_context.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
+#include "cmd/qz/cmd/apply.h"
 #include "cmd/qz/cmd/build_settings.h"
 #include "cmd/qz/cmd/default_config.h"
 #include "platform/config/config.h"
@@ -50,6 +51,7 @@ platform::cli::Command& RootCmd() {
 
 void BuildCommandTree() {
   platform::cli::Command& root = RootCmd();
+  AddApplyCommand(root);
   AddLicenseCommand(root);
   AddKubeCommands(root);
   AddVersionCommand(root);

@@ -1,0 +1,46 @@
+#pragma once
+// Applying one as-code document: preparing it for its server, sending it, printing
+// what the server changed and following the task it started.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/models/models.h"
+#include "pkg/qz/context.h"
+#include "pkg/qz/document.h"
+#include "pkg/qz/http.h"
+#include "yaml/yaml.h"
+
+namespace apply {
+
+// Filled by the apply command's flags; the installer reads them too.
+extern std::vector<std::string> ApplyFiles;
+extern std::map<std::string, std::string> ApplyValues;
+extern bool ApplyDetach;
+extern bool ApplyNonInteractive;
+extern bool ApplyIncludeSCMInfo;
+extern bool ApplyProceedWhenDirty;
+extern std::string ApplyHome;
+
+// How a changed item's kind is named in the printed lines; other kinds in lower case.
+extern const std::map<std::string, std::string> kindDisplayNames;
+
+// The step run for every document; ends the process when the document fails.
+void applyDocument(qz::Context& ctx, qz::Document& doc, const qz::FileWithDocuments& file);
+
+// Finished deployments are archived when nobody watches the console.
+void fillInOnSuccessPolicy(yaml::Mapping& spec);
+
+void printChanges(const std::optional<qz::Changes>& changes);
+void printTaskInfo(const qz::Changes& changes);
+void printChangedIds(const std::optional<std::vector<qz::ChangedIds>>& ids);
+void printIds(const std::string& label, const std::optional<std::vector<std::string>>& ids);
+
+// Follows the task an apply started until it ends well; ends the process otherwise.
+void waitForTasks(qz::Context& ctx, qz::Document& doc, const std::optional<qz::Changes>& changes, bool detach);
+// One status request through the server kind that handles the document.
+std::optional<models::TaskState> requestTaskId(qz::Context& ctx, qz::Document& doc, const std::string& taskId,
+                                               const std::string& product);
+
+}  // namespace apply
