@@ -1,0 +1,319 @@
+#include "pkg/plugin/plugin.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "blueprint-library/pkg/util/status.h"
+#include "pkg/auth/auth.h"
+#include "platform/gofmt/gofmt.h"
+#include "platform/http/multipart.h"
+#include "platform/text/table.h"
+#include "platform/url/url.h"
+
+namespace plugin {
+
+namespace http = platform::http;
+using bl::util::Info;
+using platform::errors::Error;
+using platform::gofmt::Sprintf;
+
+// The record form: the body is decoded into `record` when one is given.
+template <class T>
+std::string processApiResponse(const http::Response& reply, T* record) {
+  std::string body = processApiResponse(reply);
+  if (record) platform::json::Decode(body, *record);
+  return body;
+}
+
+namespace {
+
+// The repository whose index every repository install and update refreshes first,
+// on either server.
+constexpr const char* kIndexRepository = "qzr-official";
+
+// The leading parts always, each optional part only when given.
+std::string JoinCoordinates(const std::vector<std::string>& leading, const std::vector<std::string>& optional) {
+  std::string out;
+  for (const auto& p : leading) out += (out.empty() ? "" : "/") + p;
+  for (const auto& p : optional) {
+    if (!p.empty()) out += "/" + p;
+  }
+  return out;
+}
+
+std::string InstallCoordinates(const CommonPluginParams& p) {
+  return JoinCoordinates({p.Group, p.Artifact}, {p.Version, p.PluginType});
+}
+
+std::string UpdateCoordinates(const CommonPluginParams& p) { return JoinCoordinates({p.Group, p.Artifact}, {p.Version}); }
+
+std::string UninstallCoordinates(const CommonPluginParams& p) {
+  return JoinCoordinates({p.Repository, p.Group, p.Artifact}, {p.Version});
+}
+
+// The multipart body of a plugin file; the file is closed when this returns.
+struct Upload {
+  std::string body;
+  std::string contentType;
+};
+
+Upload FormFile(const std::string& filePath, bool install) {
+  std::string baseName = platform::url::Base(filePath);
+  std::ifstream file(filePath, std::ios::binary);
+  if (!file) {
+    std::string text = std::strerror(errno ? errno : ENOENT);
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    throw PluginError::OpenFile(Error("open " + filePath + ": " + text));
+  }
+  try {
+    http::MultipartFile part("file", baseName);
+    return Upload{part.Body(file), part.ContentType()};
+  } catch (const std::exception& e) {
+    throw PluginError::FormFile(install, e);
+  }
+}
+
+template <class T>
+std::vector<T> DecodeList(const http::Response& reply) {
+  std::vector<T> list;
+  processApiResponse(reply, &list);
+  return list;
+}
+
+}  // namespace
+
+// ---- failure texts ----
+
+Error PluginError::RepositoryUpdate(const std::exception& cause) {
+  return Error(Sprintf("Could not update plugin repository: %v", cause.what()));
+}
+
+Error PluginError::NameFromFile(const std::string& baseName) {
+  return Error(Sprintf("Cannot get the plugin name from provided filename %s, use -r flag to define plugin name",
+                       baseName));
+}
+
+Error PluginError::OpenFile(const std::exception& cause) { return Error(Sprintf("error opening file: %s", cause.what())); }
+
+Error PluginError::FormFile(bool install, const std::exception& cause) {
+  return Error(Sprintf(install ? "error installing form file: %s" : "error updating form file: %s", cause.what()));
+}
+
+Error PluginError::UnexpectedResponse() {
+  return Error(Sprintf("\nUnexpected response: %s", "Unknown. Please check server logs."));
+}
+
+// ---- the request step ----
+
+std::shared_ptr<const http::Client> NewFollowingClient() {
+  http::Client::Options options;
+  options.followRedirects = true;
+  return std::make_shared<const http::Client>(options);
+}
+
+http::Response HttpManagement::doRequest(const std::string& method, const std::string& path,
+                                         const std::map<std::string, std::string>* headers,
+                                         std::optional<std::string> body) const {
+  const qz::SimpleHTTPServer& s = HttpServer;
+  std::string serverUrl = s.Url.String();
+  auto request = http::Request::New(method, auth::JoinServerUrl(serverUrl, Path + path), std::move(body));
+  try {
+    auth::Authenticate(request, s.Product, s.AuthMethod, serverUrl, s.Username, s.Password, s.Product == "qz-deploy");
+  } catch (const std::exception& e) {
+    if (std::string(e.what()) == "auth returned 401 http code on login") {
+      throw auth::HandleServer401Response(s.Product, s.AuthMethod, serverUrl, s.Username, s.Password);
+    }
+    throw;
+  }
+  if (headers) {
+    for (const auto& [name, value] : *headers) request.headers.Set(name, value);
+  }
+  bl::util::Verbose("Request: %s %s\n", method, request.url.Redacted());
+  return plugin::handleServerResponse(Client->Do(request), s);
+}
+
+http::Response handleServerResponse(http::Response reply, const qz::SimpleHTTPServer& server) {
+  switch (reply.status) {
+    case 401:
+      throw auth::HandleServer401Response(server.Product, server.AuthMethod, server.Url.String(), server.Username,
+                                          server.Password);
+    case 403: throw Error("403 Request forbidden. Please check your permissions on the server.");
+    case 404: throw Error("404 Not found. Please specify the correct url.");
+    default: break;
+  }
+  if (reply.status < 400) return reply;
+  throw formatApiError(reply);
+}
+
+std::string processApiResponse(const http::Response& reply) {
+  bl::util::Verbose("Response (%s): %s\n", reply.statusText, reply.body);
+  return reply.body;
+}
+
+Error formatApiError(const http::Response& reply) {
+  ErrorResponse record;
+  try {
+    processApiResponse(reply, &record);
+  } catch (const std::exception&) {
+    return PluginError::UnexpectedResponse();
+  }
+  return Error(record.Message);
+}
+
+std::string printTable(const std::string& title, const std::vector<std::string>& header, const Rows& rows) {
+  return platform::text::TableText(title, header, rows);
+}
+
+std::string composeVersionList(const std::vector<Version>& versions) {
+  std::string out;
+  for (size_t i = 0; i < versions.size(); ++i) {
+    out = i == 0 ? Sprintf("%s (%s)", versions[i].Version, versions[i].Repository)
+                 : Sprintf("%s; %s (%s)", out, versions[i].Version, versions[i].Repository);
+  }
+  return out;
+}
+
+void installInfo(const std::string& message, const std::vector<std::string>& errors) {
+  Info("%s\n", message);
+  if (errors.empty()) return;
+  Info("Errors:\n");
+  for (const auto& e : errors) Info("\t- %s\n", e);
+}
+
+// ---- lists ----
+
+Rows HttpManagement::List() {
+  auto entries = DecodeList<PluginEntry>(doRequest("GET", "/plugin-manager/list"));
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const PluginEntry& a, const PluginEntry& b) { return a.Plugin.ArtifactId < b.Plugin.ArtifactId; });
+  Rows rows;
+  for (const auto& e : entries) {
+    rows.push_back({e.Plugin.GroupId, e.Plugin.ArtifactId, e.Plugin.Packaging, composeVersionList(e.Versions), e.Status});
+  }
+  Info("%s", printTable("List of plugins", {"Group", "Plugin", "Pack", "Version", "Status"}, rows));
+  return rows;
+}
+
+Rows HttpManagement::RepositoryList() {
+  auto entries = DecodeList<RepositoryEntry>(doRequest("GET", "/plugin-manager/repositories"));
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const RepositoryEntry& a, const RepositoryEntry& b) { return a.RepositoryId < b.RepositoryId; });
+  Rows rows;
+  for (const auto& e : entries) {
+    rows.push_back({e.RepositoryType, e.RepositoryId, e.Config.Server.Url, e.Config.NexusGroupId});
+  }
+  Info("%s", printTable("List of repositories", {"Type", "Repository", "URL", "Group"}, rows));
+  return rows;
+}
+
+Rows HttpManagement::RepositoryPluginList(const RepositoryPluginListParams& params) {
+  auto entries = DecodeList<PluginEntry>(
+      doRequest("GET", Sprintf("/plugin-manager/repositories/%s/list", params.Repository)));
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const PluginEntry& a, const PluginEntry& b) { return a.Plugin.ArtifactId < b.Plugin.ArtifactId; });
+  Rows rows;
+  for (const auto& e : entries) {
+    rows.push_back({e.Plugin.GroupId, e.Plugin.ArtifactId, e.Plugin.Packaging, composeVersionList(e.Versions)});
+  }
+  Info("%s", printTable(Sprintf("List of plugins in repository %s", params.Repository),
+                        {"Group", "Plugin", "Pack", "Version"}, rows));
+  return rows;
+}
+
+// ---- install, update, uninstall ----
+
+void HttpManagement::updateRepository() {
+  try {
+    // An empty body rather than none: the transport would otherwise label the request as a form.
+    doRequest("POST", Sprintf("/plugin-manager/repositories/%s/update", kIndexRepository), nullptr, std::string());
+  } catch (const std::exception& e) {
+    throw PluginError::RepositoryUpdate(e);
+  }
+}
+
+InstallationResponse HttpManagement::finish(const http::Response& reply, bool install) {
+  InstallationResponse record;
+  processApiResponse(reply, &record);
+  if (record.RequiresRestart) {
+    Info(install ? "%s\nThe plugin will be first in READY_FOR_INSTALL status, and a system restart is needed for the "
+                   "installation to be completed."
+                 : "%s\nThe plugin will be first in READY_FOR_INSTALL status, and a system restart is needed for the "
+                   "update to be completed.",
+         record.Message);
+  } else {
+    installInfo(record.Message, record.Errors);
+  }
+  return record;
+}
+
+InstallationResponse HttpManagement::installFromRepository(const InstallPluginParams& params) {
+  updateRepository();
+  const auto& p = params.PluginParams;
+  auto reply = doRequest("POST", Sprintf("/plugin-manager/repositories/%s/install/%s", p.Repository, InstallCoordinates(p)),
+                         nullptr, p.Repository);
+  return finish(reply, true);
+}
+
+InstallationResponse HttpManagement::updateFromRepository(const InstallPluginParams& params) {
+  updateRepository();
+  const auto& p = params.PluginParams;
+  auto reply = doRequest("POST", Sprintf("/plugin-manager/repositories/%s/update/%s", p.Repository, UpdateCoordinates(p)),
+                         nullptr, p.Repository);
+  return finish(reply, false);
+}
+
+InstallationResponse HttpManagement::installFromFile(const InstallPluginParams& params) {
+  Upload upload = FormFile(params.FilePath, true);
+  std::map<std::string, std::string> headers{{"Content-Type", upload.contentType}};
+  auto reply = doRequest("POST", Sprintf("/plugin-manager/install?pluginId=%s", platform::url::Base(params.FilePath)),
+                         &headers, std::move(upload.body));
+  return finish(reply, true);
+}
+
+InstallationResponse HttpManagement::updateFromFile(const InstallPluginParams& params, const std::string& existingName) {
+  Upload upload = FormFile(params.FilePath, false);
+  std::map<std::string, std::string> headers{{"Content-Type", upload.contentType}};
+  auto reply = doRequest("POST",
+                         Sprintf("/plugin-manager/update?existingPluginName=%s&newPluginId=%s", existingName,
+                                 platform::url::Base(params.FilePath)),
+                         &headers, std::move(upload.body));
+  return finish(reply, false);
+}
+
+InstallationResponse HttpManagement::Install(const InstallPluginParams& params) {
+  auto install = [&] { return params.FilePath.empty() ? installFromRepository(params) : installFromFile(params); };
+  if (params.InstallOnly) return install();
+  if (params.UpdateOnly) return Update(params);
+  try {
+    return Update(params);
+  } catch (const std::exception&) {
+    // Not installed yet, most likely: the install decides.
+  }
+  return install();
+}
+
+InstallationResponse HttpManagement::Update(const InstallPluginParams& params) {
+  if (params.FilePath.empty()) return updateFromRepository(params);
+  std::string name = params.PluginParams.Artifact;
+  if (name.empty()) {
+    static const RE2 versioned(R"(^(.+)-(\d+)\.(\d+)\.(\d+)(?:-(\w+))?)");
+    std::string baseName = platform::url::Base(params.FilePath);
+    if (!RE2::PartialMatch(baseName, versioned, &name)) throw PluginError::NameFromFile(baseName);
+  }
+  return updateFromFile(params, name);
+}
+
+void HttpManagement::Uninstall(const UninstallPluginParams& params) {
+  const auto& p = params.PluginParams;
+  auto reply =
+      doRequest("DELETE", Sprintf("/plugin-manager/delete/%s", UninstallCoordinates(p)), nullptr, p.Repository);
+  processApiResponse(reply);
+  Info("Uninstalled plugin %s", UninstallCoordinates(p));
+}
+
+}  // namespace plugin
