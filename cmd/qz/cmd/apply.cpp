@@ -11,7 +11,7 @@ namespace cmd {
 namespace {
 
 void runApply(platform::cli::Command& cmd) {
-  if (cmd.Flags().Changed("home")) {
+  if (cmd.LocalFlags().Changed("home")) {
     if (apply::ApplyHome.empty()) bl::util::Fatal("%s parameter cannot be empty\n", "home");
     if (apply::ApplyHome == "/") {
       bl::util::Fatal("%s cannot be used to apply to special global path \"/\", a folder must be specified\n", "home");
@@ -25,7 +25,7 @@ void runApply(platform::cli::Command& cmd) {
 
 void AddApplyCommand(platform::cli::Command& root) {
   auto cmd = std::make_unique<platform::cli::Command>("apply", "Apply configuration changes", "Apply configuration changes");
-  auto& flags = cmd->Flags();
+  platform::cli::FlagSet& flags = cmd->LocalFlags();
   flags.StringArray(&apply::ApplyFiles, "file", "f", {}, "Path(s) to the file(s) to apply (required)");
   flags.StringToString(&apply::ApplyValues, "values", "", {}, "Values");
   flags.Bool(&apply::ApplyDetach, "detach", "d", false, "Detach the client at the moment of starting a deploy or release");

@@ -1,0 +1,256 @@
+// `qz apply` end to end: documents, custom tags and artifact ZIPs, printed changes
+// and task following, against fake deploy and release servers on 127.0.0.1.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/fake_server.h"
+#include "tests/kit/sandbox.h"
+
+namespace {
+
+using testkit::FakeServer;
+using testkit::FatalText;
+using testkit::Reply;
+
+struct ZipItem {
+  std::string name;
+  std::string data;
+  int filetype = 0;
+  mode_t perm = 0;
+  time_t mtime = 0;
+};
+
+std::vector<ZipItem> Unzip(const std::string& bytes) {
+  std::vector<ZipItem> items;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  EXPECT_EQ(ARCHIVE_OK, archive_read_open_memory(a, bytes.data(), bytes.size()));
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    ZipItem item{archive_entry_pathname(e), "", static_cast<int>(archive_entry_filetype(e)),
+                 archive_entry_perm(e), archive_entry_mtime(e)};
+    char buf[8192];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) item.data.append(buf, static_cast<size_t>(n));
+    items.push_back(item);
+  }
+  archive_read_free(a);
+  return items;
+}
+
+class ApplyCmd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.write("cfg/config.yaml", "qz-deploy:\n  url: " + fake.url("/") +
+                                     "\n  username: admin\n  password: pemko\n  authmethod: basic\n"
+                                     "qz-release:\n  url: " + fake.url("") +
+                                     "\n  username: admin\n  password: pemko\n  authmethod: basic\n");
+  }
+  testkit::RunResult Qz(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--config", (box.root / "cfg/config.yaml").string(), "apply"});
+    return box.qz(args);
+  }
+  std::string Url() const { return fake.url("/"); }
+
+  testkit::Sandbox box;
+  FakeServer fake;
+};
+
+TEST_F(ApplyCmd, DeployAndReleaseDocumentsWithTheirChanges) {
+  fake.on("POST", "/plovent/devops-as-code/apply",
+          Reply{200,
+                R"({"changes":{"ids":[{"kind":"CI","created":["Applications/A","Applications/B"]},)"
+                R"({"kind":"PERMISSION","updated":["admins"]},{"kind":"TEMPLATE","created":["T"]}],)"
+                R"("task":{"id":"T1","description":"Deploy A","started":false}}})",
+                {}});
+  fake.on("POST", "/devops-as-code/apply",
+          Reply{200, R"({"changes":{"task":{"id":"Applications/Folder1/Release1","description":"Release","started":false}}})",
+                {}});
+  box.write("cwd/docs.yaml",
+            "apiVersion: qz-deploy/v1\nkind: Applications\nspec:\n- name: A\n  type: core.Application\n"
+            "---\napiVersion: qz-release/v1\nkind: Templates\nmetadata:\n  home: Old\nspec:\n- name: R\n");
+  auto r = Qz({"-f", "docs.yaml", "--home", "Folder9"});
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("[1/1] Applying docs.yaml\n"
+            "    Deploy A created: " + Url() + "#/explorer?taskId=T1\n"
+            "    Created CI Applications/A\n"
+            "    Created CI Applications/B\n"
+            "    Updated permissions for role admins\n"
+            "    Created template T\n"
+            "    Release created: " + Url() + "#/releases/Applications-Folder1-Release1\n",
+            r.out);
+  auto reqs = fake.requests();
+  ASSERT_EQ(2U, reqs.size());
+  EXPECT_EQ("text/vnd.yaml", reqs[0].header("Content-Type"));
+  EXPECT_EQ("Basic YWRtaW46cGVta28=", reqs[0].header("Authorization"));
+  EXPECT_EQ("kind: Applications\napiVersion: qz-deploy/v1\nspec:\n- name: A\n  type: core.Application\n", reqs[0].body);
+  EXPECT_EQ("kind: Templates\napiVersion: qz-release/v1\nmetadata:\n  home: Folder9\nspec:\n- name: R\n", reqs[1].body);
+}
+
+TEST_F(ApplyCmd, TagsValuesAndArtifactZip) {
+  std::string zipBody;
+  fake.on("POST", "/plovent/devops-as-code/apply", [&](const testkit::Recorded& req) {
+    zipBody = req.body;
+    return Reply{200, "{}", {}};
+  });
+  box.write("home/.nuvemtra/a.qzvals", "host=home-host\nport=1\nuser=home\n");
+  box.write("cwd/project/b.qzvals", "port=8080\n");
+  box.write("cwd/project/lib/app.war", "WAR BYTES");
+  box.write("cwd/project/b/app.war", "OTHER WAR");
+  box.write("cwd/project/conf/a.txt", "a");
+  box.write("cwd/project/conf/sub/b.txt", "bee");
+  box.write("cwd/project/config/app.properties", "k=v\n");
+  box.write("cwd/project/app.yaml",
+            "apiVersion: qz-deploy/v1\nkind: Applications\nmetadata:\n  note: !value user\nspec:\n"
+            "- name: A\n  url: !format \"jdbc:%host%:%port%/db 100%%\"\n  port: !value port\n"
+            "  user: !value user\n  props: !source config/app.properties\n"
+            "  artifacts:\n  - !file lib/app.war\n  - !file lib/./app.war\n  - !file b/app.war\n  - !file conf/\n");
+  box.env("QZ_VALUE_user", "from-env");
+  auto r = Qz({"-f", "project/app.yaml", "--values", "host=flag-host"});
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  auto reqs = fake.requests();
+  ASSERT_EQ(1U, reqs.size());
+  EXPECT_EQ("application/zip", reqs[0].header("Content-Type"));
+  auto items = Unzip(zipBody);
+  ASSERT_EQ(4U, items.size());
+  EXPECT_EQ("1/app.war", items[0].name);
+  EXPECT_EQ("WAR BYTES", items[0].data);
+  EXPECT_LT(items[0].mtime, 315532800) << "DOS date and time zero, before 1980";
+  EXPECT_EQ("2/app.war", items[1].name);
+  EXPECT_EQ("OTHER WAR", items[1].data);
+  EXPECT_EQ("3/conf", items[2].name);
+  EXPECT_EQ("index.yaml", items[3].name);
+  EXPECT_EQ("kind: Applications\napiVersion: qz-deploy/v1\nmetadata:\n  note: !value user\nspec:\n"
+            "- artifacts:\n  - !file 1/app.war\n  - !file 1/app.war\n  - !file 2/app.war\n  - !file 3/conf\n"
+            "  name: A\n  port: \"8080\"\n  props: |\n    k=v\n  url: jdbc:flag-host:8080/db 100%\n  user: from-env\n",
+            items[3].data);
+  auto inner = Unzip(items[2].data);
+  std::vector<std::string> names;
+  for (const auto& i : inner) names.push_back(i.name);
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "sub/", "sub/b.txt"}), names);
+  EXPECT_EQ("bee", inner[2].data);
+  EXPECT_NE(0, inner[0].mtime);
+  EXPECT_TRUE(std::filesystem::is_empty(box.tmp)) << "the temporary ZIP is removed";
+}
+
+TEST_F(ApplyCmd, FailuresEndWithTheDocumentMessage) {
+  fake.on("POST", "/plovent/devops-as-code/apply", Reply{200, "{}", {}});
+  struct Case {
+    std::string doc, message;
+  };
+  const Case cases[] = {
+      {"apiVersion: qz-other/v1\nkind: X\n", "unknown apiVersion: qz-other/v1"},
+      {"kind: X\nspec:\n  a: !file lib/app.war\n", "apiVersion missing"},
+      {"apiVersion: qz-deploy/v1\nkind: X\nspec:\n  a: !value missing\n", "No value found for !value missing"},
+      {"apiVersion: qz-deploy/v1\nkind: X\nspec:\n  a: !expr 1+1\n", "unknown tag !expr 1+1"},
+      {"apiVersion: qz-deploy/v1\nkind: X\nspec:\n  a: !file /etc/passwd\n",
+       "absolute path is not allowed in !file tag: /etc/passwd\n"},
+  };
+  box.write("cwd/lib/app.war", "x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    box.write("cwd/bad.yaml", "apiVersion: qz-deploy/v1\nkind: First\n---\n" + c.doc);
+    auto r = Qz({"-f", "bad.yaml"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(FatalText("    Error while processing YAML document at line 4 of QZ YAML file " +
+                        (box.cwd / "bad.yaml").string() + ":\n    " + c.message + "\n"),
+              r.err);
+    EXPECT_TRUE(std::filesystem::is_empty(box.tmp));
+  }
+  EXPECT_EQ(std::size(cases), fake.requests().size()) << "documents before the failure stay applied";
+}
+
+TEST_F(ApplyCmd, ServerErrorTable) {
+  fake.on("POST", "/plovent/devops-as-code/apply",
+          Reply{400, R"({"errors":{"validation":[{"ciId":"Applications/A","propertyName":"url","message":"bad"}]}})",
+                {}});
+  box.write("cwd/a.yaml", "apiVersion: qz-deploy/v1\nkind: X\n");
+  auto r = Qz({"-f", "a.yaml"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("Validation failed for the following CIs:")) << r.err;
+}
+
+TEST_F(ApplyCmd, DeployTaskFollowedToItsEnd) {
+  fake.on("POST", "/plovent/devops-as-code/apply",
+          Reply{200, R"({"changes":{"task":{"id":"T1","description":"Deploy A","started":true}}})", {}});
+  std::atomic<int> polls{0};
+  fake.on("GET", "/plovent/tasks/v2/T1", [&](const testkit::Recorded&) {
+    int n = ++polls;
+    if (n == 1) return Reply{404, "", {}};
+    return Reply{200, n < 3 ? R"({"state":"EXECUTING"})" : R"({"state":"EXECUTED"})", {}};
+  });
+  box.write("cwd/a.yaml", "apiVersion: qz-deploy/v1\nkind: Deployment\nspec:\n  onSuccessPolicy: KEEP\n");
+  auto r = Qz({"-f", "a.yaml"});
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("[1/1] Applying a.yaml\n"
+            "    Deploy A started: " + Url() + "#/explorer?taskId=T1\n"
+            "    Waiting for task T1 to finish\n\n"
+            "    [Retry Logic] Task T1 found on retry 1. Continuing.\n"
+            "..\n    Task T1 has executed but NOT archived. Please go to user interface to complete it\n",
+            r.out);
+  auto reqs = fake.requests();
+  EXPECT_EQ("kind: Deployment\napiVersion: qz-deploy/v1\nspec:\n  onSuccessPolicy: ARCHIVE\n", reqs[0].body)
+      << "output is not a console";
+  EXPECT_EQ("application/json", reqs[1].header("Accept"));
+}
+
+TEST_F(ApplyCmd, DeployTaskFailedAndDetach) {
+  fake.on("POST", "/plovent/devops-as-code/apply",
+          Reply{200, R"({"changes":{"task":{"id":"T2","description":"Deploy","started":true}}})", {}});
+  fake.on("GET", "/plovent/tasks/v2/T2", Reply{200, R"({"state":"FAILED"})", {}});
+  box.write("cwd/a.yaml", "apiVersion: qz-deploy/v1\nkind: X\n");
+  auto r = Qz({"-f", "a.yaml"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(FatalText("\n    Unable to complete the task T2 automatically as it's state became FAILED.\n"), r.err);
+
+  r = Qz({"-f", "a.yaml", "-d"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("[1/1] Applying a.yaml\n    Deploy started: " + Url() + "#/explorer?taskId=T2\n"
+            "    Go to the user interface to follow task T2\n",
+            r.out);
+}
+
+TEST_F(ApplyCmd, ReleaseTaskFallbackAndManualStep) {
+  fake.on("POST", "/devops-as-code/apply",
+          Reply{200, R"({"changes":{"task":{"id":"Applications/R1","description":"Release","started":true}}})", {}});
+  fake.on("GET", "/releases/Applications/R1", Reply{200, R"({"status":"COMPLETED"})", {}});
+  box.write("cwd/r.yaml", "apiVersion: qz-release/v1\nkind: X\n");
+  auto r = Qz({"-f", "r.yaml"});
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("[1/1] Applying r.yaml\n    Release started: " + Url() + "#/releases/Applications-R1\n"
+            "    Waiting for task Applications/R1 to finish\n\n    .\n    Task Applications/R1 has completed\n",
+            r.out);
+
+  fake.on("GET", "/releases/Applications/R1",
+          Reply{200, R"({"status":"IN_PROGRESS","currentSimpleTasks":[{"title":"Gate","status":"PENDING","automated":false}]})",
+                {}});
+  r = Qz({"-f", "r.yaml"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(FatalText("\n    Unable to complete the task (Applications/R1) automatically as it's current active step is "
+                      "manual.\n"),
+            r.err);
+}
+
+TEST_F(ApplyCmd, FlagChecks) {
+  auto r = Qz({});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("required flag(s) \"file\" not set")) << r.err;
+  r = Qz({"-f", "x.yaml", "--home", ""});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(FatalText("home parameter cannot be empty\n"), r.err);
+  r = Qz({"-f", "x.yaml", "--home", "/"});
+  EXPECT_EQ(FatalText("home cannot be used to apply to special global path \"/\", a folder must be specified\n"), r.err);
+}
+
+}  // namespace
