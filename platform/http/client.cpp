@@ -168,6 +168,12 @@ Client::Client(Options options) : options_(options) {}
 
 Response Client::Send(const Request& request, const BodySink& sink, std::string_view errorMethod,
                       std::optional<std::chrono::steady_clock::time_point> deadline) const {
+  // Without this check the library would guess a scheme and send the request somewhere else.
+  std::string scheme = request.url.scheme;
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scheme != "http" && scheme != "https") {
+    throw TransportError(errorMethod, request.url, "unsupported protocol scheme " + platform::gofmt::Sprintf("%q", request.url.scheme));
+  }
   GlobalInit();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   CURL* h = handle.get();

@@ -147,6 +147,20 @@ TEST(HttpClient, RefusesHeaderValuesThatWouldSplitTheHead) {
   EXPECT_EQ(404, Client().Do(tab).status);
 }
 
+TEST(HttpClient, RefusesSchemesOtherThanHttp) {
+  EnvGuard env;
+  ClearProxies(env);
+  for (const char* text : {"httpdocs.zip", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
+    auto req = Request::New("GET", text);
+    try {
+      Client().Do(req);
+      FAIL() << text;
+    } catch (const TransportError& e) {
+      EXPECT_NE(std::string(e.what()).find("unsupported protocol scheme"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(HttpClient, RedirectsWithTheirDecodedPath) {
   EnvGuard env;
   ClearProxies(env);
