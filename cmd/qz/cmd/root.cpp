@@ -10,6 +10,7 @@
 #include "cmd/qz/cmd/apply.h"
 #include "cmd/qz/cmd/build_settings.h"
 #include "cmd/qz/cmd/default_config.h"
+#include "cmd/qz/cmd/plugin.h"
 #include "platform/config/config.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
@@ -54,6 +55,7 @@ void BuildCommandTree() {
   AddApplyCommand(root);
   AddLicenseCommand(root);
   AddKubeCommands(root);
+  AddPluginCommand(root);
   AddVersionCommand(root);
   AddWrapperCommand(root);
   root.OnInitialize(initConfig);
