@@ -365,4 +365,16 @@ TEST_F(PluginCmd, ContextBuildRewritesTheDefaultConfiguration) {
   EXPECT_EQ("Basic ZmxhZ1VzZXI6cA==", fake.requests().back().header("Authorization"));
 }
 
+TEST_F(PluginCmd, BadRepositoryEntryFailsTheContextBuild) {
+  config = box.write("cfg/config.yaml", ServerConfig(fake.url("/"), fake.url("/")) +
+                                            "blueprint:\n  current-repository: x\n  repositories:\n"
+                                            "    - name: x\n      type: github\n");
+  auto r = Qz({"plugin", "release", "list"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(FatalText("Error while reading configuration: 'repo-name' config field must be set for GitHub repository "
+                      "type\n"),
+            r.err);
+  EXPECT_TRUE(fake.lines().empty());
+}
+
 }  // namespace
