@@ -251,42 +251,26 @@ InstallationResponse HttpManagement::finish(const http::Response& reply, bool in
   return record;
 }
 
-InstallationResponse HttpManagement::installFromRepository(const InstallPluginParams& params) {
+InstallationResponse HttpManagement::fromRepository(const InstallPluginParams& params, bool install) {
   updateRepository();
   const auto& p = params.PluginParams;
-  auto reply = doRequest("POST", Sprintf("/plugin-manager/repositories/%s/install/%s", p.Repository, InstallCoordinates(p)),
-                         nullptr, p.Repository);
-  return finish(reply, true);
+  std::string path = install ? Sprintf("/plugin-manager/repositories/%s/install/%s", p.Repository, InstallCoordinates(p))
+                             : Sprintf("/plugin-manager/repositories/%s/update/%s", p.Repository, UpdateCoordinates(p));
+  return finish(doRequest("POST", path, nullptr, p.Repository), install);
 }
 
-InstallationResponse HttpManagement::updateFromRepository(const InstallPluginParams& params) {
-  updateRepository();
-  const auto& p = params.PluginParams;
-  auto reply = doRequest("POST", Sprintf("/plugin-manager/repositories/%s/update/%s", p.Repository, UpdateCoordinates(p)),
-                         nullptr, p.Repository);
-  return finish(reply, false);
-}
-
-InstallationResponse HttpManagement::installFromFile(const InstallPluginParams& params) {
-  Upload upload = FormFile(params.FilePath, true);
+InstallationResponse HttpManagement::fromFile(const std::string& filePath, const std::string& path, bool install) {
+  Upload upload = FormFile(filePath, install);
   std::map<std::string, std::string> headers{{"Content-Type", upload.contentType}};
-  auto reply = doRequest("POST", Sprintf("/plugin-manager/install?pluginId=%s", platform::url::Base(params.FilePath)),
-                         &headers, std::move(upload.body));
-  return finish(reply, true);
-}
-
-InstallationResponse HttpManagement::updateFromFile(const InstallPluginParams& params, const std::string& existingName) {
-  Upload upload = FormFile(params.FilePath, false);
-  std::map<std::string, std::string> headers{{"Content-Type", upload.contentType}};
-  auto reply = doRequest("POST",
-                         Sprintf("/plugin-manager/update?existingPluginName=%s&newPluginId=%s", existingName,
-                                 platform::url::Base(params.FilePath)),
-                         &headers, std::move(upload.body));
-  return finish(reply, false);
+  return finish(doRequest("POST", path, &headers, std::move(upload.body)), install);
 }
 
 InstallationResponse HttpManagement::Install(const InstallPluginParams& params) {
-  auto install = [&] { return params.FilePath.empty() ? installFromRepository(params) : installFromFile(params); };
+  auto install = [&] {
+    if (params.FilePath.empty()) return fromRepository(params, true);
+    return fromFile(params.FilePath, Sprintf("/plugin-manager/install?pluginId=%s", platform::url::Base(params.FilePath)),
+                    true);
+  };
   if (params.InstallOnly) return install();
   if (params.UpdateOnly) return Update(params);
   try {
@@ -298,14 +282,17 @@ InstallationResponse HttpManagement::Install(const InstallPluginParams& params) 
 }
 
 InstallationResponse HttpManagement::Update(const InstallPluginParams& params) {
-  if (params.FilePath.empty()) return updateFromRepository(params);
+  if (params.FilePath.empty()) return fromRepository(params, false);
   std::string name = params.PluginParams.Artifact;
   if (name.empty()) {
     static const RE2 versioned(R"(^(.+)-(\d+)\.(\d+)\.(\d+)(?:-(\w+))?)");
     std::string baseName = platform::url::Base(params.FilePath);
     if (!RE2::PartialMatch(baseName, versioned, &name)) throw PluginError::NameFromFile(baseName);
   }
-  return updateFromFile(params, name);
+  return fromFile(params.FilePath,
+                  Sprintf("/plugin-manager/update?existingPluginName=%s&newPluginId=%s", name,
+                          platform::url::Base(params.FilePath)),
+                  false);
 }
 
 void HttpManagement::Uninstall(const UninstallPluginParams& params) {

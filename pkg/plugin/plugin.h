@@ -187,10 +187,10 @@ class HttpManagement final : public Management {
   std::string Path;  // "plovent" or "api/v1"
 
  private:
-  InstallationResponse installFromRepository(const InstallPluginParams& params);
-  InstallationResponse installFromFile(const InstallPluginParams& params);
-  InstallationResponse updateFromRepository(const InstallPluginParams& params);
-  InstallationResponse updateFromFile(const InstallPluginParams& params, const std::string& existingName);
+  // The install (or update) from a repository, after the index refresh.
+  InstallationResponse fromRepository(const InstallPluginParams& params, bool install);
+  // The upload of a plugin file to the install or update path.
+  InstallationResponse fromFile(const std::string& filePath, const std::string& path, bool install);
   void updateRepository();
   InstallationResponse finish(const platform::http::Response& reply, bool install);
 };
