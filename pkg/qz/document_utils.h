@@ -1,14 +1,17 @@
 #pragma once
 // Reading as-code files with their imports, and running a step for every
 // document of every file with a Context built for that file.
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "blueprint-library/pkg/util/status.h"
 #include "pkg/qz/context.h"
 #include "pkg/qz/document.h"
 
@@ -58,5 +61,14 @@ bool InAllFormatVersions(const std::string& apiVersion);
 
 // The fatal message naming the document's line and the file; never returns.
 [[noreturn]] void ReportFatalDocumentError(const std::string& path, const Document& doc, const std::string& error);
+
+// With an error: ends the process with the message when `fail` is on, else
+// mentions it in verbose mode only. Without one, nothing.
+template <class... A>
+void logOrFail(bool fail, const std::exception* err, std::string_view format, const A&... args) {
+  if (err == nullptr) return;
+  if (fail) bl::util::Fatal(format, args...);
+  bl::util::Verbose("Ignoring SCM error: %s", platform::gofmt::Sprintf(format, args...));
+}
 
 }  // namespace qz

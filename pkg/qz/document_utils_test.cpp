@@ -155,6 +155,19 @@ TEST_F(Documents, DecodeFailuresAreReportedWithLineAndAbsolutePath) {
               Exactly(FatalDocument(1, syntax, "yaml: line 3: did not find expected node content")));
 }
 
+TEST(LogOrFail, FailsOrMentionsInVerboseMode) {
+  const std::runtime_error err("boom");
+  ::testing::internal::CaptureStdout();
+  logOrFail(true, nullptr, "never %s\n", "shown");
+  logOrFail(false, &err, "quiet %s\n", err.what());
+  bl::util::VerboseMode = true;
+  logOrFail(false, &err, "loud %s (%d%%)\n", err.what(), 5);
+  bl::util::VerboseMode = false;
+  EXPECT_EQ("Ignoring SCM error: loud boom (5%)\n", ::testing::internal::GetCapturedStdout());
+  EXPECT_EXIT(logOrFail(true, &err, "fatal %s\n", err.what()), testing::ExitedWithCode(1),
+              Exactly(testkit::FatalText("fatal boom\n")));
+}
+
 // The process-wide registry over a configuration file, put back after the test.
 class ForEach : public Documents {
  protected:
