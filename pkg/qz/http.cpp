@@ -77,9 +77,10 @@ std::string ReadAll(const std::filesystem::path& p) {
 
 // Copies one file into another that is created or truncated with mode 0666.
 void CopyInto(const std::filesystem::path& from, const std::filesystem::path& to) {
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A link at either end is refused: it could lead the copy out of the extraction folder.
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (out < 0) throw Error("open " + to.string() + ": " + SysText(errno));
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) {
     int err = errno;
     close(out);
@@ -244,7 +245,8 @@ Error printTable(const std::string& title, const std::vector<std::string>& heade
 
 void checkForEmptyFile(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return;
+  // lstat: a link counts as existing even when it leads nowhere.
+  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return;
   throw Error(platform::gofmt::Sprintf("file `%s` already exists. Use -o flag to overwrite it.", path));
 }
 
@@ -333,6 +335,8 @@ void SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const std:
   }
   platform::archive::ExtractOptions options;
   options.onEntry = [](const platform::archive::Entry& e) { bl::util::Verbose("Extracting: %s\n", e.name); };
+  // Entries' parent folders are made as needed, the target's own folder among them.
+  std::filesystem::create_directories(folder);
   platform::archive::Extract(archive.path(), folder, options);
 
   auto index = folder / "index.yaml";

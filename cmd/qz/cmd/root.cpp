@@ -10,7 +10,9 @@
 #include "cmd/qz/cmd/apply.h"
 #include "cmd/qz/cmd/build_settings.h"
 #include "cmd/qz/cmd/default_config.h"
+#include "cmd/qz/cmd/generate.h"
 #include "cmd/qz/cmd/plugin.h"
+#include "cmd/qz/cmd/preview.h"
 #include "platform/config/config.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
@@ -53,9 +55,11 @@ platform::cli::Command& RootCmd() {
 void BuildCommandTree() {
   platform::cli::Command& root = RootCmd();
   AddApplyCommand(root);
+  AddGenerateCommand(root);
   AddLicenseCommand(root);
   AddKubeCommands(root);
   AddPluginCommand(root);
+  AddPreviewCommand(root);
   AddVersionCommand(root);
   AddWrapperCommand(root);
   root.OnInitialize(initConfig);
