@@ -18,15 +18,7 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(QZ_SOURCE_DIR) / "tests/fixtures/ascode";
 
-// A regular expression matching exactly `text`.
-std::string Exactly(const std::string& text) {
-  std::string out = "^";
-  for (char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out + "$";
-}
+using testenv::Exactly;
 
 std::vector<FileWithDocuments> Parse(const std::vector<std::string>& paths) {
   VisitedSet visited;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,16 @@
 #include "platform/proc/env.h"
 
 namespace qz::testenv {
+
+// A death-test pattern matching exactly `text`.
+inline std::string Exactly(const std::string& text) {
+  std::string out = "^";
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out + "$";
+}
 
 class EnvGuard {
  public:
