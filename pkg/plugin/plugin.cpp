@@ -50,7 +50,9 @@ std::string InstallCoordinates(const CommonPluginParams& p) {
   return JoinCoordinates({p.Group, p.Artifact}, {p.Version, p.PluginType});
 }
 
-std::string UpdateCoordinates(const CommonPluginParams& p) { return JoinCoordinates({p.Group, p.Artifact}, {p.Version}); }
+std::string UpdateCoordinates(const CommonPluginParams& p) {
+  return JoinCoordinates({p.Group, p.Artifact}, {p.Version});
+}
 
 std::string UninstallCoordinates(const CommonPluginParams& p) {
   return JoinCoordinates({p.Repository, p.Group, p.Artifact}, {p.Version});
@@ -94,11 +96,13 @@ Error PluginError::RepositoryUpdate(const std::exception& cause) {
 }
 
 Error PluginError::NameFromFile(const std::string& baseName) {
-  return Error(Sprintf("Cannot get the plugin name from provided filename %s, use -r flag to define plugin name",
-                       baseName));
+  return Error(
+      Sprintf("Cannot get the plugin name from provided filename %s, use -r flag to define plugin name", baseName));
 }
 
-Error PluginError::OpenFile(const std::exception& cause) { return Error(Sprintf("error opening file: %s", cause.what())); }
+Error PluginError::OpenFile(const std::exception& cause) {
+  return Error(Sprintf("error opening file: %s", cause.what()));
+}
 
 Error PluginError::FormFile(bool install, const std::exception& cause) {
   return Error(Sprintf(install ? "error installing form file: %s" : "error updating form file: %s", cause.what()));
@@ -142,9 +146,12 @@ http::Response handleServerResponse(http::Response reply, const qz::SimpleHTTPSe
     case 401:
       throw auth::HandleServer401Response(server.Product, server.AuthMethod, server.Url.String(), server.Username,
                                           server.Password);
-    case 403: throw Error("403 Request forbidden. Please check your permissions on the server.");
-    case 404: throw Error("404 Not found. Please specify the correct url.");
-    default: break;
+    case 403:
+      throw Error("403 Request forbidden. Please check your permissions on the server.");
+    case 404:
+      throw Error("404 Not found. Please specify the correct url.");
+    default:
+      break;
   }
   if (reply.status < 400) return reply;
   throw formatApiError(reply);
@@ -189,11 +196,13 @@ void installInfo(const std::string& message, const std::vector<std::string>& err
 
 Rows HttpManagement::List() {
   auto entries = DecodeList<PluginEntry>(doRequest("GET", "/plugin-manager/list"));
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const PluginEntry& a, const PluginEntry& b) { return a.Plugin.ArtifactId < b.Plugin.ArtifactId; });
+  std::stable_sort(entries.begin(), entries.end(), [](const PluginEntry& a, const PluginEntry& b) {
+    return a.Plugin.ArtifactId < b.Plugin.ArtifactId;
+  });
   Rows rows;
   for (const auto& e : entries) {
-    rows.push_back({e.Plugin.GroupId, e.Plugin.ArtifactId, e.Plugin.Packaging, composeVersionList(e.Versions), e.Status});
+    rows.push_back(
+        {e.Plugin.GroupId, e.Plugin.ArtifactId, e.Plugin.Packaging, composeVersionList(e.Versions), e.Status});
   }
   Info("%s", printTable("List of plugins", {"Group", "Plugin", "Pack", "Version", "Status"}, rows));
   return rows;
@@ -212,10 +221,11 @@ Rows HttpManagement::RepositoryList() {
 }
 
 Rows HttpManagement::RepositoryPluginList(const RepositoryPluginListParams& params) {
-  auto entries = DecodeList<PluginEntry>(
-      doRequest("GET", Sprintf("/plugin-manager/repositories/%s/list", params.Repository)));
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const PluginEntry& a, const PluginEntry& b) { return a.Plugin.ArtifactId < b.Plugin.ArtifactId; });
+  auto entries =
+      DecodeList<PluginEntry>(doRequest("GET", Sprintf("/plugin-manager/repositories/%s/list", params.Repository)));
+  std::stable_sort(entries.begin(), entries.end(), [](const PluginEntry& a, const PluginEntry& b) {
+    return a.Plugin.ArtifactId < b.Plugin.ArtifactId;
+  });
   Rows rows;
   for (const auto& e : entries) {
     rows.push_back({e.Plugin.GroupId, e.Plugin.ArtifactId, e.Plugin.Packaging, composeVersionList(e.Versions)});
@@ -254,8 +264,9 @@ InstallationResponse HttpManagement::finish(const http::Response& reply, bool in
 InstallationResponse HttpManagement::fromRepository(const InstallPluginParams& params, bool install) {
   updateRepository();
   const auto& p = params.PluginParams;
-  std::string path = install ? Sprintf("/plugin-manager/repositories/%s/install/%s", p.Repository, InstallCoordinates(p))
-                             : Sprintf("/plugin-manager/repositories/%s/update/%s", p.Repository, UpdateCoordinates(p));
+  std::string path = install
+                         ? Sprintf("/plugin-manager/repositories/%s/install/%s", p.Repository, InstallCoordinates(p))
+                         : Sprintf("/plugin-manager/repositories/%s/update/%s", p.Repository, UpdateCoordinates(p));
   return finish(doRequest("POST", path, nullptr, p.Repository), install);
 }
 
@@ -268,8 +279,8 @@ InstallationResponse HttpManagement::fromFile(const std::string& filePath, const
 InstallationResponse HttpManagement::Install(const InstallPluginParams& params) {
   auto install = [&] {
     if (params.FilePath.empty()) return fromRepository(params, true);
-    return fromFile(params.FilePath, Sprintf("/plugin-manager/install?pluginId=%s", platform::url::Base(params.FilePath)),
-                    true);
+    return fromFile(params.FilePath,
+                    Sprintf("/plugin-manager/install?pluginId=%s", platform::url::Base(params.FilePath)), true);
   };
   if (params.InstallOnly) return install();
   if (params.UpdateOnly) return Update(params);

@@ -66,23 +66,26 @@ TEST_F(Plugin, ListSortsByteOrderAndComposesVersions) {
                   {"com.g", "alpha", "zip", "", "READY_FOR_INSTALL"},
                   {"com.g", "zeta", "jar", "1.0 (qzr-official); 2.0 (__local__)", "INSTALLED"}}),
             rows);
-  EXPECT_EQ("\n    List of plugins\n\n    "
-            "  GROUP | PLUGIN | PACK |            VERSION             |      STATUS        \n    "
-            "--------+--------+------+--------------------------------+--------------------\n    "
-            "  com.g | Beta   | jar  |                                | x                  \n    "
-            "  com.g | alpha  | zip  |                                | READY_FOR_INSTALL  \n    "
-            "  com.g | zeta   | jar  | 1.0 (qzr-official); 2.0        | INSTALLED          \n    "
-            "        |        |      | (__local__)                    |                    \n    ",
-            out);
+  EXPECT_EQ(
+      "\n    List of plugins\n\n    "
+      "  GROUP | PLUGIN | PACK |            VERSION             |      STATUS        \n    "
+      "--------+--------+------+--------------------------------+--------------------\n    "
+      "  com.g | Beta   | jar  |                                | x                  \n    "
+      "  com.g | alpha  | zip  |                                | READY_FOR_INSTALL  \n    "
+      "  com.g | zeta   | jar  | 1.0 (qzr-official); 2.0        | INSTALLED          \n    "
+      "        |        |      | (__local__)                    |                    \n    ",
+      out);
   bl::util::QuietMode = true;
   EXPECT_EQ("", Stdout([&] { Management().List(); }));
 }
 
 TEST_F(Plugin, RepositoryListsAndEmptyList) {
   fake.on("GET", "/api/v1/plugin-manager/repositories",
-          Reply{200, R"([{"repositoryId":"b","repositoryType":"maven","config":{"nexus-group-id":"g.b",
+          Reply{200,
+                R"([{"repositoryId":"b","repositoryType":"maven","config":{"nexus-group-id":"g.b",
                           "server":{"server-type":"nexus","url":"https://b.test/"}}},
-                         {"repositoryId":"a","repositoryType":"local","config":{}}])", {}});
+                         {"repositoryId":"a","repositoryType":"local","config":{}}])",
+                {}});
   fake.on("GET", "/api/v1/plugin-manager/repositories/my%20repo/list", Reply{200, "[]", {}});
   auto m = Management("qz-release");
   Rows rows;
@@ -90,10 +93,11 @@ TEST_F(Plugin, RepositoryListsAndEmptyList) {
   EXPECT_EQ((Rows{{"local", "a", "", ""}, {"maven", "b", "https://b.test/", "g.b"}}), rows);
   std::string out = Stdout([&] { rows = m.RepositoryPluginList({"my repo"}); });
   EXPECT_TRUE(rows.empty());
-  EXPECT_EQ("\n    List of plugins in repository my repo\n\n    "
-            "  GROUP | PLUGIN | PACK | VERSION  \n    "
-            "--------+--------+------+----------\n    ",
-            out);
+  EXPECT_EQ(
+      "\n    List of plugins in repository my repo\n\n    "
+      "  GROUP | PLUGIN | PACK | VERSION  \n    "
+      "--------+--------+------+----------\n    ",
+      out);
 }
 
 TEST_F(Plugin, VersionCells) {
@@ -150,11 +154,12 @@ TEST_F(Plugin, DefaultInstallFallsBackAndRefreshesTheIndexTwice) {
   InstallPluginParams params{{"qzd-official", "com.g", "p", "1.0", "jar"}, "", false, false};
   std::string out = Stdout([&] { Management().Install(params); });
   EXPECT_EQ("Installed p\nErrors:\n\t- e1\n\t- e2\n", out);
-  EXPECT_EQ((std::vector<std::string>{"POST /plovent/plugin-manager/repositories/qzr-official/update",
-                                      "POST /plovent/plugin-manager/repositories/qzd-official/update/com.g/p/1.0",
-                                      "POST /plovent/plugin-manager/repositories/qzr-official/update",
-                                      "POST /plovent/plugin-manager/repositories/qzd-official/install/com.g/p/1.0/jar"}),
-            fake.lines());
+  EXPECT_EQ(
+      (std::vector<std::string>{"POST /plovent/plugin-manager/repositories/qzr-official/update",
+                                "POST /plovent/plugin-manager/repositories/qzd-official/update/com.g/p/1.0",
+                                "POST /plovent/plugin-manager/repositories/qzr-official/update",
+                                "POST /plovent/plugin-manager/repositories/qzd-official/install/com.g/p/1.0/jar"}),
+      fake.lines());
   auto reqs = fake.requests();
   EXPECT_EQ("", reqs[0].body);
   EXPECT_EQ("0", reqs[0].header("Content-Length"));
@@ -171,13 +176,15 @@ TEST_F(Plugin, UpdateOnlyAndInstallOnlyCoordinates) {
           Reply{200, R"({"requiresRestart":true,"message":"Installed"})", {}});
   auto m = Management("qz-release");
   InstallPluginParams params{{"r", "g", "a", "", "zip"}, "", false, true};
-  EXPECT_EQ("Updated\nThe plugin will be first in READY_FOR_INSTALL status, and a system restart is needed for the "
-            "update to be completed.",
-            Stdout([&] { m.Install(params); }));
+  EXPECT_EQ(
+      "Updated\nThe plugin will be first in READY_FOR_INSTALL status, and a system restart is needed for the "
+      "update to be completed.",
+      Stdout([&] { m.Install(params); }));
   params.InstallOnly = true;  // wins over update-only
-  EXPECT_EQ("Installed\nThe plugin will be first in READY_FOR_INSTALL status, and a system restart is needed for the "
-            "installation to be completed.",
-            Stdout([&] { m.Install(params); }));
+  EXPECT_EQ(
+      "Installed\nThe plugin will be first in READY_FOR_INSTALL status, and a system restart is needed for the "
+      "installation to be completed.",
+      Stdout([&] { m.Install(params); }));
   EXPECT_EQ((std::vector<std::string>{"POST /api/v1/plugin-manager/repositories/qzr-official/update",
                                       "POST /api/v1/plugin-manager/repositories/r/update/g/a",
                                       "POST /api/v1/plugin-manager/repositories/qzr-official/update",
@@ -213,7 +220,8 @@ TEST_F(Plugin, UninstallSendsTheRepositoryAsBody) {
 }
 
 TEST_F(Plugin, XsrfFetchedOnlyForTheDeployServer) {
-  fake.on("POST", "/login", Reply{200, "", {{"Set-Cookie", "SESSION_QZD=s1; Path=/"}, {"Set-Cookie", "JSESSIONID=j1"}}});
+  fake.on("POST", "/login",
+          Reply{200, "", {{"Set-Cookie", "SESSION_QZD=s1; Path=/"}, {"Set-Cookie", "JSESSIONID=j1"}}});
   fake.on("GET", "/qzdeploy/auth", Reply{200, "", {{"Set-Cookie", "XSRF-TOKEN=x1"}}});
   fake.on("GET", "/plovent/plugin-manager/list", Reply{200, "[]", {}});
   fake.on("GET", "/api/v1/plugin-manager/list", Reply{200, "[]", {}});
@@ -222,10 +230,10 @@ TEST_F(Plugin, XsrfFetchedOnlyForTheDeployServer) {
     Management("qz-deploy", "http").List();
     Management("qz-release", "http").List();
   });
-  EXPECT_EQ((std::vector<std::string>{"POST /login", "GET /qzdeploy/auth", "GET /plovent/plugin-manager/list",
-                                      "GET /plovent/plugin-manager/list", "POST /login",
-                                      "GET /api/v1/plugin-manager/list"}),
-            fake.lines());
+  EXPECT_EQ(
+      (std::vector<std::string>{"POST /login", "GET /qzdeploy/auth", "GET /plovent/plugin-manager/list",
+                                "GET /plovent/plugin-manager/list", "POST /login", "GET /api/v1/plugin-manager/list"}),
+      fake.lines());
   auto reqs = fake.requests();
   EXPECT_EQ("SESSION_QZD=s1; XSRF-TOKEN=x1; JSESSIONID=j1", reqs[2].header("Cookie"));
   EXPECT_EQ("x1", reqs[2].header("X-Xsrf-Token"));
@@ -302,9 +310,10 @@ TEST_F(Plugin, FileUploadsCarryOnePartAndTheNameFromTheFile) {
   EXPECT_EQ("done\n", Stdout([&] { m.Install(params); }));
   auto seen = upload.seen();
   ASSERT_EQ(2u, seen.size());
-  EXPECT_EQ("/plovent/plugin-manager/update?existingPluginName=name-with-dashes&newPluginId="
-            "name-with-dashes-1.2.3-SNAPSHOT.qzdp",
-            seen[0].target);
+  EXPECT_EQ(
+      "/plovent/plugin-manager/update?existingPluginName=name-with-dashes&newPluginId="
+      "name-with-dashes-1.2.3-SNAPSHOT.qzdp",
+      seen[0].target);
   EXPECT_EQ("/plovent/plugin-manager/install?pluginId=name-with-dashes-1.2.3-SNAPSHOT.qzdp", seen[1].target);
   for (const auto& s : seen) {
     EXPECT_EQ(0u, s.contentType.find("multipart/form-data; boundary="));

@@ -17,11 +17,13 @@ namespace {
 TEST(Multipart, ExactFraming) {
   MultipartFile part("file", "my \"odd\\\" name.jar", "b0undary");
   std::istringstream content(std::string("A\0B\r\n", 5));
-  std::string expected = std::string("--b0undary\r\n"
-                                     "Content-Disposition: form-data; name=\"file\"; filename=\"my \\\"odd\\\\\\\" name.jar\"\r\n"
-                                     "Content-Type: application/octet-stream\r\n"
-                                     "\r\n") +
-                         std::string("A\0B\r\n", 5) + "\r\n--b0undary--\r\n";
+  std::string expected =
+      std::string(
+          "--b0undary\r\n"
+          "Content-Disposition: form-data; name=\"file\"; filename=\"my \\\"odd\\\\\\\" name.jar\"\r\n"
+          "Content-Type: application/octet-stream\r\n"
+          "\r\n") +
+      std::string("A\0B\r\n", 5) + "\r\n--b0undary--\r\n";
   EXPECT_EQ(expected, part.Body(content));
   EXPECT_EQ("multipart/form-data; boundary=b0undary", part.ContentType());
   std::istringstream again(std::string("A\0B\r\n", 5));

@@ -91,13 +91,15 @@ TEST_F(PluginCmd, HelpTexts) {
 }
 
 TEST_F(PluginCmd, FlagChecksComeBeforeTheConfiguration) {
-  const std::string kPlugin = "Use just: -p or --plugin to install from repository, or -f or --file to install the "
-                              "plugin from the file\n";
+  const std::string kPlugin =
+      "Use just: -p or --plugin to install from repository, or -f or --file to install the "
+      "plugin from the file\n";
   const std::string kRepository = "Use of -r or --repository is mandatory to reference specific repository\n";
   const std::string kGroup = "Use of -g or --group is mandatory to reference specific group\n";
   const std::string kVersion = "Use of -V or --version is mandatory to reference specific plugin version\n";
-  const std::string kCancelPlugin = "Use of -p or --plugin is mandatory to reference specific plugin in case you are "
-                                    "not installing the plugin from file\n";
+  const std::string kCancelPlugin =
+      "Use of -p or --plugin is mandatory to reference specific plugin in case you are "
+      "not installing the plugin from file\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"plugin", "deploy", "install"}, kPlugin},
       {{"plugin", "release", "install", "-V", "1.0"}, kPlugin},
@@ -125,7 +127,8 @@ TEST_F(PluginCmd, FlagChecksComeBeforeTheConfiguration) {
 }
 
 TEST_F(PluginCmd, BrokenConfigurationAndMissingUrl) {
-  config = box.write("cfg/config.yaml", "qz-deploy:\n  url: http://127.0.0.1:1/\n  authmethod: basic\n  password: ''\n");
+  config =
+      box.write("cfg/config.yaml", "qz-deploy:\n  url: http://127.0.0.1:1/\n  authmethod: basic\n  password: ''\n");
   auto r = Qz({"plugin", "deploy", "list"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(FatalText("Error while reading configuration: configuration property qz-deploy.password is required if "
@@ -145,7 +148,8 @@ TEST_F(PluginCmd, BrokenConfigurationAndMissingUrl) {
 TEST_F(PluginCmd, DeployListWithFormLoginXsrfAndLogout) {
   ScriptLogin();
   fake.on("GET", "/plovent/plugin-manager/list",
-          Reply{200, R"([{"plugin":{"groupId":"g","artifactId":"b","packaging":"jar"},"status":"INSTALLED",
+          Reply{200,
+                R"([{"plugin":{"groupId":"g","artifactId":"b","packaging":"jar"},"status":"INSTALLED",
                           "versions":[{"repository":"r1","version":"1.0"},{"repository":"r2","version":"2.0"}]},
                          {"plugin":{"groupId":"g","artifactId":"A","packaging":"zip"},"status":"READY_FOR_INSTALL"}])",
                 {}});
@@ -204,13 +208,14 @@ TEST_F(PluginCmd, AuthenticationMethods) {
     EXPECT_EQ(c.authorization, reqs.back().header("Authorization")) << c.method;
     EXPECT_FALSE(reqs.back().has("Cookie"));
   }
-  config = box.write("cfg/config.yaml", "qz-release:\n  url: " + fake.url("/") + "\n  authmethod: token\n  token: t0k\n");
+  config =
+      box.write("cfg/config.yaml", "qz-release:\n  url: " + fake.url("/") + "\n  authmethod: token\n  token: t0k\n");
   auto r = Qz({"plugin", "release", "list"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("Basic OnQwaw==", fake.requests().back().header("Authorization"));
-  EXPECT_EQ((Lines{"GET /api/v1/plugin-manager/list", "GET /api/v1/plugin-manager/list",
-                   "GET /api/v1/plugin-manager/list"}),
-            fake.lines());
+  EXPECT_EQ(
+      (Lines{"GET /api/v1/plugin-manager/list", "GET /api/v1/plugin-manager/list", "GET /api/v1/plugin-manager/list"}),
+      fake.lines());
 }
 
 TEST_F(PluginCmd, DefaultInstallFromRepository) {
@@ -222,14 +227,16 @@ TEST_F(PluginCmd, DefaultInstallFromRepository) {
           Reply{200, R"({"requiresRestart":true,"message":"Plugin p installed"})", {}});
   auto r = Qz({"plugin", "deploy", "install", "-p", "p", "-V", "1.0"});
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("Plugin p installed\nThe plugin will be first in READY_FOR_INSTALL status, and a system restart is needed "
-            "for the installation to be completed.",
-            r.out);
-  EXPECT_EQ((Lines{"POST /plovent/plugin-manager/repositories/qzr-official/update",
-                   "POST /plovent/plugin-manager/repositories/qzd-official/update/com.nuvemtra.plovent.plugins/p/1.0",
-                   "POST /plovent/plugin-manager/repositories/qzr-official/update",
-                   "POST /plovent/plugin-manager/repositories/qzd-official/install/com.nuvemtra.plovent.plugins/p/1.0"}),
-            fake.lines());
+  EXPECT_EQ(
+      "Plugin p installed\nThe plugin will be first in READY_FOR_INSTALL status, and a system restart is needed "
+      "for the installation to be completed.",
+      r.out);
+  EXPECT_EQ(
+      (Lines{"POST /plovent/plugin-manager/repositories/qzr-official/update",
+             "POST /plovent/plugin-manager/repositories/qzd-official/update/com.nuvemtra.plovent.plugins/p/1.0",
+             "POST /plovent/plugin-manager/repositories/qzr-official/update",
+             "POST /plovent/plugin-manager/repositories/qzd-official/install/com.nuvemtra.plovent.plugins/p/1.0"}),
+      fake.lines());
 }
 
 TEST_F(PluginCmd, FailuresAreFatalWithoutLogout) {
@@ -240,14 +247,20 @@ TEST_F(PluginCmd, FailuresAreFatalWithoutLogout) {
     Reply reply;
     std::string err;
   } cases[] = {
-      {{"plugin", "release", "list"}, "/api/v1/plugin-manager/list", Reply{500, "<html>", {}},
+      {{"plugin", "release", "list"},
+       "/api/v1/plugin-manager/list",
+       Reply{500, "<html>", {}},
        "Error while listing plugins: \nUnexpected response: Unknown. Please check server logs.\n"},
-      {{"plugin", "release", "list"}, "/api/v1/plugin-manager/list", Reply{500, "{}", {}},
+      {{"plugin", "release", "list"},
+       "/api/v1/plugin-manager/list",
+       Reply{500, "{}", {}},
        "Error while listing plugins: \n"},
-      {{"plugin", "release", "repository", "plugin-list", "-r", "x"}, "/api/v1/plugin-manager/repositories/x/list",
+      {{"plugin", "release", "repository", "plugin-list", "-r", "x"},
+       "/api/v1/plugin-manager/repositories/x/list",
        Reply{403, "", {}},
        "Error while listing repository plugins: 403 Request forbidden. Please check your permissions on the server.\n"},
-      {{"plugin", "release", "install", "-U", "-p", "a", "-V", "1"}, "/api/v1/plugin-manager/repositories/qzr-official/update",
+      {{"plugin", "release", "install", "-U", "-p", "a", "-V", "1"},
+       "/api/v1/plugin-manager/repositories/qzr-official/update",
        Reply{404, "", {}},
        "Error while installing plugin: Could not update plugin repository: 404 Not found. Please specify the correct "
        "url.\n"},
@@ -264,9 +277,10 @@ TEST_F(PluginCmd, FailuresAreFatalWithoutLogout) {
 
 TEST_F(PluginCmd, LoginRefused) {
   fake.on("POST", "/login", Reply{401, "", {}});
-  config = box.write("cfg/config.yaml", "qz-release:\n  url: http://admin:s3cret@127.0.0.1:" +
-                                            std::to_string(fake.port()) + "/\n  username: admin\n  password: x\n"
-                                            "  authmethod: http\n");
+  config =
+      box.write("cfg/config.yaml", "qz-release:\n  url: http://admin:s3cret@127.0.0.1:" + std::to_string(fake.port()) +
+                                       "/\n  username: admin\n  password: x\n"
+                                       "  authmethod: http\n");
   auto r = Qz({"plugin", "release", "list"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(FatalText("Error while listing plugins: 401 Request unauthorized. Please check your credentials.\n"
@@ -281,9 +295,8 @@ TEST_F(PluginCmd, VerboseShowsRequestsAndResponses) {
   auto r = Qz({"-v", "plugin", "release", "repository", "plugin-list", "-r", "r"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("Ormivo Release:\n  URL: " + fake.url("/") + "\n")) << r.out;
-  EXPECT_NE(std::string::npos,
-            r.out.find("Request: GET " + fake.url("/api/v1/plugin-manager/repositories/r/list") +
-                       "\nResponse (200 OK): []\n\n    List of plugins in repository r\n"))
+  EXPECT_NE(std::string::npos, r.out.find("Request: GET " + fake.url("/api/v1/plugin-manager/repositories/r/list") +
+                                          "\nResponse (200 OK): []\n\n    List of plugins in repository r\n"))
       << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("pemko"));
 }
@@ -350,8 +363,9 @@ TEST_F(PluginCmd, InstallFromFile) {
 TEST_F(PluginCmd, ContextBuildRewritesTheDefaultConfiguration) {
   fake.on("GET", "/api/v1/plugin-manager/list", Reply{200, "[]", {}});
   auto file = box.write("home/.nuvemtra/config.yaml",
-                        "qz-release:\n  URL: " + fake.url("/") + "\n  authmethod: basic\n  username: u\n  password: p\n"
-                        "qz-deploy:\n  url: ''\n",
+                        "qz-release:\n  URL: " + fake.url("/") +
+                            "\n  authmethod: basic\n  username: u\n  password: p\n"
+                            "qz-deploy:\n  url: ''\n",
                         0600);
   auto r = box.qz({"plugin", "release", "list", "--qz-release-username", "flagUser"});
   EXPECT_EQ(0, r.status) << r.err;

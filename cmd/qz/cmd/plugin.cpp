@@ -36,7 +36,8 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 std::string InstallExamples(const ServerKind& k) {
   std::string text =
-      "\n        # Install plugin from default repository\n        qz plugin %s:type install -p plugin-name -V 23.1.1\n\n"
+      "\n        # Install plugin from default repository\n"
+      "        qz plugin %s:type install -p plugin-name -V 23.1.1\n\n"
       "        # Install or update plugin from %s:suffix file\n"
       "        qz plugin %s:type install -f plugin-name-23.3.0.%s:suffix\n\n"
       "        # Update plugin from %s:suffix file, it will fail if the plugin is not already installed\n"
@@ -48,8 +49,8 @@ std::string InstallExamples(const ServerKind& k) {
 
 std::string RepositoryUsage(const ServerKind& k) {
   return Sprintf(
-      "The Nexus repository ID on which plugin is accessible (in case of 3rd party plugins it should be __local__); for "
-      "example, %s.",
+      "The Nexus repository ID on which plugin is accessible (in case of 3rd party plugins it should be __local__); "
+      "for example, %s.",
       k.defaultRepository);
 }
 
@@ -70,9 +71,9 @@ std::unique_ptr<plugin::Management> Management(const ServerKind& k) {
 
 // `params` receives the tree's flags and must live as long as the tree.
 std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* params) {
-  auto server = std::make_unique<Command>(k.use, Sprintf("List and manage Ormivo %s plugins.", k.product),
-                                          Sprintf("\nInstall, upgrade or cancel installation Ormivo %s plugins.\n",
-                                                  k.product));
+  auto server =
+      std::make_unique<Command>(k.use, Sprintf("List and manage Ormivo %s plugins.", k.product),
+                                Sprintf("\nInstall, upgrade or cancel installation Ormivo %s plugins.\n", k.product));
 
   auto list = std::make_unique<Command>("list", Sprintf("List %s plugins", k.product),
                                         Sprintf("\nList all %s plugins.\n", k.product));
@@ -103,8 +104,9 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
     const plugin::InstallPluginParams& p = params->Install;
     if (p.FilePath.empty()) {
       if (p.PluginParams.Artifact.empty()) {
-        Fatal("Use just: -p or --plugin to install from repository, or -f or --file to install the plugin from the "
-              "file\n");
+        Fatal(
+            "Use just: -p or --plugin to install from repository, or -f or --file to install the plugin from the "
+            "file\n");
       }
       if (p.PluginParams.Repository.empty()) {
         Fatal("Use of -r or --repository is mandatory to reference specific repository\n");
@@ -124,23 +126,25 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
 
   auto cancel = std::make_unique<Command>(
       "cancel-install", "Cancel install plugins that are in 'READY FOR INSTALL' status",
-      Sprintf("\nCancel installation of %s plugins. It can only perform cancel installation to the plugins which are in "
-              "'READY FOR INSTALL' status.\n",
-              k.product));
-  cancel->example =
-      Sprintf("\n        # Cancel installation plugin from default repository\n"
-              "        qz plugin %s cancel-install -p plugin-name -V 23.1.1\n\n"
-              "        # Cancel installation plugin from default repository, without version\n"
-              "        qz plugin %s cancel-install -p plugin-name",
-              k.use, k.use);
+      Sprintf(
+          "\nCancel installation of %s plugins. It can only perform cancel installation to the plugins which are in "
+          "'READY FOR INSTALL' status.\n",
+          k.product));
+  cancel->example = Sprintf(
+      "\n        # Cancel installation plugin from default repository\n"
+      "        qz plugin %s cancel-install -p plugin-name -V 23.1.1\n\n"
+      "        # Cancel installation plugin from default repository, without version\n"
+      "        qz plugin %s cancel-install -p plugin-name",
+      k.use, k.use);
   CoordinateFlags(*cancel, params->Uninstall.PluginParams, k);
   cancel->run = [k, params](Command&, const std::vector<std::string>&) {
     const plugin::CommonPluginParams& p = params->Uninstall.PluginParams;
     if (p.Repository.empty()) Fatal("Use of -r or --repository is mandatory to reference specific repository\n");
     if (p.Group.empty()) Fatal("Use of -g or --group is mandatory to reference specific group\n");
     if (p.Artifact.empty()) {
-      Fatal("Use of -p or --plugin is mandatory to reference specific plugin in case you are not installing the "
-            "plugin from file\n");
+      Fatal(
+          "Use of -p or --plugin is mandatory to reference specific plugin in case you are not installing the "
+          "plugin from file\n");
     }
     try {
       Management(k)->Uninstall(params->Uninstall);
@@ -166,9 +170,9 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
 
   auto pluginList = std::make_unique<Command>("plugin-list", Sprintf("List %s plugin repository plugins", k.product),
                                               Sprintf("\nList %s plugin repository plugins.\n", k.product));
-  pluginList->example =
-      Sprintf("\n        # List plugin repositories for repository %s\n        qz plugin %s repository plugin-list -r %s",
-              k.defaultRepository, k.use, k.defaultRepository);
+  pluginList->example = Sprintf(
+      "\n        # List plugin repositories for repository %s\n        qz plugin %s repository plugin-list -r %s",
+      k.defaultRepository, k.use, k.defaultRepository);
   pluginList->LocalFlags().String(&params->RepositoryPluginList.Repository, "repository", "r", "", RepositoryUsage(k));
   pluginList->run = [k, params](Command&, const std::vector<std::string>&) {
     if (params->RepositoryPluginList.Repository.empty()) {
@@ -188,9 +192,9 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
 }  // namespace
 
 void AddPluginCommand(Command& root) {
-  auto pluginCmd = std::make_unique<Command>(
-      "plugin", "List and manage Ormivo Deploy and Release plugins.",
-      "\nInstall, upgrade or cancel installation Ormivo Deploy and Release plugins.\n");
+  auto pluginCmd =
+      std::make_unique<Command>("plugin", "List and manage Ormivo Deploy and Release plugins.",
+                                "\nInstall, upgrade or cancel installation Ormivo Deploy and Release plugins.\n");
   static plugin::Params deployParams;
   static plugin::Params releaseParams;
   pluginCmd->AddCommand(ServerCommand(kDeploy, &deployParams));
