@@ -257,7 +257,9 @@ TEST_F(Plugin, VerboseShowsRequestAndResponse) {
 }
 
 TEST_F(Plugin, ControlCharacterFailsBeforeAnyRequest) {
-  EXPECT_NE("<no error>", ErrorOf([&] { Management().RepositoryPluginList({"a\nb"}); }));
+  EXPECT_EQ("parse \"" + fake.url("/plovent/plugin-manager/repositories/a\\nb/list") +
+                "\": net/url: invalid control character in URL",
+            ErrorOf([&] { Management().RepositoryPluginList({"a\nb"}); }));
   EXPECT_TRUE(fake.lines().empty());
 }
 
