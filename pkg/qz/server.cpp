@@ -1,5 +1,7 @@
 #include "pkg/qz/server.h"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "blueprint-library/pkg/util/status.h"
@@ -138,6 +140,10 @@ std::optional<models::TaskState> QZDeployServer::GetTaskStatus(const std::string
     }
     const Value* state = Member(task, "state", Value::Kind::String);
     const std::string st = state ? state->text : "";
+    static const char* const kFinal[] = {"COMPLETED", "EXECUTED", "DONE", "CANCELLED", "FAILED", "STOPPED", "ABORTED"};
+    // The last summary is drawn before the closing line: drawn after it, its
+    // redraw would erase that line from the screen.
+    if (state && std::find(std::begin(kFinal), std::end(kFinal), st) != std::end(kFinal)) region.Stop();
     if (state && st == "COMPLETED") {
       Info("\n%sTask %s has completed\n", bl::util::IndentFlexible(), taskId);
       return std::nullopt;

@@ -3,7 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <filesystem>
@@ -251,6 +256,124 @@ TEST_F(ApplyCmd, FlagChecks) {
   EXPECT_EQ(FatalText("home parameter cannot be empty\n"), r.err);
   r = Qz({"-f", "x.yaml", "--home", "/"});
   EXPECT_EQ(FatalText("home cannot be used to apply to special global path \"/\", a folder must be specified\n"), r.err);
+}
+
+}  // namespace
+
+namespace {
+
+// The screen a terminal would show after the output: cursor-up and erase-line
+// sequences applied.
+std::vector<std::string> Screen(const std::string& out) {
+  std::vector<std::string> lines(1);
+  size_t row = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out.compare(i, 4, "\x1b[1A") == 0) {
+      if (row > 0) --row;
+      i += 3;
+    } else if (out.compare(i, 4, "\x1b[2K") == 0) {
+      lines[row].clear();
+      i += 3;
+    } else if (out[i] == '\n') {
+      ++row;
+      if (row == lines.size()) lines.emplace_back();
+    } else {
+      lines[row] += out[i];
+    }
+  }
+  return lines;
+}
+
+TEST_F(ApplyCmd, VerboseDeploySummaryRedrawnInPlace) {
+  fake.on("POST", "/plovent/devops-as-code/apply",
+          Reply{200, R"({"changes":{"task":{"id":"T5","description":"Deploy","started":true}}})", {}});
+  std::atomic<int> polls{0};
+  fake.on("GET", "/plovent/tasks/v2/T5", [&](const testkit::Recorded&) {
+    bool last = ++polls >= 2;
+    std::string state = last ? "EXECUTED" : "EXECUTING";
+    return Reply{200, R"({"state":")" + state + R"(","block":{"blocks":[{"description":"Deploy app","state":")" +
+                          state + R"(","id":"0_1"}]}})",
+                 {}};
+  });
+  fake.on("GET", "/plovent/tasks/v2/T5/block/0_1",
+          Reply{200, R"({"steps":[{"description":"Copy files","state":"DONE"}]})", {}});
+  box.write("cwd/a.yaml", "apiVersion: qz-deploy/v1\nkind: X\n");
+  auto r = Qz({"-v", "-f", "a.yaml"});
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  auto screen = Screen(r.out);
+  std::string shown;
+  for (const auto& line : screen) shown += line + "\n";
+  EXPECT_EQ(1U, std::count(screen.begin(), screen.end(), "        \x1b[1mDeployment summary:\x1b[0m ")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("        Deploy app: \x1b[1;32mEXECUTED\x1b[0m\n"
+                                          "            Copy files: \x1b[1;32mDONE\x1b[0m\n"))
+      << shown;
+  EXPECT_EQ(std::string::npos, shown.find("EXECUTING")) << "the first summary was replaced";
+  EXPECT_NE(std::string::npos, shown.find("        Task T5 has executed but NOT archived.")) << shown;
+}
+
+TEST_F(ApplyCmd, OneLoginPerProductAndLogoutOnlyAtANormalEnd) {
+  box.write("cfg/config.yaml", "qz-deploy:\n  url: " + fake.url("/") +
+                                   "\n  username: admin\n  password: pemko\n  authmethod: http\n"
+                                   "qz-release:\n  url: " + fake.url("/") +
+                                   "\n  username: admin\n  password: pemko\n  authmethod: http\n");
+  fake.on("POST", "/login", Reply{200, "", {{"Set-Cookie", "SESSION_QZD=d1"}, {"Set-Cookie", "JSESSIONID=r1"}}});
+  fake.on("GET", "/logout", Reply{200, "", {}});
+  fake.on("POST", "/plovent/devops-as-code/apply", Reply{200, "{}", {}});
+  fake.on("POST", "/devops-as-code/apply", Reply{200, "{}", {}});
+  box.write("cwd/a.yaml",
+            "apiVersion: qz-deploy/v1\nkind: X\n---\napiVersion: qz-deploy/v1\nkind: Y\n---\n"
+            "apiVersion: qz-release/v1\nkind: Z\n");
+  auto r = Qz({"-f", "a.yaml"});
+  EXPECT_EQ(0, r.status) << r.err;
+  auto lines = fake.lines();
+  EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "POST /login"));
+  EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "GET /logout"));
+
+  box.write("cwd/b.yaml", "apiVersion: qz-deploy/v1\nkind: X\n---\napiVersion: qz-deploy/v1\nkind: Y\nspec:\n  a: !bad x\n");
+  size_t before = fake.lines().size();
+  r = Qz({"-f", "b.yaml"});
+  EXPECT_EQ(1, r.status);
+  lines = fake.lines();
+  EXPECT_EQ((std::vector<std::string>{"POST /login", "POST /plovent/devops-as-code/apply"}),
+            std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()));
+}
+
+TEST_F(ApplyCmd, DeploymentAtAConsoleKeepsItsPolicy) {
+  fake.on("POST", "/plovent/devops-as-code/apply", Reply{200, "{}", {}});
+  box.write("cwd/d.yaml", "apiVersion: qz-deploy/v1\nkind: Deployment\nspec:\n  onSuccessPolicy: KEEP\n");
+  std::string config = (box.root / "cfg/config.yaml").string();
+  for (bool nonInteractive : {false, true}) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(box.cwd.c_str()) != 0) _exit(127);
+      std::vector<std::string> args = {QZ_BINARY, "--config", config, "apply", "-f", "d.yaml"};
+      if (nonInteractive) args.push_back("--non-interactive");
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::vector<std::string> env = {"HOME=" + box.home.string(), "TMPDIR=" + box.tmp.string(),
+                                      "PATH=/usr/bin:/bin", "HTTP_PROXY=http://127.0.0.1:1"};
+      std::vector<char*> envp;
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    char buf[4096];
+    while (read(master, buf, sizeof buf) > 0) {
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(master);
+    EXPECT_EQ(0, WEXITSTATUS(st));
+  }
+  auto reqs = fake.requests();
+  ASSERT_EQ(2U, reqs.size());
+  EXPECT_EQ("kind: Deployment\napiVersion: qz-deploy/v1\nspec:\n  onSuccessPolicy: KEEP\n", reqs[0].body);
+  EXPECT_EQ("kind: Deployment\napiVersion: qz-deploy/v1\nspec:\n  onSuccessPolicy: ARCHIVE\n", reqs[1].body);
 }
 
 }  // namespace
