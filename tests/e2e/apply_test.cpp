@@ -377,3 +377,45 @@ TEST_F(ApplyCmd, DeploymentAtAConsoleKeepsItsPolicy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ApplyCmd, SourceControlFacts) {
+  fake.on("POST", "/plovent/devops-as-code/apply", Reply{200, "{}", {}});
+  box.write("cwd/repo/app.yaml", "apiVersion: qz-deploy/v1\nkind: X\n");
+  auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-C", (box.cwd / "repo").string()});
+    testkit::RunOptions o;
+    o.env = {{"GIT_AUTHOR_NAME", "Ann"}, {"GIT_AUTHOR_EMAIL", "ann@example.com"},
+             {"GIT_COMMITTER_NAME", "Ann"}, {"GIT_COMMITTER_EMAIL", "ann@example.com"},
+             {"GIT_AUTHOR_DATE", "2024-01-02T03:04:05+01:00"}, {"GIT_COMMITTER_DATE", "2024-01-02T03:04:05+01:00"}};
+    auto r = testkit::Run(args, o);
+    ASSERT_EQ(0, r.status) << r.err;
+  };
+  git({"init", "-q"});
+  git({"remote", "add", "origin", "https://user:token@git.example.com/team/repo.git"});
+  git({"add", "app.yaml"});
+  git({"commit", "-q", "-m", "First line\n\nbody"});
+  auto r = Qz({"-s", "-f", "repo/app.yaml"});
+  EXPECT_EQ(0, r.status) << r.err;
+  auto reqs = fake.requests();
+  ASSERT_EQ(1U, reqs.size());
+  EXPECT_EQ("git", reqs[0].header("X-Nuvemtra-Scm-Type"));
+  EXPECT_EQ("app.yaml", reqs[0].header("X-Nuvemtra-Scm-Filename"));
+  EXPECT_EQ("Ann <ann@example.com>", reqs[0].header("X-Nuvemtra-Scm-Author"));
+  EXPECT_EQ("Rmlyc3QgbGluZQ==", reqs[0].header("X-Nuvemtra-Scm-Message"));
+  EXPECT_EQ("https://git.example.com/team/repo.git", reqs[0].header("X-Nuvemtra-Scm-Remote"));
+  EXPECT_EQ(40U, reqs[0].header("X-Nuvemtra-Scm-Commit").size());
+
+  box.write("cwd/repo/app.yaml", "apiVersion: qz-deploy/v1\nkind: Changed\n");
+  r = Qz({"-s", "-f", "repo/app.yaml"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(1U, fake.requests().size()) << "nothing sent from a dirty tree";
+  r = Qz({"-s", "-p", "-f", "repo/app.yaml"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(2U, fake.requests().size());
+  r = Qz({"-f", "repo/app.yaml"});
+  EXPECT_FALSE(fake.requests().back().has("X-Nuvemtra-Scm-Type"));
+}
+
+}  // namespace
