@@ -22,3 +22,12 @@ if(QZ_ZIP_PROGRAM)
   add_test(NAME artifact_zip_bench_small COMMAND artifact_zip_bench --small)
   set_tests_properties(artifact_zip_bench_small PROPERTIES TIMEOUT 120)
 endif()
+
+# Per-document overhead of qz apply against a local fake server.
+add_executable(apply_bench "${CMAKE_CURRENT_LIST_DIR}/apply_bench.cpp")
+target_link_libraries(apply_bench PRIVATE PkgConfig::HTTPLIB Threads::Threads)
+target_compile_definitions(apply_bench PRIVATE QZ_BINARY="$<TARGET_FILE:qz>")
+add_dependencies(apply_bench qz)
+set_target_properties(apply_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+add_test(NAME apply_bench_small COMMAND apply_bench --small)
+set_tests_properties(apply_bench_small PROPERTIES TIMEOUT 120)
