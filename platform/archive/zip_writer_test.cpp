@@ -217,5 +217,55 @@ TEST(ZipWriter, FileSinkAndCopy) {
   EXPECT_THROW(CopyFile(w2, dir.path() / "missing"), errors::Error);
 }
 
+TEST(ZipWriter, Zip64RecordsPastFourGiB) {
+  // Only the count and the bytes after the big entry's data are kept.
+  const std::uint64_t big = (1ULL << 32) + 1;
+  std::uint64_t written = 0;
+  std::string tail;
+  ZipWriter w([&](std::string_view b) {
+    if (written + b.size() > big) tail.append(b.substr(written >= big ? 0 : big - written));
+    written += b.size();
+  });
+  ZipHeader h;
+  h.name = "big";
+  h.method = Method::Store;
+  w.CreateHeader(h);
+  const std::uint64_t headerSize = 30 + 3;
+  std::string zeros(1 << 20, '\0');
+  for (std::uint64_t left = big; left > 0;) {
+    auto n = std::min<std::uint64_t>(left, zeros.size());
+    w.Write(std::string_view(zeros.data(), n));
+    left -= n;
+  }
+  w.Create("small");
+  w.Write("x");
+  w.Close();
+  // tail starts inside the big entry's data: skip what is left of it
+  std::string rest = tail.substr(headerSize);
+  EXPECT_EQ(0x08074b50U, U32(rest, 0));
+  EXPECT_EQ(big, U32(rest, 8) | static_cast<std::uint64_t>(U32(rest, 12)) << 32) << "64-bit sizes in the descriptor";
+  const std::uint64_t smallOffset = headerSize + big + 24;
+  // the end records: zip64 end, its locator, then the classic end with its fields at their maximum
+  size_t end = rest.size() - 22;
+  EXPECT_EQ(0x06054b50U, U32(rest, end));
+  EXPECT_EQ(0xffffU, U16(rest, end + 10));
+  EXPECT_EQ(0xffffffffU, U32(rest, end + 16));
+  EXPECT_EQ(0x07064b50U, U32(rest, end - 20));
+  EXPECT_EQ(0x06064b50U, U32(rest, end - 20 - 56));
+  // central records: the big one and the small one point at their zip64 extras
+  size_t central = rest.find(std::string("\x50\x4b\x01\x02", 4));
+  ASSERT_NE(std::string::npos, central);
+  EXPECT_EQ(0xffffffffU, U32(rest, central + 20));
+  EXPECT_EQ(45U, U16(rest, central + 6));
+  std::string bigExtra = rest.substr(central + 46 + 3, 28);
+  EXPECT_EQ(1U, U16(bigExtra, 0));
+  EXPECT_EQ(big, U32(bigExtra, 4) | static_cast<std::uint64_t>(U32(bigExtra, 8)) << 32);
+  size_t second = central + 46 + 3 + 28;
+  EXPECT_EQ(0x02014b50U, U32(rest, second));
+  EXPECT_EQ(0xffffffffU, U32(rest, second + 42));
+  std::string smallExtra = rest.substr(second + 46 + 5, 28);
+  EXPECT_EQ(smallOffset, U32(smallExtra, 20) | static_cast<std::uint64_t>(U32(smallExtra, 24)) << 32);
+}
+
 }  // namespace
 }  // namespace platform::archive
