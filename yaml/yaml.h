@@ -536,6 +536,9 @@ template <class T>
 std::string typeNameOf();
 
 template <class T>
+bool recordIsZero(const T& v);
+
+template <class T>
 struct CodecDefaults {
   static bool scalar(detail::decoder& d, detail::NodeRef n, T&) { return d.scalarMismatch(n, Codec<T>::typeName()); }
   static bool sequence(detail::decoder& d, detail::NodeRef n, T&) { return d.seqMismatch(n, Codec<T>::typeName()); }
@@ -744,7 +747,9 @@ struct Codec<T> : CodecDefaults<T> {
   static bool mapping(detail::decoder& d, detail::NodeRef n, T& out) {
     return d.record(n, getStructInfo<T>(), &out, opsOf<T>().decode);
   }
-  static bool isZero(const T& v);
+  // A free template defined further down: some compilers refuse an out-of-line
+  // member of a constrained partial specialisation.
+  static bool isZero(const T& v) { return recordIsZero(v); }
 };
 
 // Types with only a text hook take every scalar's text.
@@ -899,8 +904,7 @@ bool isZero(const T& v) {
 }
 
 template <class T>
-  requires IsRecord<T>
-bool Codec<T>::isZero(const T& v) {
+bool recordIsZero(const T& v) {
   const auto& info = getStructInfo<T>();
   for (auto it = info.Members.rbegin(); it != info.Members.rend(); ++it)
     if (!it->Ops->isZero(it->Access(const_cast<T*>(&v)))) return false;

@@ -246,7 +246,9 @@ Response Client::Send(const Request& request, const BodySink& sink, std::string_
   }
   add("Expect:");
   if (!request.headers.Has("Accept")) add("Accept:");
-  if (hasBody && !request.headers.Has("Content-Type")) add("Content-Type:");
+  // An empty POST still goes through the form-body path, which would add a form type.
+  bool formPath = hasBody || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  if (formPath && !request.headers.Has("Content-Type")) add("Content-Type:");
   if (request.bodyFile && !request.headers.Has("Transfer-Encoding")) add("Transfer-Encoding: chunked");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 

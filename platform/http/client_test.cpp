@@ -123,6 +123,12 @@ TEST(HttpClient, SendsOnlyTheHeadersAskedFor) {
   EXPECT_NE(std::string::npos, head.find("\r\nX-Empty:\r\n")) << head;
   EXPECT_EQ(std::string::npos, head.find("Content-Type")) << head;
   EXPECT_EQ(std::string::npos, head.find("Accept")) << head;
+
+  server.on("POST", "/bare", Reply{200, "", {}});
+  EXPECT_EQ(200, Client().Do(Request::New("POST", server.url("/bare"))).status);
+  auto bare = server.requests().back();
+  EXPECT_FALSE(bare.has("Content-Type"));
+  EXPECT_EQ("0", bare.header("Content-Length"));
 }
 
 TEST(HttpClient, RefusesHeaderValuesThatWouldSplitTheHead) {

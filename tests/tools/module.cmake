@@ -19,12 +19,12 @@ set_tests_properties(yaml_events_fuzz_replay PROPERTIES TIMEOUT 120)
 
 # libFuzzer exists only with clang: the fuzzer itself is built there alone.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # The event layer is compiled into the fuzzer itself so that it is instrumented.
-  add_executable(yaml_events_fuzz "${CMAKE_CURRENT_LIST_DIR}/yaml_events_fuzz.cpp"
-                 "${PROJECT_SOURCE_DIR}/yaml/reader.cpp"
-                 "${PROJECT_SOURCE_DIR}/yaml/scanner.cpp"
-                 "${PROJECT_SOURCE_DIR}/yaml/parser.cpp")
-  target_include_directories(yaml_events_fuzz PRIVATE "${PROJECT_SOURCE_DIR}")
+  # The codec is instrumented too, so that coverage guides the search through it.
+  # Deferred: those targets are defined by modules read after this one.
+  cmake_language(DEFER CALL target_compile_options qz_yaml PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  cmake_language(DEFER CALL target_compile_options qz_platform_gofmt PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  add_executable(yaml_events_fuzz "${CMAKE_CURRENT_LIST_DIR}/yaml_events_fuzz.cpp")
+  target_link_libraries(yaml_events_fuzz PRIVATE qz_yaml)
   target_compile_options(yaml_events_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(yaml_events_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()

@@ -1,14 +1,18 @@
-// Fuzz entry of the YAML event layer: pulls events to the stream end or the
-// first failure, once over the text input and once over a stream input that
-// hands the bytes out in odd-sized chunks. Any Fault or sanitizer report is a find.
+// Fuzz entry of the YAML codec: pulls events to the stream end or the first
+// failure, once over the text input and once over a stream input that hands the
+// bytes out in odd-sized chunks; then decodes every document into a generic
+// value, leniently and strictly, and writes each decoded value back. Any Fault,
+// escaping exception of another kind or sanitizer report is a find.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "yaml/encode.h"
 #include "yaml/parser.h"
 #include "yaml/reader.h"
+#include "yaml/yaml.h"
 
 namespace {
 
@@ -23,6 +27,28 @@ void pull_all(yaml::yaml_parser_t& parser) {
     if (event.typ == yaml::yaml_event_type_t::stream_end || event.typ == yaml::yaml_event_type_t::none) return;
   }
   __builtin_trap();
+}
+
+void decode_all(std::string_view text, bool strict) {
+  yaml::Decoder decoder(text);
+  decoder.SetStrict(strict);
+  // A stop repeats on every later call, so a few calls past it prove nothing new.
+  for (size_t k = 0; k < 10'000; k++) {
+    yaml::Value value;
+    try {
+      decoder.DecodeWithPosition(value);
+    } catch (const yaml::EndOfInput&) {
+      return;
+    } catch (const yaml::TypeError&) {
+      continue;
+    } catch (const yaml::Error&) {
+      return;
+    }
+    try {
+      (void)yaml::Marshal(value);
+    } catch (const yaml::Error&) {
+    }
+  }
 }
 
 }  // namespace
@@ -52,5 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     pull_all(parser);
   }
+  decode_all(text, false);
+  decode_all(text, true);
   return 0;
 }
