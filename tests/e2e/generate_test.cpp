@@ -165,6 +165,16 @@ TEST(Generate, InputErrorsStopBeforeAnyRequest) {
   EXPECT_TRUE(g.Generates().empty());
 }
 
+TEST(Generate, VerboseConfigurationHidesTheUrlPassword) {
+  FakeServer other;
+  std::string url = "http://u:secret@127.0.0.1:" + std::to_string(other.port()) + "/";
+  GenerateRun g(url, url);
+  g.Serve({{"index.yaml", "i"}});
+  auto r = g.Run({"-v", "qz-release", "-f", "out.yaml", "-n", "x"});
+  EXPECT_NE(std::string::npos, r.out.find("  URL: http://u:xxxxx@127.0.0.1:")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("secret")) << r.out;
+}
+
 TEST(Generate, UnsetServer) {
   GenerateRun deployUnset("\"\"");
   auto r = deployUnset.Run({"qz-deploy", "-f", "out.yaml"});
