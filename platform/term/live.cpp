@@ -1,5 +1,6 @@
 #include "platform/term/live.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,31 @@ void WriteAll(int fd, std::string_view text) {
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+// The screen rows the text takes: one per line, and more where a line is wider
+// than the terminal (columns 0: no wrapping known). Escape sequences take no room.
+size_t Rows(std::string_view text, size_t columns) {
+  size_t rows = 0, width = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      rows += columns > 0 && width > columns ? (width - 1) / columns + 1 : 1;
+      width = 0;
+    } else if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
+    } else if ((c & 0xc0) != 0x80) {
+      ++width;
+    }
+  }
+  return rows;
+}
+
+size_t Columns(int fd) {
+  struct winsize ws {};
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 0;
 }
 
 }  // namespace
@@ -43,10 +69,7 @@ void LiveRegion::FlushLocked() {
   std::string out;
   for (size_t i = 0; i < lines_; ++i) out += "\x1b[1A\x1b[2K";
   out += pending_;
-  lines_ = 0;
-  for (char c : pending_) {
-    if (c == '\n') ++lines_;
-  }
+  lines_ = Rows(pending_, Columns(fd_));
   pending_.clear();
   WriteAll(fd_, out);
 }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -55,6 +57,30 @@ TEST(LiveRegion, StopDrawsWhatIsPending) {
     region.Write("c\n");
   }  // the destructor draws it too
   EXPECT_EQ("\x1b[1A\x1b[2K\x1b[1A\x1b[2Kc\n", p.read(0));
+}
+
+TEST(LiveRegion, CountsWrappedRowsOnATerminal) {
+  int master = -1, slave = -1;
+  struct winsize ws {};
+  ws.ws_col = 10;
+  ws.ws_row = 24;
+  ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, &ws));
+  struct termios raw {};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  Pipe p;
+  close(p.fds[0]);
+  p.fds[0] = master;
+  {
+    LiveRegion region(slave, std::chrono::hours(1));
+    region.Write("123456789012345\n\x1b[1;32mab\x1b[0m\n");
+    region.Stop();
+    region.Write("x\n");
+  }
+  EXPECT_EQ(std::string("123456789012345\n\x1b[1;32mab\x1b[0m\n") + "\x1b[1A\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2Kx\n",
+            p.read(1000));
+  close(slave);
 }
 
 }  // namespace
