@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   g++ cmake ninja-build ccache pkg-config git
-  libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libgit2-dev
+  libcurl4-openssl-dev libarchive-dev libgit2-dev
   libre2-dev libpcre2-dev libssl-dev zlib1g-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev
   zsh fish curl zip

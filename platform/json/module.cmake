@@ -1,1 +1,1 @@
-qz_module(DEPS nlohmann_json::nlohmann_json)
+qz_module(DEPS qz_platform_gofmt)
