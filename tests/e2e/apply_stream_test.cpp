@@ -1,5 +1,7 @@
 // Large artifacts travel file to file: a 256 MiB artifact and a folder are packed
 // and uploaded while the qz process stays small.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +20,33 @@
 #include "tests/kit/sandbox.h"
 
 namespace {
+
+struct Fnv {
+  uint64_t h = 1469598103934665603ULL;
+  void add(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
+  }
+};
+
+// The digest of one entry of a ZIP held in memory, or 0 when it is missing.
+uint64_t EntryDigest(const std::string& zip, const std::string& name) {
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  archive_read_open_memory(a, zip.data(), zip.size());
+  archive_entry* e = nullptr;
+  uint64_t found = 0;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    if (name != archive_entry_pathname(e)) continue;
+    Fnv f;
+    char buf[1 << 16];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) f.add(buf, static_cast<size_t>(n));
+    found = f.h;
+    break;
+  }
+  archive_read_free(a);
+  return found;
+}
 
 struct Child {
   int status = -1;
@@ -55,13 +84,16 @@ TEST(ApplyStreaming, LargeArtifactsStayOutOfMemory) {
   testkit::Sandbox box;
   testkit::FakeServer fake;
   size_t bodySize = 0;
+  uint64_t digest = 0;
   std::string encoding;
   fake.on("POST", "/plovent/devops-as-code/apply", [&](const testkit::Recorded& req) {
     bodySize = req.body.size();
+    digest = EntryDigest(req.body, "1/big.bin");
     encoding = req.header("Transfer-Encoding");
     return testkit::Reply{200, "{}", {}};
   });
   const size_t size = 256U << 20;
+  Fnv source;
   {
     std::ofstream out(box.cwd / "big.bin", std::ios::binary);
     std::mt19937_64 rng(42);
@@ -74,6 +106,7 @@ TEST(ApplyStreaming, LargeArtifactsStayOutOfMemory) {
         std::memcpy(block.data() + i, &v, 8);
       }
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      source.add(block.data(), block.size());
     }
   }
   for (int i = 0; i < 50; ++i) box.write("cwd/dir/f" + std::to_string(i) + ".txt", std::string(100000, 'a' + i % 26));
@@ -87,6 +120,7 @@ TEST(ApplyStreaming, LargeArtifactsStayOutOfMemory) {
   EXPECT_EQ(0, c.status);
   EXPECT_GT(bodySize, size / 3);
   EXPECT_EQ("chunked", encoding);
+  EXPECT_EQ(source.h, digest) << "the artifact arrives whole";
   EXPECT_LT(c.maxRssKiB, 64 * 1024) << "peak RSS of qz in KiB";
   EXPECT_TRUE(std::filesystem::is_empty(box.tmp));
   std::printf("qz peak RSS %ld KiB, body %zu bytes\n", c.maxRssKiB, bodySize);
