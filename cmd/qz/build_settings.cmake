@@ -3,6 +3,10 @@
 set(QZ_CLI_VERSION "${PROJECT_VERSION}" CACHE STRING "version of the qz program")
 set(QZ_CLI_NIGHTLY "false" CACHE STRING "\"true\" for a nightly build")
 set(QZ_CLI_SNAPSHOT "false" CACHE STRING "\"true\" for a snapshot build")
+# The server credentials a first run writes and the flags fall back to: settings, not
+# constants in the code, so a build can ship other defaults.
+set(QZ_DEFAULT_USERNAME "admin" CACHE STRING "default user name of both servers")
+set(QZ_DEFAULT_PASSWORD "pemko" CACHE STRING "default password of both servers")
 
 string(REGEX REPLACE "/+$" "" QZ_DOWNLOAD_BASE "${QZ_DOWNLOAD_SERVER}")
 set(QZ_CLI_DOWNLOAD_URL "${QZ_DOWNLOAD_BASE}/public/qz-cli")

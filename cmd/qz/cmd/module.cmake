@@ -4,3 +4,5 @@ qz_module(DEPS qz_platform_cli qz_platform_config qz_platform_gofmt qz_platform_
 include("${CMAKE_CURRENT_LIST_DIR}/../build_settings.cmake")
 target_sources(qz_cmd_qz_cmd PRIVATE "${PROJECT_BINARY_DIR}/generated/cmd/qz/build_settings.cpp"
                                      "${PROJECT_BINARY_DIR}/generated/cmd/qz/license_data.cpp")
+target_compile_definitions(qz_cmd_qz_cmd PUBLIC QZ_DEFAULT_USERNAME="${QZ_DEFAULT_USERNAME}"
+                                                 QZ_DEFAULT_PASSWORD="${QZ_DEFAULT_PASSWORD}")
