@@ -10,23 +10,16 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/auth/auth.h"
 #include "tests/fakes/fake_server.h"
+#include "tests/kit/helpers.h"
 #include "tests/kit/run.h"
 #include "tests/kit/sandbox.h"
 
 namespace plugin {
 namespace {
 
+using testkit::ErrorOf;
 using testkit::FakeServer;
 using testkit::Reply;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 constexpr const char* kTwoPlugins = R"([
   {"plugin":{"groupId":"com.g","artifactId":"zeta","packaging":"jar"},"status":"INSTALLED",

@@ -13,6 +13,7 @@
 #include "platform/cli/flags.h"
 #include "platform/config/config.h"
 #include "tests/fakes/fake_server.h"
+#include "tests/kit/helpers.h"
 #include "tests/kit/run.h"
 #include "tests/kit/sandbox.h"
 
@@ -22,14 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using repository::BlueprintListing;
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testkit::ErrorOf;
 
 models::BlueprintRemote Remote(const std::string& path) {
   return models::BlueprintRemote{path, path, {"blueprint.yaml", path + "/blueprint.yaml", std::nullopt}, {}};

@@ -9,23 +9,16 @@
 #include "blueprint-library/pkg/blueprint/repository/bitbucket/bitbucket_repo.h"
 #include "platform/http/headers.h"
 #include "tests/fakes/fake_server.h"
+#include "tests/kit/helpers.h"
 #include "tests/kit/sandbox.h"
 
 namespace bl::repository {
 namespace {
 
+using testkit::ErrorOf;
 using testkit::FakeServer;
 using testkit::Recorded;
 using testkit::Reply;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 // Sets BITBUCKET_API_BASE_URL for one test and puts the old value back.
 class BaseUrlVar {

@@ -7,22 +7,15 @@
 #include "blueprint-library/pkg/blueprint/repository/bitbucketserver/bitbucketserver_repo.h"
 #include "platform/http/headers.h"
 #include "tests/fakes/fake_server.h"
+#include "tests/kit/helpers.h"
 #include "tests/kit/sandbox.h"
 
 namespace bl::repository {
 namespace {
 
+using testkit::ErrorOf;
 using testkit::FakeServer;
 using testkit::Reply;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 constexpr const char* kRepo = "/rest/api/1.0/projects/PK/repos/r.x";
 

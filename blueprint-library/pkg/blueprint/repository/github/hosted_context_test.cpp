@@ -7,20 +7,14 @@
 #include "blueprint-library/pkg/blueprint/blueprint_context.h"
 #include "platform/config/config.h"
 #include "tests/fakes/fake_server.h"
+#include "tests/kit/helpers.h"
 #include "tests/kit/run.h"
 #include "tests/kit/sandbox.h"
 
 namespace bl::blueprint {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testkit::ErrorOf;
 
 class HostedContext : public ::testing::Test {
  protected:

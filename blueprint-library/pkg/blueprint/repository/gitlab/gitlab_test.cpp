@@ -7,23 +7,16 @@
 #include "blueprint-library/pkg/blueprint/repository/gitlab/gitlab_repo.h"
 #include "tests/fakes/fake_server.h"
 #include "tests/fakes/raw_proxy.h"
+#include "tests/kit/helpers.h"
 #include "tests/kit/sandbox.h"
 
 namespace bl::repository {
 namespace {
 
+using testkit::ErrorOf;
 using testkit::FakeServer;
 using testkit::Recorded;
 using testkit::Reply;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 constexpr const char* kProject = "/api/v4/projects/grp%2Fsub%2Fr%2Ex";
 

@@ -8,22 +8,15 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/http/headers.h"
 #include "tests/fakes/fake_server.h"
+#include "tests/kit/helpers.h"
 #include "tests/kit/sandbox.h"
 
 namespace bl::repository {
 namespace {
 
+using testkit::ErrorOf;
 using testkit::FakeServer;
 using testkit::Reply;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 class HttpRepo : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/proc/env.h"
+#include "tests/kit/helpers.h"
 #include "tests/kit/run.h"
 
 namespace bl::repository {
@@ -18,14 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testkit::ErrorOf;
 
 // One line per blueprint: "<path> def=<definition path> files=[...]".
 std::vector<std::string> Describe(const BlueprintListing& listing) {

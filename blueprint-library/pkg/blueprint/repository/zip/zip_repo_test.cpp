@@ -17,6 +17,7 @@
 #include "platform/proc/env.h"
 #include "tests/fakes/fake_server.h"
 #include "tests/fakes/zip_builder.h"
+#include "tests/kit/helpers.h"
 #include "tests/kit/run.h"
 #include "tests/kit/sandbox.h"
 
@@ -24,19 +25,11 @@ namespace bl::repository {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::ErrorOf;
 using testkit::FakeServer;
 using testkit::Reply;
 using testkit::ZipEntry;
 using Kind = testkit::ZipEntry::Kind;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 mode_t ModeOf(const fs::path& p) {
   struct stat st {};
