@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/gofmt/gofmt.h"
+
 namespace platform::json {
 
 namespace {
@@ -35,24 +37,6 @@ std::string QuoteChar(unsigned char c) {
     std::snprintf(buf, sizeof buf, "'%c%c'", 0xC0 | (c >> 6), 0x80 | (c & 0x3F));
   }
   return buf;
-}
-
-void AppendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
 }
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
@@ -239,16 +223,16 @@ class Parser {
                 pos_ += 2;
                 char32_t low = ParseU4();
                 if (low >= 0xDC00 && low < 0xE000) {
-                  AppendUtf8(out, 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00));
+                  gofmt::AppendRune(out, 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00));
                   break;
                 }
                 pos_ = save;
               }
-              AppendUtf8(out, 0xFFFD);
+              gofmt::AppendRune(out, 0xFFFD);
             } else if (r >= 0xDC00 && r < 0xE000) {
-              AppendUtf8(out, 0xFFFD);
+              gofmt::AppendRune(out, 0xFFFD);
             } else {
-              AppendUtf8(out, r);
+              gofmt::AppendRune(out, r);
             }
             break;
           }
@@ -265,7 +249,7 @@ class Parser {
       }
       std::size_t n = ValidUtf8(s_, pos_);
       if (n == 0) {
-        AppendUtf8(out, 0xFFFD);
+        gofmt::AppendRune(out, 0xFFFD);
         ++pos_;
       } else {
         out.append(s_.substr(pos_, n));
