@@ -10,6 +10,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/auth/auth.h"
 #include "tests/fakes/fake_server.h"
+#include "tests/fakes/upload_server.h"
 #include "tests/kit/helpers.h"
 #include "tests/kit/run.h"
 #include "tests/kit/sandbox.h"
@@ -256,40 +257,7 @@ TEST_F(Plugin, ControlCharacterFailsBeforeAnyRequest) {
   EXPECT_TRUE(fake.lines().empty());
 }
 
-// A peer that parses form uploads (the scripted fake keeps bodies, not parts).
-class UploadServer {
- public:
-  struct Seen {
-    std::string target, contentType;
-    httplib::MultipartFormDataMap files;
-  };
-  explicit UploadServer(std::string reply) {
-    server_.Post(".*", [this, reply](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu_);
-      seen_.push_back({req.target, req.get_header_value("Content-Type"), req.files});
-      res.set_content(reply, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~UploadServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-  std::vector<Seen> seen() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return seen_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<Seen> seen_;
-};
+using testkit::UploadServer;
 
 TEST_F(Plugin, FileUploadsCarryOnePartAndTheNameFromTheFile) {
   UploadServer upload(R"({"message":"done"})");

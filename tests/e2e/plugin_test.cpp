@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/fakes/fake_server.h"
+#include "tests/fakes/upload_server.h"
 #include "tests/kit/sandbox.h"
 
 namespace {
@@ -301,54 +302,21 @@ TEST_F(PluginCmd, VerboseShowsRequestsAndResponses) {
   EXPECT_EQ(std::string::npos, r.out.find("pemko"));
 }
 
-// A peer that parses form uploads, so the file part is read as a server reads it.
-class UploadServer {
- public:
-  UploadServer() {
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu_);
-      targets_.push_back(req.target);
-      files_ = req.files;
-      res.set_content(R"({"message":"uploaded","errors":["warn"]})", "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~UploadServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-  std::vector<std::string> targets() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return targets_;
-  }
-  httplib::MultipartFormDataMap files() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return files_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> targets_;
-  httplib::MultipartFormDataMap files_;
-};
+using testkit::UploadServer;
 
 TEST_F(PluginCmd, InstallFromFile) {
-  UploadServer upload;
+  UploadServer upload(R"({"message":"uploaded","errors":["warn"]})");
   config = box.write("cfg/config.yaml", ServerConfig(fake.url("/"), upload.url(), "basic"));
   std::string content("PK\0\x03jar\0bytes", 13);
   box.write("cwd/my-plugin-10.2.3.jar", content);
   auto r = Qz({"plugin", "release", "install", "-f", "my-plugin-10.2.3.jar", "-r", "", "-V", ""});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("uploaded\nErrors:\n\t- warn\n", r.out);
-  EXPECT_EQ((Lines{"/api/v1/plugin-manager/update?existingPluginName=my-plugin&newPluginId=my-plugin-10.2.3.jar"}),
-            upload.targets());
-  auto files = upload.files();
+  auto seen = upload.seen();
+  ASSERT_EQ(1u, seen.size());
+  EXPECT_EQ("/api/v1/plugin-manager/update?existingPluginName=my-plugin&newPluginId=my-plugin-10.2.3.jar",
+            seen[0].target);
+  auto files = seen[0].files;
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ("my-plugin-10.2.3.jar", files.begin()->second.filename);
   EXPECT_TRUE(files.begin()->second.content == content);
