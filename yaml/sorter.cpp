@@ -4,6 +4,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/gofmt/gofmt.h"
+
 namespace yaml {
 namespace {
 
@@ -261,27 +263,7 @@ bool numLess(const SortKey& a, const SortKey& b) {
 }  // namespace
 
 char32_t decodeRune(std::string_view s, std::size_t i, std::size_t& width) {
-  constexpr char32_t bad = 0xFFFD;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-  const std::size_t n = s.size() - i;
-  width = 1;
-  unsigned char c = p[0];
-  if (c < 0x80) return c;
-  std::size_t w;
-  char32_t v;
-  char32_t min;
-  if ((c & 0xE0) == 0xC0) { w = 2; v = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { w = 3; v = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { w = 4; v = c & 0x07; min = 0x10000; }
-  else return bad;
-  if (n < w) return bad;
-  for (std::size_t k = 1; k < w; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return bad;
-    v = (v << 6) | (p[k] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return bad;
-  width = w;
-  return v;
+  return platform::gofmt::DecodeRune(s.substr(i), width);
 }
 
 bool isUnicodeLetter(char32_t c) {

@@ -142,17 +142,7 @@ http::Response HttpManagement::doRequest(const std::string& method, const std::s
 }
 
 http::Response handleServerResponse(http::Response reply, const qz::SimpleHTTPServer& server) {
-  switch (reply.status) {
-    case 401:
-      throw auth::HandleServer401Response(server.Product, server.AuthMethod, server.Url.String(), server.Username,
-                                          server.Password);
-    case 403:
-      throw Error("403 Request forbidden. Please check your permissions on the server.");
-    case 404:
-      throw Error("404 Not found. Please specify the correct url.");
-    default:
-      break;
-  }
+  qz::checkAccessStatus(reply, server);
   if (reply.status < 400) return reply;
   throw formatApiError(reply);
 }

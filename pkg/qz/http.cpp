@@ -140,14 +140,18 @@ http::Response SimpleHTTPServer::doRequest(const std::string& method, const std:
   return handleServerResponse(send(method, path, headers, std::move(body), std::nullopt, nullptr), *this);
 }
 
-http::Response handleServerResponse(http::Response reply, const SimpleHTTPServer& server) {
-  int status = reply.status;
-  if (status == 401) {
+void checkAccessStatus(const http::Response& reply, const SimpleHTTPServer& server) {
+  if (reply.status == 401) {
     throw auth::HandleServer401Response(server.Product, server.AuthMethod, server.Url.String(), server.Username,
                                         server.Password);
   }
-  if (status == 403) throw Error("403 Request forbidden. Please check your permissions on the server.");
-  if (status == 404) throw Error("404 Not found. Please specify the correct url.");
+  if (reply.status == 403) throw Error("403 Request forbidden. Please check your permissions on the server.");
+  if (reply.status == 404) throw Error("404 Not found. Please specify the correct url.");
+}
+
+http::Response handleServerResponse(http::Response reply, const SimpleHTTPServer& server) {
+  checkAccessStatus(reply, server);
+  int status = reply.status;
   if (status < 300) return reply;
   if (status < 400) {
     std::string location = reply.headers.Get("Location");

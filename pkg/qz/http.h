@@ -171,6 +171,9 @@ class SimpleHTTPServer final : public HTTPServer {
 // The process-wide client of the as-code requests: no redirects followed.
 const platform::http::Client& AsCodeClient();
 
+// Throws the message of a refused access (401, 403, 404); every server request checks these first.
+void checkAccessStatus(const platform::http::Response& reply, const SimpleHTTPServer& server);
+
 // The reply for a status below 300, else throws its message.
 platform::http::Response handleServerResponse(platform::http::Response reply, const SimpleHTTPServer& server);
 
