@@ -62,12 +62,12 @@ TEST_F(Plugin, ListSortsByteOrderAndComposesVersions) {
             rows);
   EXPECT_EQ(
       "\n    List of plugins\n\n    "
-      "  GROUP | PLUGIN | PACK |            VERSION             |      STATUS        \n    "
-      "--------+--------+------+--------------------------------+--------------------\n    "
-      "  com.g | Beta   | jar  |                                | x                  \n    "
-      "  com.g | alpha  | zip  |                                | READY_FOR_INSTALL  \n    "
-      "  com.g | zeta   | jar  | 1.0 (qzr-official); 2.0        | INSTALLED          \n    "
-      "        |        |      | (__local__)                    |                    \n    ",
+      "  GROUP | PLUGIN | PACK |       VERSION       |      STATUS        \n    "
+      "--------+--------+------+---------------------+--------------------\n    "
+      "  com.g | Beta   | jar  |                     | x                  \n    "
+      "  com.g | alpha  | zip  |                     | READY_FOR_INSTALL  \n    "
+      "  com.g | zeta   | jar  | 1.0 (qzr-official); | INSTALLED          \n    "
+      "        |        |      | 2.0 (__local__)     |                    \n    ",
       out);
   bl::util::QuietMode = true;
   EXPECT_EQ("", Stdout([&] { Management().List(); }));

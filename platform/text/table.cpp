@@ -1,7 +1,6 @@
 #include "platform/text/table.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <regex>
 
@@ -10,7 +9,6 @@ namespace platform::text {
 namespace {
 
 constexpr int kMaxCellWidth = 30;
-constexpr int kLongLinePenalty = 100000;
 
 struct Range {
   char32_t lo, hi;
@@ -79,30 +77,25 @@ std::vector<std::string> Split(std::string_view s, char sep) {
   }
 }
 
-// Breaks words into lines of at most `limit` columns, minimising the sum of the
-// squared gaps at the ends of all lines but the last.
+// Breaks words into lines of at most `limit` columns (a longer word keeps a line of
+// its own), minimising the sum of the squared gaps at the ends of all the lines, the
+// last one included: leaving it out would let the first lines fill greedily and
+// the last one come out short. On a tie the earlier line takes more words.
 std::vector<std::string> WrapWords(const std::vector<std::string>& words, int limit) {
-  size_t n = words.size();
+  const size_t n = words.size();
   std::vector<int> widths(n);
   for (size_t i = 0; i < n; ++i) widths[i] = DisplayWidth(words[i]);
-  auto length = [&](size_t i, size_t j) {  // words i..j inclusive, one blank between
-    int sum = 0;
-    for (size_t k = i; k <= j; ++k) sum += widths[k];
-    return sum + static_cast<int>(j - i);
-  };
-  std::vector<std::int64_t> cost(n, INT32_MAX);
-  std::vector<size_t> next(n, n);
+  std::vector<std::int64_t> cost(n + 1, 0);  // cost[i]: the best layout of words i..n-1
+  std::vector<size_t> next(n + 1, n);
   for (size_t i = n; i-- > 0;) {
-    if (length(i, n - 1) <= limit) {
-      cost[i] = 0;
-      next[i] = n;
-      continue;
-    }
-    for (size_t j = i + 1; j < n; ++j) {
-      std::int64_t gap = limit - length(i, j - 1);
-      std::int64_t c = gap * gap + cost[j];
-      if (length(i, j - 1) > limit) c += kLongLinePenalty;
-      if (c < cost[i]) {
+    cost[i] = INT64_MAX;
+    int length = -1;
+    for (size_t j = i + 1; j <= n; ++j) {  // words i..j-1 on one line
+      length += 1 + widths[j - 1];
+      if (length > limit && j > i + 1) break;
+      const std::int64_t gap = std::max(limit - length, 0);
+      const std::int64_t c = gap * gap + cost[j];
+      if (c <= cost[i]) {
         cost[i] = c;
         next[i] = j;
       }
@@ -117,20 +110,24 @@ std::vector<std::string> WrapWords(const std::vector<std::string>& words, int li
   return lines;
 }
 
-// The lines a cell is shown on, and the width they need.
+// The lines a cell is shown on, and the width they need. A cell whose lines all fit
+// keeps them; a wider one is wrapped as one run of words.
 std::vector<std::string> CellLines(const std::string& cell, int& width) {
   auto lines = Split(cell, '\n');
   int widest = 0;
   for (const auto& l : lines) widest = std::max(widest, DisplayWidth(l));
-  int limit = std::min(widest, kMaxCellWidth);
-  std::string joined;
-  for (size_t i = 0; i < lines.size(); ++i) joined += (i ? " " : "") + lines[i];
-  auto words = Split(joined, ' ');
-  for (const auto& w : words) limit = std::max(limit, DisplayWidth(w));
-  auto wrapped = WrapWords(words, limit);
-  width = std::min(widest, kMaxCellWidth);
-  for (const auto& l : wrapped) width = std::max(width, DisplayWidth(l));
-  return wrapped;
+  if (widest > kMaxCellWidth) {
+    std::vector<std::string> words;
+    for (const auto& l : lines) {
+      for (auto& w : Split(l, ' ')) {
+        if (!w.empty()) words.push_back(std::move(w));
+      }
+    }
+    lines = WrapWords(words, kMaxCellWidth);
+  }
+  width = 0;
+  for (const auto& l : lines) width = std::max(width, DisplayWidth(l));
+  return lines;
 }
 
 std::string Blanks(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }

@@ -37,16 +37,44 @@ TEST(TextTable, NumbersAndHeaderBlanks) {
 }
 
 TEST(TextTable, LongCellsWrapEvenly) {
-  auto text = TableText("T", {"ID", "Message"},
-                        {{"x", "aaaaaaaaaa bbbbbbbbb ccccccccc ddddddddddddddddddd eeeeeeeeeeeeeeeeeeee"}});
-  EXPECT_EQ(
-      "\n    T\n\n    "
-      "  ID |            MESSAGE              \n    "
-      "-----+---------------------------------\n    "
-      "  x  | aaaaaaaaaa bbbbbbbbb            \n    "
-      "     | ccccccccc ddddddddddddddddddd   \n    "
-      "     | eeeeeeeeeeeeeeeeeeee            \n    ",
-      text);
+  // Each cell fills its first lines greedily as 29/16, 30/25/6 and 29/7 columns; the
+  // even breaks differ, and the column is only as wide as its widest line.
+  struct Case {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::string want;
+  };
+  const std::string word(35, 'w');
+  const Case cases[] = {
+      {{"ID", "Message"},
+       {{"x", "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii j"}},
+       "  ID |         MESSAGE           \n    "
+       "-----+---------------------------\n    "
+       "  x  | aaaa bbbb cccc dddd eeee  \n    "
+       "     | ffff gggg hhhh iiii j     \n    "},
+      {{"ID", "Problem"},
+       {{"Apps/a1", "The value of property url must be a valid address of the server"}, {"Apps/a2", "ok"}},
+       "    ID    |        PROBLEM         \n    "
+       "----------+------------------------\n    "
+       "  Apps/a1 | The value of property  \n    "
+       "          | url must be a valid    \n    "
+       "          | address of the server  \n    "
+       "  Apps/a2 | ok                     \n    "},
+      // A word longer than 30 columns keeps a line of its own; the lines around it
+      // still hold at most 30.
+      {{"M"},
+       {{"a\nb " + word + " c d e f g h i j k l m n o p q r s t u"}},
+       "                   M                   \n    "
+       "---------------------------------------\n    "
+       "  a b                                  \n    "
+       "  " + word + "  \n    "
+       "  c d e f g h i j k l                  \n    "
+       "  m n o p q r s t u                    \n    "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows[0].back());
+    EXPECT_EQ("\n    T\n\n    " + c.want, TableText("T", c.header, c.rows));
+  }
 }
 
 TEST(TextTable, LongWordWidensItsColumnAndShortCellsKeepTheirLines) {

@@ -176,13 +176,24 @@ TEST_F(ApplyCmd, FailuresEndWithTheDocumentMessage) {
 }
 
 TEST_F(ApplyCmd, ServerErrorTable) {
+  // A long problem is wrapped into even lines, not filled greedily (30/25/6).
   fake.on("POST", "/plovent/devops-as-code/apply",
-          Reply{400, R"({"errors":{"validation":[{"ciId":"Applications/A","propertyName":"url","message":"bad"}]}})",
+          Reply{400,
+                R"({"errors":{"validation":[{"ciId":"Applications/A","propertyName":"url",)"
+                R"("message":"The value of property url must be a valid address of the server"}]}})",
                 {}});
   box.write("cwd/a.yaml", "apiVersion: qz-deploy/v1\nkind: X\n");
   auto r = Qz({"-f", "a.yaml"});
   EXPECT_EQ(1, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("Validation failed for the following CIs:")) << r.err;
+  EXPECT_EQ(FatalText("    Error while processing YAML document at line 1 of QZ YAML file " +
+                      (box.cwd / "a.yaml").string() +
+                      ":\n    \n    Validation failed for the following CIs:\n\n    "
+                      "        ID       | PROPERTY |        PROBLEM         \n    "
+                      "-----------------+----------+------------------------\n    "
+                      "  Applications/A | url      | The value of property  \n    "
+                      "                 |          | url must be a valid    \n    "
+                      "                 |          | address of the server  \n    \n"),
+            r.err);
 }
 
 TEST_F(ApplyCmd, DeployTaskFollowedToItsEnd) {
