@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
@@ -18,6 +19,7 @@
 #include "pkg/qz/substitute.h"
 #include "platform/archive/zip_writer.h"
 #include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
 #include "platform/url/url.h"
 #include "yaml/encode.h"
 
@@ -66,12 +68,6 @@ namespace {
 
 using platform::errors::Errorf;
 
-std::string SysText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 std::string JoinPath(const std::string& dir, const std::string& path) {
   return dir.empty() ? platform::url::Clean(path) : platform::url::Join({dir, path});
 }
@@ -109,22 +105,17 @@ class PreprocessState {
     writer_->Write(yaml::Marshal(static_cast<const UnmarshalledDocument&>(doc_)));
     writer_->Close();
     sink_->Flush();
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      ::unlink(path_.c_str());
-      throw platform::errors::Error("close " + path_ + ": " + SysText(errno));
-    }
-    doc_.Zip = path_;
-    path_.clear();
+    zip_->Close();
+    zip_->Keep();
+    doc_.Zip = zip_->path();
+    Discard();
   }
 
  private:
   void Discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
+    writer_.reset();
+    sink_.reset();
+    zip_.reset();
   }
 
   void processMap(yaml::Mapping& map) {
@@ -171,11 +162,7 @@ class PreprocessState {
   yaml::Value processSourceTag(const yaml::CustomTag& tag) {
     bl::util::ValidateFilePath(tag.Value, "!source tag");
     std::string full = JoinPath(artifactsDir_, tag.Value);
-    std::ifstream in(full, std::ios::binary);
-    if (!in) throw platform::errors::Error("open " + full + ": " + SysText(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw platform::errors::Error("read " + full + ": " + SysText(errno));
-    return yaml::Value(std::move(text));
+    return yaml::Value(platform::fs::ReadFile(full));
   }
 
   yaml::Value processFileTag(const yaml::CustomTag& tag) {
@@ -196,24 +183,16 @@ class PreprocessState {
   }
 
   void Open() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    std::string pattern = dir + "/yamlXXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) throw platform::errors::Error("open " + pattern + ": " + SysText(errno));
-    fd_ = fd;
-    path_ = name.data();
-    bl::util::Verbose("\tfirst !file tag found, creating temporary ZIP file %s\n", path_);
-    sink_ = std::make_unique<platform::archive::FdSink>(fd_, path_);
+    zip_.emplace("yaml");
+    bl::util::Verbose("\tfirst !file tag found, creating temporary ZIP file %s\n", zip_->path());
+    sink_ = std::make_unique<platform::archive::FdSink>(zip_->fd(), zip_->path());
     writer_ = std::make_unique<platform::archive::ZipWriter>(sink_->sink());
   }
 
   std::string writeFileOrDir(const std::string& path) {
     std::string full = JoinPath(artifactsDir_, path);
     struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) throw platform::errors::Error("stat " + full + ": " + SysText(errno));
+    if (::stat(full.c_str(), &st) != 0) throw platform::fs::Error::Path("stat", full, errno);
     ++count_;
     std::string entry = std::to_string(count_) + "/" + platform::url::Base(path);
     addedPaths_[path] = entry;
@@ -225,9 +204,9 @@ class PreprocessState {
       inner.Close();
     } else {
       bl::util::Verbose("\tadding file for !file %s\n", path);
-      int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) throw platform::errors::Error("open " + full + ": " + SysText(errno));
-      ::close(fd);
+      if (!platform::fs::Fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC))) {
+        throw platform::fs::Error::Path("open", full, errno);
+      }
       writer_->Create(entry);
       platform::archive::CopyFile(*writer_, full);
     }
@@ -238,8 +217,7 @@ class PreprocessState {
   Context* ctx_;
   std::string artifactsDir_;
   int count_ = 0;
-  int fd_ = -1;
-  std::string path_;
+  std::optional<platform::fs::TempFile> zip_;
   std::unique_ptr<platform::archive::FdSink> sink_;
   std::unique_ptr<platform::archive::ZipWriter> writer_;
   std::map<std::string, std::string> addedPaths_;

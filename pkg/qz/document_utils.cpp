@@ -12,6 +12,7 @@
 #include "pkg/qz/context_builder.h"
 #include "pkg/qz/qz_vals.h"
 #include "platform/config/config.h"
+#include "platform/fs/fs.h"
 #include "platform/proc/env.h"
 #include "platform/url/url.h"
 
@@ -113,7 +114,7 @@ FileWithDocuments readDocumentsFromFile(const std::string& path, const std::opti
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     Fatal("Error while opening QZ YAML file %s:\n%s\n", path,
-          "open " + path + ": " + platform::proc::ErrnoText(errno));
+          platform::fs::Error::Path("open", path, errno).what());
   }
   DocumentReader reader(in);
   std::string folder = bl::util::AbsoluteFileDir(path);

@@ -14,96 +14,28 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/auth/auth.h"
 #include "platform/archive/archive.h"
+#include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/http/headers.h"
 #include "platform/text/table.h"
 
 namespace qz {
 
+namespace fs = platform::fs;
 namespace http = platform::http;
 using platform::errors::Error;
 
 namespace {
 
-std::string SysText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-// A private temporary file that is removed when the call that made it returns.
-class TempFile {
- public:
-  explicit TempFile(const std::string& prefix) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    fd_ = mkstemp(tmpl.data());
-    if (fd_ < 0) throw Error("open " + tmpl + ": " + SysText(errno));
-    path_ = tmpl;
-  }
-  ~TempFile() {
-    if (fd_ >= 0) close(fd_);
-    unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  void Write(std::string_view piece) {
-    while (!piece.empty()) {
-      ssize_t w = write(fd_, piece.data(), piece.size());
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw Error("write " + path_.string() + ": " + SysText(errno));
-      }
-      piece.remove_prefix(static_cast<size_t>(w));
-    }
-  }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  int fd_ = -1;
-  std::filesystem::path path_;
-};
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Copies one file into another that is created or truncated with mode 0666.
 void CopyInto(const std::filesystem::path& from, const std::filesystem::path& to) {
   // A link at either end is refused: it could lead the copy out of the extraction folder.
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (out < 0) throw Error("open " + to.string() + ": " + SysText(errno));
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) {
-    int err = errno;
-    close(out);
-    throw Error("open " + from.string() + ": " + SysText(err));
-  }
-  char buf[65536];
-  ssize_t n = 0;
-  std::string failure;
-  while ((n = read(in, buf, sizeof buf)) > 0) {
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        failure = "write " + to.string() + ": " + SysText(errno);
-        break;
-      }
-      done += w;
-    }
-    if (!failure.empty()) break;
-  }
-  if (n < 0) failure = "read " + from.string() + ": " + SysText(errno);
-  close(in);
-  close(out);
-  if (!failure.empty()) throw Error(failure);
+  fs::Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!out) throw fs::Error::Path("open", to.string(), errno);
+  fs::Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) throw fs::Error::Path("open", from.string(), errno);
+  const std::string name = to.string();
+  fs::ReadChunks(in.get(), from.string(), [&](std::string_view piece) { fs::WriteAll(out.get(), piece, name); });
 }
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -282,9 +214,8 @@ std::optional<qz::Changes> SimpleHTTPServer::ApplyYamlDoc(const std::string& pat
 std::optional<qz::Changes> SimpleHTTPServer::ApplyYamlZip(const std::string& path, const std::string& zipFile,
                                                           const SCMInfo* scm) {
   {
-    int fd = open(zipFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error("open " + zipFile + ": " + SysText(errno));
-    close(fd);
+    fs::Fd fd(open(zipFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw fs::Error::Path("open", zipFile, errno);
   }
   auto headers = buildHeaders("application/zip", "", scm);
   auto reply = handleServerResponse(send("POST", path, &headers, std::nullopt, zipFile, nullptr), *this);
@@ -325,11 +256,11 @@ TaskTable SimpleHTTPServer::TaskInfo(const std::string& path) {
 
 void SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const std::string& pathWithQuery, bool override) {
   if (!override) checkForEmptyFile(targetFile);
-  TempFile archive("tempArchive");
+  fs::TempFile archive("tempArchive");
   auto reply = send("GET", pathWithQuery, nullptr, std::nullopt, std::nullopt,
                     [&](std::string_view piece) { archive.Write(piece); });
   archive.Close();
-  if (reply.status >= 300) reply.body = ReadAll(archive.path());
+  if (reply.status >= 300) reply.body = fs::ReadFile(archive.path());
   handleServerResponse(std::move(reply), *this);
 
   auto target = std::filesystem::absolute(targetFile);

@@ -11,15 +11,11 @@
 #include <cstring>
 #include <map>
 
+#include "platform/fs/fs.h"
+
 namespace platform::archive {
 
 namespace {
-
-std::string SysText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 // Splits a slash path into its elements, dropping "." and empty ones; false when
 // ".." would climb above the start.
@@ -41,13 +37,6 @@ bool CleanElements(std::string_view name, std::vector<std::string>& out) {
   return true;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // Creates the folders of `elems` below root one by one, refusing any that exists
 // as something other than a real folder (a planted link above all).
 void MakeFolders(const std::filesystem::path& root, const std::vector<std::string>& elems, size_t count,
@@ -61,7 +50,7 @@ void MakeFolders(const std::filesystem::path& root, const std::vector<std::strin
       if (S_ISLNK(st.st_mode)) throw ArchiveError::IllegalPath(entryName);
       throw errors::Error("mkdir " + p.string() + ": not a directory");
     }
-    if (mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) throw errors::Error("mkdir " + p.string() + ": " + SysText(errno));
+    if (mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) throw fs::Error::Path("mkdir", p.string(), errno);
   }
 }
 
@@ -201,30 +190,20 @@ void Extract(const std::filesystem::path& file, const std::filesystem::path& tar
     if (elems.empty()) throw ArchiveError::IllegalPath(e->name);
     MakeFolders(target, elems, elems.size() - 1, e->name);
     auto path = SafeJoin(target, e->name);
-    Fd out;
-    out.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, perm);
-    if (out.fd < 0) {
+    fs::Fd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, perm));
+    if (!out) {
       if (errno == ELOOP) throw ArchiveError::IllegalPath(e->name);
-      throw errors::Error("open " + path.string() + ": " + SysText(errno));
+      throw fs::Error::Path("open", path.string(), errno);
     }
     struct stat st {};
-    if (fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw ArchiveError::IllegalPath(e->name);
-    auto put = [&](std::string_view piece) {
-      while (!piece.empty()) {
-        ssize_t w = write(out.fd, piece.data(), piece.size());
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          throw errors::Error("write " + path.string() + ": " + SysText(errno));
-        }
-        piece.remove_prefix(static_cast<size_t>(w));
-      }
-    };
+    if (fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw ArchiveError::IllegalPath(e->name);
+    auto put = [&](std::string_view piece) { fs::WriteAll(out.get(), piece, path.string()); };
     if (e->link) {
       put(e->linkTarget);
     } else {
       reader.Read(put);
     }
-    if (options.keepModes) fchmod(out.fd, perm);
+    if (options.keepModes) fchmod(out.get(), perm);
   }
 }
 

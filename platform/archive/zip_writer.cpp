@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
 
 namespace platform::archive {
 
@@ -31,12 +33,6 @@ constexpr std::uint16_t kFlagUtf8 = 0x800;
 constexpr std::uint32_t kMsdosDir = 0x10;
 constexpr std::uint32_t kMsdosReadOnly = 0x01;
 constexpr size_t kChunk = 64 * 1024;
-
-std::string SysText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 struct Buf {
   std::string bytes;
@@ -354,29 +350,16 @@ void ZipWriter::Write(std::string_view data) { impl_->write(data); }
 void ZipWriter::Close() { impl_->close(); }
 
 void CopyFile(ZipWriter& writer, const std::filesystem::path& file) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw errors::Error("open " + file.string() + ": " + SysText(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  std::vector<char> buffer(kChunk * 4);
-  for (;;) {
-    ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw errors::Error("read " + file.string() + ": " + SysText(errno));
-    }
-    if (n == 0) return;
-    writer.Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
-  }
+  fs::Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw fs::Error::Path("open", file.string(), errno);
+  fs::ReadChunks(fd.get(), file.string(), [&](std::string_view piece) { writer.Write(piece); });
 }
 
 namespace {
 
 std::vector<std::string> SortedNames(const std::filesystem::path& folder) {
   DIR* d = opendir(folder.c_str());
-  if (d == nullptr) throw errors::Error("open " + folder.string() + ": " + SysText(errno));
+  if (d == nullptr) throw fs::Error::Path("open", folder.string(), errno);
   std::vector<std::string> names;
   errno = 0;
   while (auto* ent = readdir(d)) {
@@ -385,7 +368,7 @@ std::vector<std::string> SortedNames(const std::filesystem::path& folder) {
   }
   int err = errno;
   closedir(d);
-  if (err != 0) throw errors::Error("readdirent " + folder.string() + ": " + SysText(err));
+  if (err != 0) throw fs::Error::Path("readdirent", folder.string(), err);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -395,14 +378,14 @@ void WalkInto(ZipWriter& writer, const std::filesystem::path& folder, const std:
     auto full = folder / name;
     std::string rel = prefix + name;
     struct stat st {};
-    if (lstat(full.c_str(), &st) != 0) throw errors::Error("lstat " + full.string() + ": " + SysText(errno));
+    if (lstat(full.c_str(), &st) != 0) throw fs::Error::Path("lstat", full.string(), errno);
     writer.CreateHeader(FileInfoHeader(rel, st));
     if (S_ISDIR(st.st_mode)) {
       WalkInto(writer, full, rel + "/");
     } else if (S_ISLNK(st.st_mode)) {
       std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256);
       ssize_t n = readlink(full.c_str(), target.data(), target.size());
-      if (n < 0) throw errors::Error("readlink " + full.string() + ": " + SysText(errno));
+      if (n < 0) throw fs::Error::Path("readlink", full.string(), errno);
       writer.Write(std::string_view(target.data(), static_cast<size_t>(n)));
     } else if (S_ISREG(st.st_mode)) {
       CopyFile(writer, full);
@@ -421,14 +404,7 @@ void FdSink::Write(std::string_view data) {
   if (used_ + data.size() > buffer_.size()) {
     Flush();
     if (data.size() >= buffer_.size()) {
-      while (!data.empty()) {
-        ssize_t n = ::write(fd_, data.data(), data.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          throw errors::Error("write " + name_ + ": " + SysText(errno));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-      }
+      fs::WriteAll(fd_, data, name_);
       return;
     }
   }
@@ -437,17 +413,8 @@ void FdSink::Write(std::string_view data) {
 }
 
 void FdSink::Flush() {
-  size_t done = 0;
-  while (done < used_) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      used_ = 0;
-      throw errors::Error("write " + name_ + ": " + SysText(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  used_ = 0;
+  const size_t used = std::exchange(used_, 0);
+  fs::WriteAll(fd_, std::string_view(buffer_.data(), used), name_);
 }
 
 }  // namespace platform::archive

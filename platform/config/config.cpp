@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/fs/fs.h"
 #include "platform/proc/env.h"
 #include "yaml/encode.h"
 
@@ -131,23 +132,7 @@ std::string Registry::EnvName(const std::string& key) const {
 
 void Registry::ReadInConfig() {
   if (configFile_.empty()) throw ConfigFileNotFound("Config File \"config\" Not Found");
-  int fd = ::open(configFile_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw platform::errors::Error("open " + configFile_ + ": " + platform::proc::ErrnoText(errno));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw platform::errors::Error("read " + configFile_ + ": " + platform::proc::ErrnoText(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  ReadConfig(text);
+  ReadConfig(platform::fs::ReadFile(configFile_));
 }
 
 void Registry::ReadConfig(std::string_view text) {

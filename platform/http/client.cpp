@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/http/proxy.h"
 
@@ -95,12 +96,9 @@ size_t OnUpload(char* buffer, size_t size, size_t n, void* user) {
 }
 
 // The cause of a failed transfer in the words of the platform's network layer.
-// The system's text of an errno value, in lower case as the network layer words it.
-std::string ErrnoText(long err) {
-  std::string text = std::strerror(err ? static_cast<int>(err) : ECONNREFUSED);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
+// The system's text of the transfer's errno value; a refused connection when the
+// network layer recorded none.
+std::string ErrnoText(long err) { return fs::ErrnoText(err ? static_cast<int>(err) : ECONNREFUSED); }
 
 std::string CauseText(CURL* h, CURLcode rc, const char* errbuf, const url::Url& target, const std::string& proxy) {
   long osErrno = 0;
@@ -212,7 +210,9 @@ Response Client::Send(const Request& request, const BodySink& sink, std::string_
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.bodyFile) {
     upload.open(*request.bodyFile, std::ios::binary);
-    if (!upload) throw TransportError(errorMethod, request.url, "open " + request.bodyFile->string() + ": " + std::strerror(errno));
+    if (!upload) {
+      throw TransportError(errorMethod, request.url, fs::Error::Path("open", request.bodyFile->string(), errno).what());
+    }
     t.upload = &upload;
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, OnUpload);

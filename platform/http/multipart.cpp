@@ -5,6 +5,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
 
 namespace platform::http {
 
@@ -53,7 +54,7 @@ std::string MultipartFile::Body(std::istream& content) const {
     content.read(buf, sizeof buf);
     body.append(buf, static_cast<size_t>(content.gcount()));
   }
-  if (content.bad()) throw errors::Error(std::string("read: ") + std::strerror(errno ? errno : EIO));
+  if (content.bad()) throw errors::Error("read: " + fs::ErrnoText(errno ? errno : EIO));
   body += Suffix();
   return body;
 }

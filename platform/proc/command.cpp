@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
 #include "platform/proc/env.h"
 
 extern char** environ;
@@ -34,9 +35,9 @@ errors::Error ExecError(const std::string& name, const std::string& why) {
 // Empty when the file is an executable that is not a folder, else why not.
 std::string CheckExecutable(const std::string& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return "stat " + file + ": " + ErrnoText(errno);
-  if (S_ISDIR(st.st_mode)) return ErrnoText(EISDIR);
-  if (::eaccess(file.c_str(), X_OK) != 0) return ErrnoText(errno);
+  if (::stat(file.c_str(), &st) != 0) return "stat " + file + ": " + fs::ErrnoText(errno);
+  if (S_ISDIR(st.st_mode)) return fs::ErrnoText(EISDIR);
+  if (::eaccess(file.c_str(), X_OK) != 0) return fs::ErrnoText(errno);
   return "";
 }
 
@@ -78,21 +79,7 @@ class SpawnAttr {
   posix_spawnattr_t attr_;
 };
 
-class Fd {
- public:
-  Fd() = default;
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using fs::Fd;
 
 enum class Capture { None, Stdout, Combined };
 
@@ -114,7 +101,7 @@ RunResult Spawn(const Command& cmd, Capture capture) {
   if (!cmd.dir.empty()) {
     struct stat st {};
     if (::stat(cmd.dir.c_str(), &st) != 0) {
-      res.error = "chdir " + cmd.dir + ": " + ErrnoText(errno);
+      res.error = "chdir " + cmd.dir + ": " + fs::ErrnoText(errno);
       return res;
     }
   }
@@ -125,7 +112,7 @@ RunResult Spawn(const Command& cmd, Capture capture) {
   if (capture != Capture::None) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) {
-      res.error = "pipe: " + ErrnoText(errno);
+      res.error = "pipe: " + fs::ErrnoText(errno);
       return res;
     }
     readEnd.reset(p[0]);
@@ -171,7 +158,7 @@ RunResult Spawn(const Command& cmd, Capture capture) {
   const int rc = ::posix_spawnp(&pid, cmd.path.c_str(), fa.get(), attr.get(), argv.data(), envPtr);
   writeEnd.reset();
   if (rc != 0) {
-    res.error = "fork/exec " + cmd.path + ": " + ErrnoText(rc);
+    res.error = "fork/exec " + cmd.path + ": " + fs::ErrnoText(rc);
     return res;
   }
   res.started = true;
@@ -191,7 +178,7 @@ RunResult Spawn(const Command& cmd, Capture capture) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      res.error = "wait: " + ErrnoText(errno);
+      res.error = "wait: " + fs::ErrnoText(errno);
       return res;
     }
   }

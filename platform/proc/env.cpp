@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
 
 extern char** environ;
 
@@ -88,7 +89,7 @@ User CurrentUser() {
 
 std::string Getwd() {
   struct stat dot {};
-  if (::stat(".", &dot) != 0) throw errors::Error("stat .: " + ErrnoText(errno));
+  if (::stat(".", &dot) != 0) throw fs::Error::Path("stat", ".", errno);
   const std::string pwd = EnvOrEmpty("PWD");
   struct stat st {};
   if (!pwd.empty() && pwd[0] == '/' && ::stat(pwd.c_str(), &st) == 0 && st.st_dev == dot.st_dev &&
@@ -97,20 +98,10 @@ std::string Getwd() {
   }
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) throw errors::Error("getwd: " + ErrnoText(errno));
+    if (errno != ERANGE) throw errors::Error("getwd: " + fs::ErrnoText(errno));
     buf.resize(buf.size() * 2);
   }
   return buf.data();
-}
-
-std::string ErrnoText(int err) {
-  if (err == EIO) return "input/output error";
-  std::string text = std::strerror(err);
-  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
-      !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return text;
 }
 
 }  // namespace platform::proc

@@ -34,8 +34,4 @@ User CurrentUser();
 // same folder), else as the system resolves it. Throws platform::errors::Error.
 std::string Getwd();
 
-// An operating-system error number in the lower-case wording Go programs print
-// ("no such file or directory").
-std::string ErrnoText(int err);
-
 }  // namespace platform::proc

@@ -124,13 +124,6 @@ TEST(CurrentUser, NameFromPasswordDatabaseHomeFromTheChain) {
   EXPECT_EQ("/somewhere/else", u.homeDir);
 }
 
-TEST(ErrnoText, LowerCaseWording) {
-  EXPECT_EQ("no such file or directory", ErrnoText(ENOENT));
-  EXPECT_EQ("permission denied", ErrnoText(EACCES));
-  EXPECT_EQ("exec format error", ErrnoText(ENOEXEC));
-  EXPECT_EQ("input/output error", ErrnoText(EIO));
-}
-
 }  // namespace
 }  // namespace platform::proc
 

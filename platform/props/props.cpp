@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/proc/env.h"
+#include "platform/fs/fs.h"
 
 namespace platform::props {
 
@@ -208,23 +208,11 @@ class ReferenceChecker {
 };
 
 std::string ReadFile(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error::Unreadable(file, platform::proc::ErrnoText(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw Error::Unreadable(file, platform::proc::ErrnoText(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  try {
+    return platform::fs::ReadFile(file);
+  } catch (const platform::fs::Error& e) {
+    throw Error::Unreadable(file, platform::fs::ErrnoText(e.Errno()));
   }
-  ::close(fd);
-  return text;
 }
 
 void Escape(std::ostream& out, std::string_view s, bool key) {

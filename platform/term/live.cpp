@@ -5,20 +5,11 @@
 
 #include <cerrno>
 
+#include "platform/fs/fs.h"
+
 namespace platform::term {
 
 namespace {
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // The screen rows the text takes: one per line, and more where a line is wider
 // than the terminal (columns 0: no wrapping known). Escape sequences take no room.
@@ -71,7 +62,7 @@ void LiveRegion::FlushLocked() {
   out += pending_;
   lines_ = Rows(pending_, Columns(fd_));
   pending_.clear();
-  WriteAll(fd_, out);
+  fs::TryWriteAll(fd_, out);
 }
 
 void LiveRegion::Loop() {

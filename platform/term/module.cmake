@@ -1,1 +1,1 @@
-qz_module(DEPS Threads::Threads)
+qz_module(DEPS Threads::Threads qz_platform_fs)

@@ -11,7 +11,7 @@
 #include "blueprint-library/pkg/blueprint/repository/local/local_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/mock/mock_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/zip/zip_repo.h"
-#include "blueprint-library/pkg/util/fileutil.h"
+#include "platform/fs/fs.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "platform/cli/flags.h"
@@ -216,7 +216,7 @@ UpdateResult CreateOrUpdateBlueprintConfig(platform::config::Registry& user, con
   if (result.Err || !settings.DefaultConfig) return result;
   try {
     std::string text = yaml::Marshal(settings.DefaultConfig->AllSettings());
-    util::WriteFileAtomically(defaultConfigPath, text, 0600);
+    platform::fs::WriteFileAtomically(defaultConfigPath, text, 0600);
   } catch (...) {
     result.Err = std::current_exception();
   }

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <iostream>
 
+#include "platform/fs/fs.h"
+
 namespace bl::util {
 
 bool VerboseMode = false;
@@ -17,17 +19,7 @@ void WriteOut(int fd, std::string_view text) {
   // Text that others left in the C or C++ buffers goes first, so order holds.
   std::cout.flush();
   std::fflush(stdout);
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
+  platform::fs::TryWriteAll(fd, text);
 }
 
 void ExitAfterFatal() { std::_Exit(1); }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "blueprint-library/pkg/util/status.h"
+#include "platform/fs/fs.h"
 #include "platform/http/url_exists.h"
 #include "platform/url/url.h"
 
@@ -71,7 +72,7 @@ std::vector<std::string> FindByExtInDirSorted(const std::string& dir, const std:
   const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    const std::string text = "open " + dir + ": " + proc::ErrnoText(err);
+    const std::string text = "open " + dir + ": " + platform::fs::ErrnoText(err);
     if (err == ENOENT) throw errors::NotExist(text);
     throw errors::Error(text);
   }
@@ -79,7 +80,7 @@ std::vector<std::string> FindByExtInDirSorted(const std::string& dir, const std:
   if (!d) {
     const int err = errno;
     ::close(fd);
-    throw errors::Error("readdirent " + dir + ": " + proc::ErrnoText(err));
+    throw platform::fs::Error::Path("readdirent", dir, err);
   }
   std::vector<std::string> names;
   errno = 0;
@@ -94,7 +95,7 @@ std::vector<std::string> FindByExtInDirSorted(const std::string& dir, const std:
     if (!folder && Ext(name) == ext) names.push_back(name);
     errno = 0;
   }
-  if (errno != 0) throw errors::Error("readdirent " + dir + ": " + proc::ErrnoText(errno));
+  if (errno != 0) throw platform::fs::Error::Path("readdirent", dir, errno);
   std::sort(names.begin(), names.end());
   std::vector<std::string> paths;
   paths.reserve(names.size());

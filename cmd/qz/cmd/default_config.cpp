@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "blueprint-library/pkg/blueprint/blueprint_context.h"
-#include "blueprint-library/pkg/util/fileutil.h"
+#include "platform/fs/fs.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "cmd/qz/cmd/default_config.h"
@@ -46,7 +46,7 @@ void writeDefaultConfigFile() {
       {"qz-release", ServerSection("http://localhost:5516/")},
       {"blueprint", std::move(blueprint)},
   };
-  bl::util::WriteFileAtomically(path, yaml::Marshal(config), 0600);
+  platform::fs::WriteFileAtomically(path, yaml::Marshal(config), 0600);
 }
 
 }  // namespace cmd

@@ -9,7 +9,7 @@
 #include "cmd/qz/cmd/build_settings.h"
 #include "cmd/qz/cmd/root.h"
 #include "platform/errors/errors.h"
-#include "platform/proc/env.h"
+#include "platform/fs/fs.h"
 
 namespace cmd {
 
@@ -138,20 +138,9 @@ std::string fillTemplate(const std::string& name, const std::string& text, const
 void writeTemplateFile(const std::string& path, const std::string& templateText, const std::string& version,
                        const std::string& baseUrl, const std::string& configName) {
   std::string text = fillTemplate(path, templateText, WrapperConfig{version, baseUrl, configName});
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw platform::errors::Error("open " + path + ": " + platform::proc::ErrnoText(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw platform::errors::Error("write " + path + ": " + platform::proc::ErrnoText(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  platform::fs::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) throw platform::fs::Error::Path("open", path, errno);
+  platform::fs::WriteAll(fd.get(), text, path);
 }
 
 void writeWrapperScripts(const std::string& version, const std::string& baseUrl, const std::string& configName) {

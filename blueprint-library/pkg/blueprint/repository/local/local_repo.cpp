@@ -14,6 +14,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/env.h"
 #include "platform/url/url.h"
@@ -23,7 +24,7 @@ namespace bl::repository {
 namespace {
 
 using platform::errors::Errorf;
-using platform::proc::ErrnoText;
+namespace fs = platform::fs;
 namespace url = platform::url;
 
 std::string TrimSpace(const std::string& s) {
@@ -122,7 +123,7 @@ std::unique_ptr<LocalBlueprintRepository> NewLocalBlueprintRepository(const Conf
   struct stat st {};
   if (::stat(repo->Path.c_str(), &st) != 0) {
     const int err = errno;
-    const std::string cause = "stat " + repo->Path + ": " + ErrnoText(err);
+    const std::string cause = "stat " + repo->Path + ": " + fs::ErrnoText(err);
     if (err == ENOENT) throw Errorf("local repository dir [%s] not found: %s", repo->Path, cause);
     throw Errorf("cannot read local repository dir [%s]: %s", repo->Path, cause);
   }
@@ -148,24 +149,8 @@ std::string LocalBlueprintRepository::GetFileContents(const std::string& path) {
   }
   const std::string full = url::Join({Path, path});
   // The system would stop reading the name at a NUL and open another file.
-  if (full.find('\0') != std::string::npos) throw platform::errors::Error("open " + full + ": " + ErrnoText(EINVAL));
-  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw platform::errors::Error("open " + full + ": " + ErrnoText(errno));
-  std::string bytes;
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw platform::errors::Error("read " + full + ": " + ErrnoText(err));
-    }
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  if (full.find('\0') != std::string::npos) throw fs::Error::Path("open", full, EINVAL);
+  return fs::ReadFile(full);
 }
 
 void LocalBlueprintRepository::traversePath() {

@@ -1,4 +1,4 @@
 qz_module(DEPS qz_blueprint_library_pkg_blueprint_repository_local qz_blueprint_library_pkg_blueprint_repository
                qz_blueprint_library_pkg_util qz_platform_archive qz_platform_http qz_platform_url qz_platform_proc
-               qz_platform_errors qz_platform_gofmt
+               qz_platform_errors qz_platform_fs qz_platform_gofmt
           TEST_DEPS qz_blueprint_library_pkg_blueprint qz_tests_fakes qz_tests_kit)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/http/client.h"
 #include "platform/proc/env.h"
@@ -26,25 +28,11 @@ platform::archive::Limits ZipLimits{};
 namespace {
 
 using platform::errors::Errorf;
-using platform::proc::ErrnoText;
+namespace fs = platform::fs;
 namespace url = platform::url;
 namespace http = platform::http;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Hands the descriptor over; the caller closes it.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using fs::Fd;
 
 bool IsHttp(const std::string& location) { return location.rfind("http", 0) == 0; }
 
@@ -89,16 +77,7 @@ int OpenFolders(int root, const std::vector<std::string>& elems, size_t count, m
   return current;
 }
 
-void WriteAll(int fd, std::string_view bytes, const std::string& what) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw platform::errors::Error("write " + what + ": " + ErrnoText(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
+using fs::WriteAll;
 
 // The download target: the last part of the URL's decoded path inside "ziprepo".
 std::string TargetFor(const url::Url& u) {
@@ -131,7 +110,7 @@ std::unique_ptr<ZipBlueprintRepository> newZipBlueprintRepository(const ConfMap&
   struct stat st {};
   if (::stat(ZipRepoFolder, &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (::mkdir(ZipRepoFolder, 0755) != 0) {
-      const std::string cause = std::string("mkdir ") + ZipRepoFolder + ": " + ErrnoText(errno == EEXIST ? ENOTDIR : errno);
+      const std::string cause = fs::Error::Path("mkdir", ZipRepoFolder, errno == EEXIST ? ENOTDIR : errno).what();
       throw Errorf("cannot make local direactory %s: %s", ZipRepoFolder, cause);
     }
   }
@@ -220,20 +199,18 @@ std::string readDirectHttpZipContent(const std::string& location) {
 
   // The reply's status and final name are known only once its body has arrived, so
   // the body first goes to an unnamed private file, then into its place.
-  std::string spool;
+  std::optional<fs::TempFile> body;
   try {
-    spool = (std::filesystem::temp_directory_path() / "qz-zip-XXXXXX").string();
+    body.emplace("qz-zip-");
   } catch (const std::exception& e) {
     CannotDownload(shown, e.what());
   }
-  Fd body(::mkstemp(spool.data()));
-  if (body.get() < 0) CannotDownload(shown, "open " + spool + ": " + ErrnoText(errno));
-  ::unlink(spool.c_str());
+  const std::string& spool = body->path();
 
   http::Client client({.followRedirects = true, .timeout = {}, .redirectDecodedPath = true});
   http::Response response;
   try {
-    response = client.Do(request, [&](std::string_view piece) { WriteAll(body.get(), piece, spool); });
+    response = client.Do(request, [&](std::string_view piece) { body->Write(piece); });
   } catch (const http::TransportError& e) {
     CannotDownload(shown, e.what());
   } catch (const std::exception& e) {
@@ -251,23 +228,17 @@ std::string readDirectHttpZipContent(const std::string& location) {
     err = errno;
   }
   if (created < 0) {
-    util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target, "open " + target + ": " + ErrnoText(err));
+    util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target,
+                fs::Error::Path("open", target, err).what());
   }
   Fd out(created);
   std::int64_t size = 0;
   try {
-    if (::lseek(body.get(), 0, SEEK_SET) != 0) throw platform::errors::Error("seek " + spool + ": " + ErrnoText(errno));
-    char buf[64 * 1024];
-    while (true) {
-      ssize_t n = ::read(body.get(), buf, sizeof buf);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw platform::errors::Error("read " + spool + ": " + ErrnoText(errno));
-      }
-      WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), target);
-      size += n;
-    }
+    if (::lseek(body->fd(), 0, SEEK_SET) != 0) throw fs::Error::Path("seek", spool, errno);
+    fs::ReadChunks(body->fd(), spool, [&](std::string_view piece) {
+      WriteAll(out.get(), piece, target);
+      size += static_cast<std::int64_t>(piece.size());
+    });
   } catch (const std::exception& e) {
     util::Fatal("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", target, e.what());
   }
@@ -280,11 +251,11 @@ void unzip(const std::string& archivePath, const std::string& destination) {
   util::Verbose("Unzipping file %s to the destination %s\n", archivePath, dest);
   {
     Fd probe(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (probe.get() < 0) throw platform::errors::Error("open " + archivePath + ": " + ErrnoText(errno));
+    if (probe.get() < 0) throw fs::Error::Path("open", archivePath, errno);
   }
   platform::archive::Reader reader(archivePath, ZipLimits);
   Fd root(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) throw platform::errors::Error("open " + dest + ": " + ErrnoText(errno));
+  if (root.get() < 0) throw fs::Error::Path("open", dest, errno);
 
   while (auto entry = reader.Next()) {
     const std::string target = url::Join({dest, entry->name});
@@ -298,10 +269,10 @@ void unzip(const std::string& archivePath, const std::string& destination) {
     }
     // Parent folders must let the file in, whatever the file's own mode.
     Fd parent(OpenFolders(root.get(), elems, elems.size() - 1, 0755));
-    if (parent.get() < 0) throw platform::errors::Error("open " + target + ": " + ErrnoText(errno));
+    if (parent.get() < 0) throw fs::Error::Path("open", target, errno);
     Fd out(::openat(parent.get(), elems.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                     perm));
-    if (out.get() < 0) throw platform::errors::Error("open " + target + ": " + ErrnoText(errno));
+    if (out.get() < 0) throw fs::Error::Path("open", target, errno);
     struct stat st {};
     if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       throw platform::errors::Error("open " + target + ": not a regular file");
@@ -312,7 +283,7 @@ void unzip(const std::string& archivePath, const std::string& destination) {
     } else {
       reader.Read([&](std::string_view piece) { WriteAll(out.get(), piece, target); });
     }
-    if (::close(out.release()) != 0) throw platform::errors::Error("close " + target + ": " + ErrnoText(errno));
+    if (::close(out.release()) != 0) throw fs::Error::Path("close", target, errno);
   }
 }
 

@@ -1,0 +1,230 @@
+#include "platform/fs/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace platform::fs {
+
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  // "Input/output error" becomes "input/output error"; an initialism such as "RPC" stays.
+  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+Error Error::Path(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += ErrnoText(err);
+  return Error(std::move(text), err);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int Fd::release() { return std::exchange(fd_, -1); }
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int TryWriteAll(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+void WriteAll(int fd, std::string_view bytes, std::string_view name) {
+  if (int err = TryWriteAll(fd, bytes); err != 0) throw Error::Path("write", name, err);
+}
+
+void ReadChunks(int fd, std::string_view name, const std::function<void(std::string_view)>& piece) {
+  std::vector<char> buf(256 * 1024);
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n == 0) return;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error::Path("read", name, errno);
+    }
+    piece(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+}
+
+std::string ReadAll(int fd, std::string_view name) {
+  std::string out;
+  ReadChunks(fd, name, [&](std::string_view piece) { out += piece; });
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw Error::Path("open", path, errno);
+  return ReadAll(fd.get(), path);
+}
+
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+namespace {
+
+std::string Pattern(std::string_view prefix, std::string folder) {
+  if (folder.empty()) folder = TempDir();
+  if (folder.back() != '/') folder += '/';
+  folder += prefix;
+  folder += "XXXXXX";
+  return folder;
+}
+
+}  // namespace
+
+TempFile::TempFile(std::string_view prefix, std::string folder) {
+  std::string pattern = Pattern(prefix, std::move(folder));
+  std::string name = pattern;
+  fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd_) throw Error::Path("open", pattern, errno);
+  path_ = std::move(name);
+}
+
+TempFile::~TempFile() { Remove(); }
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::move(other.fd_)), path_(std::exchange(other.path_, {})), kept_(other.kept_) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    fd_ = std::move(other.fd_);
+    path_ = std::exchange(other.path_, {});
+    kept_ = other.kept_;
+  }
+  return *this;
+}
+
+void TempFile::Write(std::string_view bytes) { WriteAll(fd_.get(), bytes, path_); }
+
+void TempFile::Close() {
+  if (!fd_) return;
+  if (::close(fd_.release()) != 0) throw Error::Path("close", path_, errno);
+}
+
+void TempFile::Remove() noexcept {
+  fd_.reset();
+  if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+TempFolder::TempFolder(std::string_view prefix, std::string parent) {
+  std::string pattern = Pattern(prefix, std::move(parent));
+  std::string name = pattern;
+  if (::mkdtemp(name.data()) == nullptr) throw Error::Path("mkdir", pattern, errno);
+  path_ = std::move(name);
+}
+
+TempFolder::~TempFolder() { Remove(); }
+
+TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})), kept_(other.kept_) {}
+
+TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::exchange(other.path_, {});
+    kept_ = other.kept_;
+  }
+  return *this;
+}
+
+void TempFolder::Remove() noexcept {
+  if (!kept_ && !path_.empty()) {
+    std::error_code ignored;
+    // remove_all takes links themselves, never what they point to.
+    std::filesystem::remove_all(path_, ignored);
+  }
+  path_.clear();
+}
+
+namespace {
+
+std::string DirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a chain of links ends at; the path itself when it is no link.
+std::string FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size());
+    if (n < 0) throw Error::Path("readlink", path, errno);
+    std::string target(buf.data(), static_cast<std::size_t>(n));
+    current = (!target.empty() && target.front() == '/') ? target : DirOf(current) + "/" + target;
+  }
+  throw Error::Path("open", path, ELOOP);
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t modeIfNew) {
+  std::string target = FollowLinks(path);
+  mode_t mode = modeIfNew;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw Error::Path("open", path, EISDIR);
+    mode = st.st_mode & 07777;
+  }
+
+  auto slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  auto fail = [&](std::string_view op, int err) { return Error::Path(op, path, err); };
+  std::optional<TempFile> tmp;
+  try {
+    tmp.emplace("." + base + ".", folder);
+  } catch (const Error& e) {
+    throw fail("open", e.Errno());
+  }
+  if (int err = TryWriteAll(tmp->fd(), bytes); err != 0) throw fail("write", err);
+  if (::fchmod(tmp->fd(), mode) != 0) throw fail("chmod", errno);
+  if (::fsync(tmp->fd()) != 0) throw fail("sync", errno);
+  try {
+    tmp->Close();
+  } catch (const Error& e) {
+    throw fail("close", e.Errno());
+  }
+  if (::rename(tmp->path().c_str(), target.c_str()) != 0) throw fail("rename", errno);
+  tmp->Keep();
+}
+
+}  // namespace platform::fs

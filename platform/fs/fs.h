@@ -1,0 +1,135 @@
+// Files and folders as the rest of qz needs them: the system's failure texts in the
+// words qz prints, descriptors that close themselves, complete writes, private
+// temporary files and folders, and whole-file replacement that a reader never sees
+// half done.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/errors.h"
+
+namespace platform::fs {
+
+// The system's text of an errno value in lower case: "no such file or directory".
+std::string ErrnoText(int err);
+
+// A failed file-system call, reading "<op> <path>: <reason>".
+class Error : public errors::Error {
+ public:
+  // "open x: no such file or directory" for Path("open", "x", ENOENT).
+  static Error Path(std::string_view op, std::string_view path, int err);
+  // The errno value of the failed call.
+  int Errno() const { return errno_; }
+
+ private:
+  Error(std::string text, int err) : errors::Error(std::move(text)), errno_(err) {}
+  int errno_;
+};
+
+// An open file descriptor that is closed when the object goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor over; the caller closes it.
+  int release();
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// Writes all of `bytes` to `fd`, writing on after short writes and signals. Returns
+// 0, or the errno value of the write that failed.
+int TryWriteAll(int fd, std::string_view bytes) noexcept;
+// The same; a failure throws Error::Path("write", name, errno).
+void WriteAll(int fd, std::string_view bytes, std::string_view name);
+
+// Reads `fd` to its end, reading on after signals, and hands each piece read to
+// `piece` as it arrives; a failure throws Error::Path("read", name, errno).
+void ReadChunks(int fd, std::string_view name, const std::function<void(std::string_view)>& piece);
+// The same, all of it in one string.
+std::string ReadAll(int fd, std::string_view name);
+// The whole content of the file at `path` ("open <path>: ..." or "read <path>: ...").
+std::string ReadFile(const std::string& path);
+
+// The folder for temporary files: TMPDIR when it is set and not empty, else "/tmp".
+std::string TempDir();
+
+// A private temporary file (mkstemp: mode 0600, a name no one else has) that is
+// removed when the object goes, unless Keep() was called.
+class TempFile {
+ public:
+  // Creates "<folder>/<prefix>" plus six random characters; `folder` empty means
+  // TempDir(). A failure throws Error::Path("open", "<folder>/<prefix>XXXXXX", errno).
+  explicit TempFile(std::string_view prefix, std::string folder = "");
+  ~TempFile();
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The open descriptor; -1 after Close().
+  int fd() const { return fd_.get(); }
+  // WriteAll under the file's own name.
+  void Write(std::string_view bytes);
+  // Closes the descriptor ("close <path>: ..." when that fails); the file stays
+  // until the object goes.
+  void Close();
+  // Leaves the file in place when the object goes.
+  void Keep() { kept_ = true; }
+
+ private:
+  void Remove() noexcept;
+
+  Fd fd_;
+  std::string path_;
+  bool kept_ = false;
+};
+
+// A private temporary folder (mkdtemp: mode 0700, a name no one else has) that is
+// removed with everything in it when the object goes, unless Keep() was called.
+class TempFolder {
+ public:
+  // Creates "<parent>/<prefix>" plus six random characters; `parent` empty means
+  // TempDir(). A failure throws Error::Path("mkdir", "<parent>/<prefix>XXXXXX", errno).
+  explicit TempFolder(std::string_view prefix, std::string parent = "");
+  ~TempFolder();
+  TempFolder(TempFolder&& other) noexcept;
+  TempFolder& operator=(TempFolder&& other) noexcept;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  void Remove() noexcept;
+
+  std::string path_;
+  bool kept_ = false;
+};
+
+// Replaces the content of the file at `path` with `bytes` so that a reader sees
+// either the old bytes or the new ones and a failure leaves the old file as it was:
+// writes a private temporary file in the same folder, gives it the old file's
+// permissions (or `modeIfNew` when there is no file yet), flushes it to disk and
+// renames it over the target. When `path` is a symbolic link, the file it points to
+// is replaced and the link stays. Failures name `path`, never the temporary file
+// ("open <path>: ...", "write <path>: ...", "rename <path>: ...").
+void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t modeIfNew);
+
+}  // namespace platform::fs
