@@ -1,1 +1,6 @@
-qz_module(DEPS PkgConfig::HTTPLIB ZLIB::ZLIB Threads::Threads)
+qz_module(DEPS PkgConfig::HTTPLIB ZLIB::ZLIB Threads::Threads EXCLUDE fakecmd.cpp)
+
+# The stand-in for outside programs (tests/kit/fake_bin.h describes it).
+add_executable(qz_fakecmd "${CMAKE_CURRENT_LIST_DIR}/fakecmd.cpp")
+target_link_libraries(qz_fakecmd PRIVATE qz_platform_json Threads::Threads)
+target_include_directories(qz_fakecmd PRIVATE "${PROJECT_SOURCE_DIR}")

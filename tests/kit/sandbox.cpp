@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/fakes/raw_proxy.h"
+#include "tests/kit/fake_bin.h"
 
 namespace testkit {
 
@@ -48,7 +49,17 @@ std::filesystem::path Sandbox::write(const std::filesystem::path& rel, std::stri
 }
 
 RunResult Sandbox::qz(std::vector<std::string> args, std::string_view stdinText, std::chrono::seconds limit) {
-  args.insert(args.begin(), program_.string());
+  return run(program_, std::move(args), stdinText, limit);
+}
+
+void Sandbox::useFakes(const FakeBin& bin) {
+  for (const auto& [name, value] : bin.environment()) env_[name] = value;
+  env_.erase("KUBECONFIG");
+}
+
+RunResult Sandbox::run(const std::filesystem::path& exe, std::vector<std::string> args, std::string_view stdinText,
+                       std::chrono::seconds limit) {
+  args.insert(args.begin(), exe.string());
   RunOptions opts;
   opts.cwd = cwd;
   opts.env = env_;

@@ -19,6 +19,8 @@
 
 namespace testkit {
 
+class FakeBin;
+
 // The program a Sandbox runs: the built qz in the end-to-end tests.
 inline std::filesystem::path DefaultProgram() {
 #ifdef QZ_BINARY
@@ -40,6 +42,13 @@ class Sandbox {
   // Runs the program (qz) with the arguments; the child is killed when the limit passes.
   RunResult qz(std::vector<std::string> args, std::string_view stdinText = {},
                std::chrono::seconds limit = std::chrono::seconds(30));
+  // Runs another program (a test driver) in the same environment and folder.
+  RunResult run(const std::filesystem::path& exe, std::vector<std::string> args, std::string_view stdinText = {},
+                std::chrono::seconds limit = std::chrono::seconds(30));
+  // Sends the child's outside programs to the fakes: PATH is the fake folder
+  // alone (a real kubectl, helm or yq on the machine is never reached),
+  // QZ_FAKE_DIR names the rules and log, TZ=UTC, and KUBECONFIG is unset.
+  void useFakes(const FakeBin& bin);
 
  private:
   TempDir dir_;
