@@ -1,0 +1,79 @@
+#include "platform/term/spinner.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/term/term.h"
+
+namespace platform::term {
+
+namespace {
+
+constexpr const char* kEraseLine = "\r\x1b[K";
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+Spinner::Spinner(std::vector<std::string> frames, std::chrono::milliseconds interval, int fd)
+    : frames_(std::move(frames)), interval_(interval), fd_(fd) {}
+
+Spinner::~Spinner() { Stop(); }
+
+void Spinner::SetPrefix(std::string prefix) {
+  std::lock_guard<std::mutex> lock(mu_);
+  prefix_ = std::move(prefix);
+}
+
+std::string Spinner::Prefix() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return prefix_;
+}
+
+bool Spinner::Active() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_;
+}
+
+void Spinner::Start() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (running_ || frames_.empty() || !IsTerminal(fd_)) return;
+  running_ = true;
+  stopping_ = false;
+  thread_ = std::thread([this] { Loop(); });
+}
+
+void Spinner::Loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (size_t i = 0; !stopping_; i = (i + 1) % frames_.size()) {
+    // One write per frame, so that the line never shows half a frame.
+    WriteAll(fd_, kEraseLine + prefix_ + frames_[i]);
+    wake_.wait_for(lock, interval_, [this] { return stopping_; });
+  }
+}
+
+void Spinner::Stop() {
+  std::thread done;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!running_) return;
+    stopping_ = true;
+    running_ = false;
+    done = std::move(thread_);
+  }
+  wake_.notify_all();
+  done.join();
+  WriteAll(fd_, kEraseLine);
+}
+
+}  // namespace platform::term
