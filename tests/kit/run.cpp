@@ -37,11 +37,31 @@ std::vector<std::string> BuildEnv(const RunOptions& opts) {
   return out;
 }
 
+// The program's path: a name holding "/" as it is, else the first executable of
+// that name on the child's PATH (the name itself when there is none).
+std::string FindProgram(const std::string& name, const RunOptions& opts) {
+  if (name.find('/') != std::string::npos) return name;
+  auto it = opts.env.find("PATH");
+  const char* inherited = getenv("PATH");
+  const std::string path = it != opts.env.end() ? it->second : inherited ? inherited : "";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) return name;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
@@ -59,13 +79,11 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
   for (auto& s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
 
-  // PATH lookup must use the child's PATH when the test replaced it.
-  std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
-  auto it = opts.env.find("PATH");
-  if (it != opts.env.end()) setenv("PATH", it->second.c_str(), 1);
+  // The program is looked up on the child's PATH, without touching this
+  // process's environment (tests run children from several threads).
+  const std::string program = FindProgram(argv[0], opts);
   pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  if (it != opts.env.end()) setenv("PATH", saved_path.c_str(), 1);
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(in_pipe[0]);
   close(out_pipe[1]);
