@@ -12,8 +12,9 @@ AskOpt WithValidator(Validator v) {
   return [v = std::move(v)](AskOptions& o) { o.Validators.push_back(v); };
 }
 
-void Required(const std::string& answer) {
-  if (answer.empty()) throw platform::errors::Error("Value is required");
+void Required(const Answer& answer) {
+  const auto* text = std::get_if<std::string>(&answer);
+  if (text != nullptr && text->empty()) throw platform::errors::Error("Value is required");
 }
 
 AskOptions Collect(const std::vector<AskOpt>& opts) {
@@ -25,16 +26,25 @@ AskOptions Collect(const std::vector<AskOpt>& opts) {
 
 namespace {
 
-// The interactive list comes with the console questions of the blueprint engine;
-// until then a question can only be refused.
-std::string AskOnConsole(const Select& question, const std::vector<AskOpt>&) {
+// The interactive questions come with the console questions; until then a
+// question can only be refused.
+[[noreturn]] void Refuse(const std::string& message) {
   if (!platform::term::IsTerminal(STDIN_FILENO))
-    throw PromptError("cannot ask \"" + question.Message + "\": standard input is not a terminal");
-  throw PromptError("cannot ask \"" + question.Message + "\": console questions are not available");
+    throw PromptError("cannot ask \"" + message + "\": standard input is not a terminal");
+  throw PromptError("cannot ask \"" + message + "\": console questions are not available");
 }
 
 }  // namespace
 
-std::function<std::string(const Select&, const std::vector<AskOpt>&)> AskOne = AskOnConsole;
+std::function<std::string(const Select&, const std::vector<AskOpt>&)> AskOne =
+    [](const Select& q, const std::vector<AskOpt>&) -> std::string { Refuse(q.Message); };
+std::function<std::string(const Input&, const std::vector<AskOpt>&)> AskInput =
+    [](const Input& q, const std::vector<AskOpt>&) -> std::string { Refuse(q.Message); };
+std::function<std::string(const Password&, const std::vector<AskOpt>&)> AskPassword =
+    [](const Password& q, const std::vector<AskOpt>&) -> std::string { Refuse(q.Message); };
+std::function<bool(const Confirm&, const std::vector<AskOpt>&)> AskConfirm =
+    [](const Confirm& q, const std::vector<AskOpt>&) -> bool { Refuse(q.Message); };
+std::function<std::string(const Editor&, const std::vector<AskOpt>&)> AskEditor =
+    [](const Editor& q, const std::vector<AskOpt>&) -> std::string { Refuse(q.Message); };
 
 }  // namespace platform::prompt

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "blueprint-library/pkg/blueprint/blueprint_parser_v2.h"
 #include "blueprint-library/pkg/blueprint/repository/bitbucket/bitbucket_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/bitbucketserver/bitbucketserver_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/github/github_repo.h"
@@ -48,9 +49,9 @@ std::string Lower(std::string s) {
 // ---- operations on the active repository ----
 
 std::function<BlueprintConfig(const std::string&, const std::string&, BlueprintContext&)> parseTemplateMetadata =
-    [](const std::string&, const std::string& blueprintPath, BlueprintContext&) -> BlueprintConfig {
-  throw Errorf("blueprint definition of %s cannot be read: no definition reader in this program", blueprintPath);
-};
+    [](const std::string& bytes, const std::string& blueprintPath, BlueprintContext& ctx) {
+      return parseDefinitionBytes(bytes, blueprintPath, ctx);
+    };
 
 Blueprints BlueprintContext::initCurrentRepoClient() {
   std::exception_ptr initError;
@@ -87,7 +88,7 @@ std::string BlueprintContext::askUserToChooseBlueprint(const Blueprints& bluepri
   std::vector<platform::prompt::AskOpt> all = opts;
   all.push_back(platform::prompt::WithValidator(platform::prompt::Required));
   try {
-    return platform::prompt::AskOne(platform::prompt::Select{"Choose a blueprint:", candidates, candidates.front()},
+    return platform::prompt::AskOne(platform::prompt::Select{"Choose a blueprint:", candidates, candidates.front(), "", 7},
                                     all);
   } catch (const std::exception&) {
     // An unanswered question is not reported here: the later lookup of "" fails.

@@ -117,7 +117,7 @@ TEST(BlueprintContextOps, ChoiceOffersSortedNonFragmentsWithFirstAsDefault) {
     validators = collected.Validators.size();
     for (const auto& v : collected.Validators) {
       try {
-        v("");
+        v(std::string());
         order.push_back("accepts empty");
       } catch (const std::exception& e) {
         order.push_back(e.what());
@@ -125,7 +125,7 @@ TEST(BlueprintContextOps, ChoiceOffersSortedNonFragmentsWithFirstAsDefault) {
     }
     return std::string("a/x");
   };
-  auto callerOpt = platform::prompt::WithValidator([](const std::string&) {});
+  auto callerOpt = platform::prompt::WithValidator([](const platform::prompt::Answer&) {});
   EXPECT_EQ("a/x", f.ctx.askUserToChooseBlueprint(listed, "", {callerOpt}));
   EXPECT_EQ("Choose a blueprint:", asked.Message);
   EXPECT_EQ(std::vector<std::string>({"A", "Fragments/y", "a/x", "b"}), asked.Options);
@@ -168,7 +168,11 @@ TEST(BlueprintContextOps, DefinitionParsedAndFullPathsCleaned) {
     seenBytes = bytes;
     seenPath = path;
     BlueprintConfig config;
-    for (std::string p : {"a.tmpl", "sub/./b.md", "../c", "d//e/", "./"}) config.TemplateConfigs.push_back({p, ""});
+    for (std::string p : {"a.tmpl", "sub/./b.md", "../c", "d//e/", "./"}) {
+      TemplateConfig t;
+      t.Path = p;
+      config.TemplateConfigs.push_back(t);
+    }
     return config;
   };
   models::BlueprintRemote remote{"bp/x", "bp/x", {"blueprint.yml", "bp/x/blueprint.yml", std::nullopt}, {}};

@@ -1,28 +1,164 @@
 #pragma once
-// The parsed form of a blueprint definition, as far as the blueprint context fills it;
-// the engine's definition reader completes these records.
+// The parsed form of a blueprint definition: the attribute value every parameter and
+// file entry is made of, the parameter, file, include and metadata records, and the
+// rules a definition must meet before the engine uses it.
+#include <map>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "platform/errors/errors.h"
+#include "yaml/yaml.h"
 
 namespace bl::blueprint {
 
-// One file entry of a definition.
+inline constexpr std::string_view ApiVersionV2 = "qz/v2";
+inline constexpr std::string_view ApiVersionV1 = "qz/v1";
+inline constexpr std::string_view KindBlueprint = "Blueprint";
+
+inline constexpr std::string_view TagExpr = "!expr";
+inline constexpr std::string_view TagExpression = "!expression";
+inline constexpr std::string_view TagFn = "!fn";
+
+// Parameter types, in this order; the last three are the secret ones.
+inline constexpr std::string_view TypeInput = "Input";
+inline constexpr std::string_view TypeEditor = "Editor";
+inline constexpr std::string_view TypeFile = "File";
+inline constexpr std::string_view TypeSelect = "Select";
+inline constexpr std::string_view TypeConfirm = "Confirm";
+inline constexpr std::string_view TypeSecretInput = "SecretInput";
+inline constexpr std::string_view TypeSecretEditor = "SecretEditor";
+inline constexpr std::string_view TypeSecretFile = "SecretFile";
+bool IsValidType(std::string_view type);
+bool IsSecretType(std::string_view type);
+
+// The value of one attribute of a parameter or file entry.
+struct VarField {
+  std::string Label;       // set only for an option written as a label/value pair
+  std::string Value;       // the text; for a tagged scalar its text; after evaluation the result
+  bool Bool = false;       // the truth of a boolean literal or of a boolean expression result
+  std::string Tag;         // "!expr", "!expression", "!fn", an option's own tag; "" for plain values
+  bool InvertBool = false; // the condition is inverted (the deprecated dependsOnFalse)
+
+  // Every field empty or false: the attribute was not written.
+  bool unset() const { return *this == VarField{}; }
+  friend bool operator==(const VarField&, const VarField&) = default;
+};
+
+struct VariableMeta {
+  bool PromptSkipped = false;  // the question was skipped by its condition
+  friend bool operator==(const VariableMeta&, const VariableMeta&) = default;
+};
+
+// One blueprint parameter.
+struct Variable {
+  VarField Name;
+  VarField Type;
+  VarField Value;
+  VarField Prompt;
+  VarField Default;
+  VarField DependsOn;  // promptIf, or the deprecated dependsOnTrue/dependsOnFalse
+  std::vector<VarField> Options;
+  VarField SaveInQzvals;
+  VarField ReplaceAsIs;
+  VarField RevealOnSummary;
+  VarField Validate;
+  VarField Description;
+  VarField Label;
+  VarField IgnoreIfSkipped;
+  VarField OverrideDefault;
+  VarField AllowEmpty;
+  VariableMeta Meta;
+
+  friend bool operator==(const Variable&, const Variable&) = default;
+
+  // Definition rules of a current parameter, and of a deprecated one in current form.
+  void validate() const;
+  void validateV1() const;
+};
+
+// One file entry.
 struct TemplateConfig {
   std::string Path;      // relative to the blueprint folder, as the definition lists it
   std::string FullPath;  // the path inside the repository: blueprint path joined with Path
+  VarField RenameTo;
+  VarField DependsOn;    // writeIf
+
+  friend bool operator==(const TemplateConfig&, const TemplateConfig&) = default;
 };
 
-struct Metadata {};
-struct IncludedBlueprintProcessed {};
-struct Variable {};
+inline constexpr std::string_view StageBefore = "before";
+inline constexpr std::string_view StageAfter = "after";
+
+// One included blueprint.
+struct IncludedBlueprintProcessed {
+  std::string Blueprint;  // its path in the repository
+  std::string Stage;      // "before" or "after"
+  std::vector<Variable> ParameterOverrides;
+  std::vector<TemplateConfig> FileOverrides;
+  VarField DependsOn;     // includeIf
+};
+
+struct Metadata {
+  std::string Name;
+  std::string Description;
+  std::string Author;
+  std::string Version;
+  std::string Instructions;
+  bool SuppressNuvemtraFolder = false;
+};
 
 struct BlueprintConfig {
   std::string ApiVersion;
   std::string Kind;
   bl::blueprint::Metadata Metadata;
-  std::vector<IncludedBlueprintProcessed> Include;
+  std::vector<IncludedBlueprintProcessed> Include;  // before-includes first, then after-includes
   std::vector<TemplateConfig> TemplateConfigs;
   std::vector<Variable> Variables;
+
+  // The rules of the whole definition; prints the deprecation notice for qz/v1.
+  void validate() const;
+  void validateVariables() const;
+  void validateFiles() const;
 };
 
+// "parameter must have a 'name' field" and its two- and three-word forms.
+platform::errors::Error parameterValidationErrorMsg(const std::vector<std::string>& words);
+
 }  // namespace bl::blueprint
+
+// Field tables, so that records merge field by field by name.
+template <>
+struct yaml::Record<bl::blueprint::VarField> {
+  using T = bl::blueprint::VarField;
+  static constexpr std::string_view name = "blueprint.VarField";
+  static constexpr auto fields = std::make_tuple(YAML_FIELD(T, Label, "-"), YAML_FIELD(T, Value, "-"),
+                                                 YAML_FIELD(T, Bool, "-"), YAML_FIELD(T, Tag, "-"),
+                                                 YAML_FIELD(T, InvertBool, "-"));
+};
+template <>
+struct yaml::Record<bl::blueprint::VariableMeta> {
+  using T = bl::blueprint::VariableMeta;
+  static constexpr std::string_view name = "blueprint.VariableMeta";
+  static constexpr auto fields = std::make_tuple(YAML_FIELD(T, PromptSkipped, "-"));
+};
+template <>
+struct yaml::Record<bl::blueprint::Variable> {
+  using T = bl::blueprint::Variable;
+  static constexpr std::string_view name = "blueprint.Variable";
+  static constexpr auto fields = std::make_tuple(
+      YAML_FIELD(T, Name, "-"), YAML_FIELD(T, Type, "-"), YAML_FIELD(T, Value, "-"), YAML_FIELD(T, Prompt, "-"),
+      YAML_FIELD(T, Default, "-"), YAML_FIELD(T, DependsOn, "-"), YAML_FIELD(T, Options, "-"),
+      YAML_FIELD(T, SaveInQzvals, "-"), YAML_FIELD(T, ReplaceAsIs, "-"), YAML_FIELD(T, RevealOnSummary, "-"),
+      YAML_FIELD(T, Validate, "-"), YAML_FIELD(T, Description, "-"), YAML_FIELD(T, Label, "-"),
+      YAML_FIELD(T, IgnoreIfSkipped, "-"), YAML_FIELD(T, OverrideDefault, "-"), YAML_FIELD(T, AllowEmpty, "-"),
+      YAML_FIELD(T, Meta, "-"));
+};
+template <>
+struct yaml::Record<bl::blueprint::TemplateConfig> {
+  using T = bl::blueprint::TemplateConfig;
+  static constexpr std::string_view name = "blueprint.TemplateConfig";
+  static constexpr auto fields = std::make_tuple(YAML_FIELD(T, Path, "-"), YAML_FIELD(T, FullPath, "-"),
+                                                 YAML_FIELD(T, RenameTo, "-"), YAML_FIELD(T, DependsOn, "-"));
+};
