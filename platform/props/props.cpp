@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -262,6 +263,84 @@ ReferenceError ReferenceError::TooDeep(Chain chain) {
                     " are nested deeper than " + std::to_string(kMaxReferenceDepth) +
                     " (stopped at the value of " + Quoted(chain.back().first) + ")";
   return ReferenceError(Kind::TooDeep, std::move(chain), std::move(msg));
+}
+
+Error Error::MalformedExpression() { return Error("malformed expression"); }
+
+Error Error::CircularReference(const std::vector<std::pair<std::string, std::string>>& chain) {
+  std::string msg = "circular reference in:\n";
+  for (const auto& [key, value] : chain) msg += key + "=" + value + "\n";
+  return Error(std::move(msg));
+}
+
+Error Error::ExpansionTooDeep() { return Error("expansion too deep"); }
+
+namespace {
+
+// Follows the references of one value as the checked set sees them.
+class SetChecker {
+ public:
+  // `key` stands for `value` while it is checked, whatever the set holds for it.
+  SetChecker(const Properties& props, const Lookup& lookup, const std::string& key, const std::string& value)
+      : props_(props), lookup_(lookup), key_(key), value_(value) {}
+
+  void Check() {
+    names_ = {key_};
+    Visit(value_);
+  }
+
+ private:
+  void Visit(const std::string& value) {
+    if (names_.size() > static_cast<std::size_t>(kMaxReferenceDepth)) throw Error::ExpansionTooDeep();
+    std::size_t pos = 0;
+    while ((pos = value.find("${", pos)) != std::string::npos) {
+      std::size_t end = value.find('}', pos + 2);
+      if (end == std::string::npos) throw Error::MalformedExpression();
+      Follow(value.substr(pos + 2, end - pos - 2));
+      pos = end + 1;
+    }
+  }
+
+  void Follow(const std::string& name) {
+    if (std::find(names_.begin(), names_.end(), name) != names_.end()) {
+      std::vector<std::pair<std::string, std::string>> chain;
+      for (const auto& n : names_) chain.emplace_back(n, Get(n).value_or(""));
+      throw Error::CircularReference(chain);
+    }
+    // A name that passed with as many names on the chain passes again: the set
+    // holds no cycle, so only the depth can differ, and repeated references would
+    // otherwise cost exponential time.
+    std::size_t depth = names_.size() + 1;
+    if (auto it = passed_.find(name); it != passed_.end() && it->second <= depth) return;
+    std::optional<std::string> value = Get(name);
+    if (!value && lookup_) value = lookup_(name);
+    names_.push_back(name);
+    Visit(value.value_or(""));
+    names_.pop_back();
+    auto [it, added] = passed_.emplace(name, depth);
+    if (!added && depth < it->second) it->second = depth;
+  }
+
+  std::optional<std::string> Get(const std::string& name) const {
+    if (name == key_) return value_;
+    return props_.Get(name);
+  }
+
+  const Properties& props_;
+  const Lookup& lookup_;
+  const std::string& key_;
+  const std::string& value_;
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::size_t> passed_;
+};
+
+}  // namespace
+
+void CheckedProperties::Set(const std::string& key, std::string value) {
+  // The value counts while it is checked, so that a reference to itself is a
+  // cycle; it is stored only when the check passes.
+  SetChecker(props_, lookup_, key, value).Check();
+  props_.Set(key, std::move(value));
 }
 
 void Properties::Set(const std::string& key, std::string value) {

@@ -23,6 +23,10 @@ class Error : public platform::errors::Error {
 
   static Error Unreadable(const std::filesystem::path& file, const std::string& cause);
   static Error BadUnicodeEscape(std::string_view source, int line);
+  // The texts of CheckedProperties::Set.
+  static Error MalformedExpression();
+  static Error CircularReference(const std::vector<std::pair<std::string, std::string>>& chain);
+  static Error ExpansionTooDeep();
 };
 
 // A reference that cannot be resolved. `chain` lists the names followed from
@@ -84,6 +88,25 @@ void CheckReferences(const Properties& props, const Lookup& lookup = Environment
 // one's) and checks its references.
 Properties LoadFiles(const std::vector<std::filesystem::path>& files,
                      const Lookup& lookup = Environment);
+
+// Entries set one at a time, each checked as it is set: its "${name}" references
+// are followed through the entries set so far (itself included), then `lookup`,
+// recursively; a name found nowhere stands for the empty text. Nothing is expanded:
+// the stored value is the value given. A failed Set leaves the set as it was.
+class CheckedProperties {
+ public:
+  explicit CheckedProperties(Lookup lookup = Environment) : lookup_(std::move(lookup)) {}
+
+  // Throws Error: "malformed expression" ("${" without "}"), "circular reference
+  // in:\n" and one "<key>=<value>\n" per name on the chain, or "expansion too deep"
+  // (more than kMaxReferenceDepth names on the chain).
+  void Set(const std::string& key, std::string value);
+  const Properties& props() const { return props_; }
+
+ private:
+  Properties props_;
+  Lookup lookup_;
+};
 
 // One "key = value" line per pair, in the set's order, escaped so that Parse
 // reads the same pairs back.

@@ -193,5 +193,56 @@ TEST(PropsWrite, EscapesAndRoundTrip) {
   EXPECT_EQ(props.Pairs(), Parse(Format(props), "f").Pairs());
 }
 
+TEST(PropsChecked, EntriesCheckedAsTheyAreSetNothingExpanded) {
+  std::map<std::string, std::string> env = {{"HOME_DIR", "/h"}, {"LOOP", "${LOOP}"}};
+  Lookup lookup = [&](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  auto errorOf = [&](CheckedProperties& c, const std::string& key, const std::string& value) -> std::string {
+    try {
+      c.Set(key, value);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "<no error>";
+  };
+
+  CheckedProperties c(lookup);
+  EXPECT_EQ("<no error>", errorOf(c, "a", "${HOME_DIR}/x ${unknown}"));
+  EXPECT_EQ("<no error>", errorOf(c, "b", "${a}${a}"));
+  EXPECT_EQ("malformed expression", errorOf(c, "c", "x ${a"));
+  EXPECT_EQ("circular reference in:\nd=${d}\n", errorOf(c, "d", "${d}"));
+  EXPECT_EQ("circular reference in:\ne=${LOOP}\nLOOP=\n", errorOf(c, "e", "${LOOP}"))
+      << "a name found only in the environment shows an empty value";
+  EXPECT_EQ("<no error>", errorOf(c, "f", "${g}")) << "g is not set yet";
+  EXPECT_EQ("circular reference in:\ng=${f}\nf=${g}\n", errorOf(c, "g", "${f}"));
+  EXPECT_EQ((Pairs{{"a", "${HOME_DIR}/x ${unknown}"}, {"b", "${a}${a}"}, {"f", "${g}"}}), c.props().Pairs())
+      << "failed entries are not stored, the others stay unexpanded";
+
+  // A chain of 64 references is too deep, one of 63 is not.
+  for (int depth : {63, 64}) {
+    CheckedProperties chain(lookup);
+    for (int i = depth; i >= 1; --i) chain.Set("k" + std::to_string(i), i == depth ? "end" : "${k" + std::to_string(i + 1) + "}");
+    EXPECT_EQ(depth == 63 ? "<no error>" : "expansion too deep", errorOf(chain, "k0", "${k1}")) << depth;
+  }
+
+  // Values that repeat references stay quick.
+  CheckedProperties wide(lookup);
+  wide.Set("w40", "x");
+  for (int i = 39; i >= 0; --i)
+    wide.Set("w" + std::to_string(i), "${w" + std::to_string(i + 1) + "}${w" + std::to_string(i + 1) + "}");
+  EXPECT_EQ(41u, wide.props().size());
+}
+
+TEST(PropsChecked, KeyWithEqualsSignIsReadBack) {
+  CheckedProperties c;
+  c.Set("a=b", "v");
+  c.Set("#c", "w");
+  Properties back = Parse(Format(c.props()), "f");
+  EXPECT_EQ(c.props().Pairs(), back.Pairs());
+}
+
 }  // namespace
 }  // namespace platform::props
