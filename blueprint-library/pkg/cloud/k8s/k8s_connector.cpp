@@ -102,10 +102,10 @@ Kind KindOf(const std::string& flattened) {
 
 // The attribute that stands in for a blank field.
 std::string TwinOf(const std::string& flattened) {
-  if (flattened == "User_ClientKey") return "ClientKeyData";
-  if (flattened == "User_ClientCertificate") return "ClientCertificateData";
-  if (flattened == "User_ClientKeyData") return "ClientKey";
-  if (flattened == "User_ClientCertificateData") return "ClientCertificate";
+  if (flattened == "User_ClientKey") return "User_ClientKeyData";
+  if (flattened == "User_ClientCertificate") return "User_ClientCertificateData";
+  if (flattened == "User_ClientKeyData") return "User_ClientKey";
+  if (flattened == "User_ClientCertificateData") return "User_ClientCertificate";
   return "";
 }
 
