@@ -1,0 +1,1 @@
+qz_module(TEST_DEPS qz_tests_kit)
