@@ -10,6 +10,14 @@ FuncMap GenericFunctions() {
   detail::AddListFunctions(m);
   detail::AddDictFunctions(m);
   detail::AddFlowFunctions(m);
+  detail::AddDateFunctions(m);
+  detail::AddEnvFunctions(m);
+  detail::AddEncodingFunctions(m);
+  detail::AddRandomFunctions(m);
+  detail::AddCryptoFunctions(m);
+  detail::AddVersionFunctions(m);
+  detail::AddRegexFunctions(m);
+  detail::AddUrlFunctions(m);
   return m;
 }
 

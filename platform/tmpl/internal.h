@@ -52,6 +52,13 @@ Time LocalTime(int64_t sec, int32_t nsec);
 // Reads text by a layout in the zone given (a zone in the text wins); false when it does not fit.
 bool TryParseTime(std::string_view layout, std::string_view text, const std::string& zone, Time& out);
 
+// The clock of now and ago; tests set a fixed one.
+extern std::function<void(int64_t& sec, int32_t& nsec)> Clock;
+
+// Whether an environment variable holds one of the program's credentials
+// (QZ_..._PASSWORD, _TOKEN, _PAT, _CREDENTIALS); env and expandenv give "" for them.
+bool IsCredentialVariable(std::string_view name);
+
 // Registers the maps made while a template runs, so cycles made with `set` can
 // be broken when it ends.
 void RegisterMap(const std::shared_ptr<Map>& m);

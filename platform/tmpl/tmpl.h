@@ -55,6 +55,7 @@ struct Time {
 // A record seen by member name: `.CliBaseUrl`.
 struct Record {
   std::string type;  // Go-style type name for typeOf and messages ("cmd.WrapperConfig")
+  std::string text;  // when set, what printing shows instead of the fields ("1.2.3" for a version)
   std::vector<std::pair<std::string, Value>> fields;
   const Value* find(std::string_view name) const;
 };

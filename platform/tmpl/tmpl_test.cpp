@@ -176,7 +176,7 @@ TEST(Language, RecordView) {
     std::string CliBaseUrl;
   };
   // The record table comes from the codec; the view reads members by name.
-  Record r{"cmd.WrapperConfig", {{"CliVersion", Value("1.2")}, {"CliBaseUrl", Value("http://x")}}};
+  Record r{"cmd.WrapperConfig", "", {{"CliVersion", Value("1.2")}, {"CliBaseUrl", Value("http://x")}}};
   auto t = Template::Parse("w", "{{.CliBaseUrl}}/{{.CliVersion}}");
   std::string out;
   t.Execute(out, Value(r));

@@ -162,7 +162,7 @@ Value FromYaml(const yaml::Value& v) {
     case K::String: return Value(*v.get<std::string>());
     case K::CustomTag: {
       const auto& t = *v.get<yaml::CustomTag>();
-      return Value(tmpl::Record{"yaml.CustomTag", {{"Tag", Value(t.Tag)}, {"Value", Value(t.Value)}}});
+      return Value(tmpl::Record{"yaml.CustomTag", "", {{"Tag", Value(t.Tag)}, {"Value", Value(t.Value)}}});
     }
     case K::Sequence: {
       List l;
@@ -227,6 +227,7 @@ gofmt::Arg GoArg(const Value& v, int depth) {
       return gofmt::Arg::Map(std::move(entries), v.TypeName());
     }
     case K::Record: {
+      if (!v.record().text.empty()) return gofmt::Arg::String(v.record().text, v.TypeName());
       std::vector<std::pair<std::string, gofmt::Arg>> fields;
       for (const auto& [k, x] : v.record().fields) fields.emplace_back(k, GoArg(x, depth + 1));
       return gofmt::Arg::Struct(std::move(fields), v.TypeName());

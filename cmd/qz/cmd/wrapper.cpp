@@ -10,6 +10,7 @@
 #include "cmd/qz/cmd/root.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/tmpl/tmpl.h"
 
 namespace cmd {
 
@@ -114,33 +115,34 @@ struct WrapperConfig {
   std::string WrapperConfigName;
 };
 
-std::string fillTemplate(const std::string& name, const std::string& text, const WrapperConfig& data) {
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    size_t open = text.find("{{", pos);
-    if (open == std::string::npos) break;
-    size_t close = text.find("}}", open);
-    if (close == std::string::npos) throw platform::errors::Error("template: " + name + ": unclosed action");
-    std::string field = text.substr(open + 2, close - open - 2);
-    out += text.substr(pos, open - pos);
-    if (field == ".CliVersion") out += data.CliVersion;
-    else if (field == ".CliBaseUrl") out += data.CliBaseUrl;
-    else if (field == ".WrapperConfigName") out += data.WrapperConfigName;
-    else throw platform::errors::Error("template: " + name + ": unknown field " + field);
-    pos = close + 2;
-  }
-  return out + text.substr(pos);
-}
-
 }  // namespace
+}  // namespace cmd
+
+template <>
+struct yaml::Record<cmd::WrapperConfig> {
+  using T = cmd::WrapperConfig;
+  static constexpr std::string_view name = "cmd.WrapperConfig";
+  static constexpr auto fields = std::make_tuple(YAML_FIELD(T, CliVersion, "-"), YAML_FIELD(T, CliBaseUrl, "-"),
+                                                 YAML_FIELD(T, WrapperConfigName, "-"));
+};
+
+namespace cmd {
 
 void writeTemplateFile(const std::string& path, const std::string& templateText, const std::string& version,
                        const std::string& baseUrl, const std::string& configName) {
-  std::string text = fillTemplate(path, templateText, WrapperConfig{version, baseUrl, configName});
+  auto tmpl = platform::tmpl::Template::Parse(path, templateText);
   platform::fs::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) throw platform::fs::Error::Path("open", path, errno);
+  std::string text;
+  std::exception_ptr failure;
+  try {
+    tmpl.Execute(text, platform::tmpl::RecordView(WrapperConfig{version, baseUrl, configName}));
+  } catch (const platform::tmpl::ExecError&) {
+    failure = std::current_exception();
+  }
+  // What was rendered before a failure is written, as a streaming fill would leave it.
   platform::fs::WriteAll(fd.get(), text, path);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void writeWrapperScripts(const std::string& version, const std::string& baseUrl, const std::string& configName) {

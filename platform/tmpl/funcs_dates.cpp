@@ -1,0 +1,151 @@
+// Dates: date, date_in_zone, dateInZone, date_modify, dateModify, now, htmlDate,
+// htmlDateInZone, ago, toDate, unixEpoch. Layouts are reference-time layouts
+// ("2006-01-02"); the local zone is the default; an unknown zone is UTC.
+#include <chrono>
+
+#include "platform/tmpl/internal.h"
+
+namespace platform::tmpl::detail {
+
+std::function<void(int64_t& sec, int32_t& nsec)> Clock = [](int64_t& sec, int32_t& nsec) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  sec = ns / 1000000000;
+  nsec = static_cast<int32_t>(ns % 1000000000);
+};
+
+namespace {
+
+using Args = std::vector<Value>;
+
+Time Now() {
+  int64_t sec = 0;
+  int32_t nsec = 0;
+  Clock(sec, nsec);
+  return LocalTime(sec, nsec);
+}
+
+// A date argument: a time, seconds since 1970 as an integer, else now.
+Time DateArg(const Value& v) {
+  if (v.kind() == Value::Kind::Time) return v.time();
+  if (v.kind() == Value::Kind::Int) return Time{v.integer(), 0, 0, "UTC"};
+  return Now();
+}
+
+std::string InZoneText(const std::string& layout, const Value& date, const std::string& zone) {
+  Time t = DateArg(date);
+  return FormatTime(InZone(t.sec, t.nsec, zone), layout);
+}
+
+const Time& TimeArg(const Value& v) {
+  if (v.kind() != Value::Kind::Time)
+    throw FuncError("wrong type for value; expected time.Time; got " + v.TypeName());
+  return v.time();
+}
+
+// Go's duration text: "1h2m3.5s", "-90m", "300ms"; false when it is not one.
+bool ParseDuration(std::string_view s, int64_t& out) {
+  if (s.empty()) return false;
+  bool neg = false;
+  if (s[0] == '-' || s[0] == '+') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") {
+    out = 0;
+    return true;
+  }
+  if (s.empty()) return false;
+  double total = 0;
+  while (!s.empty()) {
+    size_t i = 0;
+    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
+    if (i == 0 || s.substr(0, i) == ".") return false;
+    double v = std::stod(std::string(s.substr(0, i)));
+    s.remove_prefix(i);
+    size_t u = 0;
+    while (u < s.size() && !((s[u] >= '0' && s[u] <= '9') || s[u] == '.')) ++u;
+    std::string_view unit = s.substr(0, u);
+    s.remove_prefix(u);
+    double scale;
+    if (unit == "ns") scale = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") scale = 1e3;
+    else if (unit == "ms") scale = 1e6;
+    else if (unit == "s") scale = 1e9;
+    else if (unit == "m") scale = 60e9;
+    else if (unit == "h") scale = 3600e9;
+    else return false;
+    total += v * scale;
+    if (total > 9.2233720368547758e18) return false;
+  }
+  out = static_cast<int64_t>(neg ? -total : total);
+  return true;
+}
+
+Time AddNanos(const Time& t, int64_t d) {
+  int64_t sec = t.sec + d / 1000000000;
+  int64_t nsec = t.nsec + d % 1000000000;
+  if (nsec < 0) nsec += 1000000000, --sec;
+  if (nsec >= 1000000000) nsec -= 1000000000, ++sec;
+  Time r = t;
+  r.sec = sec;
+  r.nsec = static_cast<int32_t>(nsec);
+  // Keep the zone's name; its offset may differ across a change of daylight saving time.
+  if (!t.zone.empty() && t.zone != "UTC") {
+    Time z = LocalTime(sec, r.nsec);
+    if (z.zone == t.zone || z.offset != t.offset) {
+      Time named = r;
+      named.offset = z.offset;
+      named.zone = z.zone;
+      if (z.offset == t.offset || z.zone != t.zone) return named;
+    }
+  }
+  return r;
+}
+
+int64_t RoundSeconds(int64_t d) {
+  const int64_t m = 1000000000;
+  int64_t r = d % m;
+  auto lessThanHalf = [](int64_t x, int64_t y) { return static_cast<uint64_t>(x) + static_cast<uint64_t>(x) < static_cast<uint64_t>(y); };
+  if (d < 0) {
+    r = -r;
+    if (lessThanHalf(r, m)) return d + r;
+    return d - m + r;
+  }
+  if (lessThanHalf(r, m)) return d - r;
+  return d + m - r;
+}
+
+}  // namespace
+
+void AddDateFunctions(FuncMap& m) {
+  Def(m, "date", 2, 2, [](Args& a) { return Value(InZoneText(Str(a[0]), a[1], "Local")); });
+  for (const char* name : {"date_in_zone", "dateInZone"})
+    Def(m, name, 3, 3, [](Args& a) { return Value(InZoneText(Str(a[0]), a[1], Str(a[2]))); });
+  for (const char* name : {"date_modify", "dateModify"})
+    Def(m, name, 2, 2, [](Args& a) {
+      const Time& t = TimeArg(a[1]);
+      int64_t d = 0;
+      if (!ParseDuration(Str(a[0]), d)) return a[1];
+      return Value(AddNanos(t, d));
+    });
+  Def(m, "now", 0, 0, [](Args&) { return Value(Now()); });
+  Def(m, "htmlDate", 1, 1, [](Args& a) { return Value(InZoneText("2006-01-02", a[0], "Local")); });
+  Def(m, "htmlDateInZone", 2, 2, [](Args& a) { return Value(InZoneText("2006-01-02", a[0], Str(a[1]))); });
+  Def(m, "ago", 1, 1, [](Args& a) {
+    Time t = DateArg(a[0]);
+    int64_t sec = 0;
+    int32_t nsec = 0;
+    Clock(sec, nsec);
+    int64_t d = (sec - t.sec) * 1000000000 + (nsec - t.nsec);
+    return Value(gofmt::FormatDuration(RoundSeconds(d)));
+  });
+  Def(m, "toDate", 2, 2, [](Args& a) {
+    Time t;
+    if (!TryParseTime(Str(a[0]), Str(a[1]), "Local", t)) t = Time{-62135596800, 0, 0, "UTC"};
+    return Value(t);
+  });
+  Def(m, "unixEpoch", 1, 1, [](Args& a) { return Value(std::to_string(TimeArg(a[0]).sec)); });
+}
+
+}  // namespace platform::tmpl::detail
