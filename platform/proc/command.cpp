@@ -243,6 +243,14 @@ Command& Command::SecretArg(std::string arg) {
   return *this;
 }
 
+Command& Command::SetEnv(const std::string& name, const std::string& value) {
+  if (!env) env = Environ();
+  const std::string prefix = name + "=";
+  std::erase_if(*env, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+  env->push_back(prefix + value);
+  return *this;
+}
+
 std::string Command::String() const {
   std::string out = path;
   for (std::size_t i = 0; i < args.size(); ++i) {

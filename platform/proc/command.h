@@ -30,6 +30,9 @@ struct Command {
   static Command New(const std::string& name, std::vector<std::string> args = {});
   Command& Arg(std::string arg);
   Command& SecretArg(std::string arg);
+  // Gives this child one more variable (replacing one of the same name) on top of
+  // the process environment, which itself stays unchanged.
+  Command& SetEnv(const std::string& name, const std::string& value);
   // The path and the arguments joined by blanks, secret arguments as "*****".
   std::string String() const;
 };

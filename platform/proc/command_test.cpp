@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -143,6 +144,18 @@ TEST(RunCommand, GivenStreamsWorkingFolderAndEnvironment) {
   EXPECT_EQ("", r.output);
   const std::string real = std::filesystem::canonical(tmp.path()).string();
   EXPECT_EQ("from input\n" + real + "\ns3cret\nerr\n", testkit::ReadFile(outPath));
+}
+
+TEST(RunCommand, ExtraVariablesReachOnlyTheChild) {
+  Setenv("QZ_KEEP", "kept");
+  Setenv("QZ_PASS", "old");
+  Command c = Command::New("sh", {"-c", "echo \"$QZ_KEEP $QZ_PASS\""});
+  c.SetEnv("QZ_PASS", "s3cret").SetEnv("QZ_PASS", "newer");
+  EXPECT_EQ("kept newer\n", CombinedOutput(c).output);
+  EXPECT_EQ("old", Getenv("QZ_PASS"));
+  EXPECT_EQ(1, std::count_if(c.env->begin(), c.env->end(), [](const std::string& e) { return e.starts_with("QZ_PASS="); }));
+  Unsetenv("QZ_KEEP");
+  Unsetenv("QZ_PASS");
 }
 
 TEST(RunCommand, UnconnectedStreamsAreDiscarded) {
