@@ -1,0 +1,97 @@
+#pragma once
+// Expressions ("!expr") and function references ("!fn") of blueprint attributes:
+// the entry points the engine calls, the typed view of the parameters, the table
+// of built-in expression functions and the seams through which the Kubernetes
+// cluster access supplies its functions.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "blueprint-library/pkg/models/models.h"
+#include "platform/expr/expr.h"
+#include "platform/regex/regex.h"
+#include "yaml/yaml.h"
+
+namespace bl::blueprint {
+
+// A function callable from blueprint expressions. It throws to fail; its error
+// ends the evaluation unchanged.
+using ExprFunction = platform::expr::Function;
+
+// Adds functions by name for one evaluation, given the typed parameters of that
+// moment. Called once per evaluation; its functions replace built-ins of the same
+// name for that evaluation only. May be empty.
+using ExprFunctionProvider = std::function<platform::expr::FunctionTable(const platform::expr::Params&)>;
+
+// Compiles and evaluates one expression against the parameters prepared so far
+// (the map is not changed) and gives the value as it is. Prints
+// "[expression] Evaluating expression [<text>]" in verbose mode. Throws
+// platform::expr::Error with the language's message, or a function's error.
+platform::expr::Value ProcessCustomExpression(const std::string& expression,
+                                              const std::map<std::string, yaml::Value>& parameters,
+                                              const ExprFunctionProvider& provider = {});
+
+// A new map in which texts that read as numbers (1.10 -> 1.1, +5, 1e3, inf) are
+// numbers, texts that are boolean words (t, TRUE, False, ...) are booleans, whole
+// numbers are numbers and sequences are lists; other texts stay texts, and maps or
+// tagged values pass through as their text form.
+platform::expr::Params FixValueTypes(const std::map<std::string, yaml::Value>& parameters);
+
+// The 23 built-in functions, then the provider's functions over them.
+platform::expr::FunctionTable getExpressionFunctions(const platform::expr::Params& parameters,
+                                                     const platform::expr::FunctionTable* providerFunctions);
+
+// Whether the Perl-style pattern matches anywhere in the text, within
+// RegexMatchBudget. Throws "invalid pattern in regex expression, <engine message>"
+// or "error while matching regex expression <pattern>, <engine message>".
+bool regexMatch(const std::string& pattern, const std::string& text);
+
+// How long one regexMatch may run.
+extern std::chrono::nanoseconds RegexMatchBudget;
+
+// The value at the "."-separated key path of a YAML text, or "" for a missing key
+// when emptyIfMissing is set. Throws with the yamlPath function's messages.
+yaml::Value getValueFromYamlPath(const std::string& yamlText, const std::string& path, bool emptyIfMissing);
+
+// The entry of a mapping whose key is the text, else whose key's text form is it
+// (so numeric and boolean keys are reachable); nothing for other values.
+std::optional<yaml::Value> getMapValueByKey(const yaml::Value& value, const std::string& key);
+
+// domain "." module "(" arguments ")" then any number of ".attribute" or "[index]".
+extern const platform::regex::Regexp functionReferencePattern;
+
+// Resolves a function reference found anywhere in the text through the "k8s"
+// domain's function modules (CallK8SFuncByName) and gives the module's result.
+// Throws "invalid syntax in function reference: <text>", "unknown function type:
+// <domain>", or the module's error unchanged.
+std::vector<std::string> ProcessCustomFunction(const std::string& reference);
+
+// ---------------------------------------------------------------------------
+// Kubernetes cluster access. These seams are bound by the cluster-access module at
+// start-up (plain assignment); a test may replace them. Until bound, each fails
+// with "expression function '<name>' needs Kubernetes cluster access, not
+// available in this build yet" (CallK8SFuncByName names the module).
+//
+// The five expression functions, called with the arguments as written; the
+// built-in table calls whatever each holds at the time of the call.
+extern ExprFunction k8sResourcesFunction;     // "k8sResources"
+extern ExprFunction k8sResourceFunction;      // "k8sResource"
+extern ExprFunction k8sResourceYamlFunction;  // "k8sResourceYaml"
+extern ExprFunction k8sConfigFunction;        // "k8sConfig"
+extern ExprFunction osFunction;               // "os"
+
+// The function module of a "!fn" reference (module name as written, arguments
+// trimmed); ProcessCustomFunction then asks its result for the attribute and index.
+extern std::function<std::unique_ptr<models::FnResult>(const std::string& module,
+                                                       const std::vector<std::string>& args)>
+    CallK8SFuncByName;
+
+// The text of a message that a seam gives until it is bound.
+std::string ClusterAccessMissing(const std::string& name);
+
+}  // namespace bl::blueprint
