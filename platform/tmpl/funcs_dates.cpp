@@ -90,16 +90,10 @@ Time AddNanos(const Time& t, int64_t d) {
   Time r = t;
   r.sec = sec;
   r.nsec = static_cast<int32_t>(nsec);
-  // Keep the zone's name; its offset may differ across a change of daylight saving time.
-  if (!t.zone.empty() && t.zone != "UTC") {
-    Time z = LocalTime(sec, r.nsec);
-    if (z.zone == t.zone || z.offset != t.offset) {
-      Time named = r;
-      named.offset = z.offset;
-      named.zone = z.zone;
-      if (z.offset == t.offset || z.zone != t.zone) return named;
-    }
-  }
+  if (t.offset == 0 && t.zone == "UTC") return r;
+  // A local time stays local: its offset follows daylight saving time.
+  Time before = LocalTime(t.sec, t.nsec);
+  if (before.offset == t.offset && before.zone == t.zone) return LocalTime(sec, r.nsec);
   return r;
 }
 

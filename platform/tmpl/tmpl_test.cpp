@@ -186,6 +186,13 @@ TEST(Language, RecordView) {
   EXPECT_THROW(bad.Execute(o2, Value(r)), ExecError);
 }
 
+TEST(Language, VersionTemplateWithoutTheLibrary) {
+  const char* versions = "---\ncentralConfiguration:\n  image:\n    repository: {{ .RepositoryNameDeploy }}/central-configuration\n"
+                         "    tag: \"{{ .ImageTagDeploy }}\"\n";
+  EXPECT_EQ("---\ncentralConfiguration:\n  image:\n    repository: reg.local/qz/central-configuration\n    tag: \"24.1.0\"\n",
+            Render(versions, "{RepositoryNameDeploy: reg.local/qz, ImageTagDeploy: 24.1.0}", FuncMap{}));
+}
+
 TEST(Language, SelfHoldingDictPrintsAnErrorAndDoesNotLeak) {
   FuncMap funcs = GenericFunctions();
   EXPECT_EQ(
