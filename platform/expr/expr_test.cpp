@@ -27,7 +27,7 @@ FunctionTable Functions() {
 Params Parameters() {
   return Params{{"port", 8080.0}, {"name", "web"},  {"t", true},    {"f", false},   {"none", Value()},
                 {"x", "1"},       {"one", 1.0},     {"list", std::vector<Value>{1.0, "a"}},
-                {"strlen", "param named like a function"}, {"a b", "spaced"}};
+                {"strlen", "param named like a function"}, {"a b", "spaced"}, {"größe_2", 3.0}};
 }
 
 // The result's kind and default text form, or the error's text.
@@ -72,6 +72,8 @@ TEST(ExprTokens, LiteralsParametersAndReadingErrors) {
       {"'a' \\", "error: Unexpected end of expression after '\\'"},
       {"'abc\\", "error: Unexpected end of expression after '\\'"},
       {"port\u00a0==\u30008080", "bool true"},  // Unicode blanks part tokens
+      {"größe_2 * 2", "float64 6"},
+      {"port \xff 1", "error: Invalid token: '\uFFFD'"},
   });
 }
 
