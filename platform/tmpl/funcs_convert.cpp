@@ -38,6 +38,10 @@ void WriteJson(json::Writer& w, const Value& v, int depth) {
       w.EndObject();
       break;
     case K::Record:
+      if (!v.record().text.empty()) {
+        w.String(v.record().text);
+        break;
+      }
       w.BeginObject(json::Writer::KeyOrder::AsWritten);
       for (const auto& [k, x] : v.record().fields) {
         w.Key(k);

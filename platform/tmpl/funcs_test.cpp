@@ -237,6 +237,7 @@ TEST(Library, VersionsRegexAndUrls) {
   Table({
       {"{{$v := semver \"v1.2.3-beta.1+b5\"}}{{$v}} {{$v.Major}} {{$v.Minor}} {{$v.Patch}} {{$v.Prerelease}} {{$v.Metadata}} {{$v.Original}}",
        "1.2.3-beta.1+b5 1 2 3 beta.1 b5 v1.2.3-beta.1+b5"},
+      {"{{toJson (semver \"1.2\")}} {{toJson (dict \"v\" (semver \"v2\"))}}", "\"1.2.0\" {\"v\":\"2.0.0\"}"},
       {"{{semverCompare \"^1.2.0\" \"1.4.2\"}} {{semverCompare \">=2\" \"1.9.9\"}} {{semverCompare \"~1.2 || >3\" \"4.0.0\"}}",
        "true false true"},
       {"{{semver \"x.y\"}}", "template: t:1:2: executing \"t\" at <semver \"x.y\">: error calling semver: Invalid Semantic Version"},

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/gofmt/gofmt.h"
+#include "platform/tmpl/unicode.h"
 
 namespace platform::tmpl::detail {
 
@@ -14,7 +15,7 @@ constexpr std::string_view kRight = "}}";
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsAlnum(char32_t r) {
   return r == '_' || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') ||
-         (r >= 0x80 && gofmt::IsPrint(r) && r != 0xFFFD);
+         (r >= 0x80 && IsLetterRune(r));
 }
 
 const std::map<std::string, Tok, std::less<>>& Keywords() {

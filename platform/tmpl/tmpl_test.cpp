@@ -112,6 +112,8 @@ TEST(Language, ParseErrors) {
       {"{{.a | 3}}", "template: t:1: non executable command in pipeline stage 2"},
       {"{{/* x }}", "template: t:1: unclosed comment"},
       {"\n\n{{if}}", "template: t:3: missing value for if"},
+      {"{{if 1}}{{end \"abcdefghijklmnop\"}}", "template: t:1: unexpected \"\\\"abcdefghi\"... in end"},
+      {"{{ .a\u00e9b }}x{{ $\u00e9 := 1 }}{{ $\u00e9 }}", "<no value>x1"},
       {"{{template .x}}", "template: t:1: unexpected \".x\" in template clause"},
       {"{{define \"a\"}}1{{end}}{{define \"a\"}}2{{end}}", "template: t:1: template: multiple definition of template \"a\""},
   };
