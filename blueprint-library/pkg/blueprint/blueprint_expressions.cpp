@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "blueprint-library/pkg/cloud/k8s/k8s_connector.h"
+#include "blueprint-library/pkg/cloud/k8s/k8s_functions.h"
 #include "blueprint-library/pkg/util/password_generator.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
@@ -31,24 +33,6 @@ const platform::regex::Regexp functionReferencePattern = platform::regex::Regexp
 std::string ClusterAccessMissing(const std::string& name) {
   return Sprintf("expression function '%s' needs Kubernetes cluster access, not available in this build yet", name);
 }
-
-namespace {
-
-ExprFunction Unbound(const char* name) {
-  return [name](Args) -> Value { throw Error(ClusterAccessMissing(name)); };
-}
-
-}  // namespace
-
-ExprFunction k8sResourcesFunction = Unbound("k8sResources");
-ExprFunction k8sResourceFunction = Unbound("k8sResource");
-ExprFunction k8sResourceYamlFunction = Unbound("k8sResourceYaml");
-ExprFunction k8sConfigFunction = Unbound("k8sConfig");
-ExprFunction osFunction = Unbound("os");
-
-std::function<std::unique_ptr<models::FnResult>(const std::string&, const std::vector<std::string>&)>
-    CallK8SFuncByName = [](const std::string& module, const std::vector<std::string>&)
-    -> std::unique_ptr<models::FnResult> { throw Error(ClusterAccessMissing(module)); };
 
 namespace {
 
@@ -254,6 +238,67 @@ Value YamlPath(Args args) {
 }
 
 // ---------------------------------------------------------------------------
+// Kubernetes cluster access
+
+// A resource name of an expression: only a non-empty text names one resource.
+std::string ResourceNameOf(const Value& v) { return v.isText() ? v.text() : std::string(); }
+
+Value K8sResources(Args a) {
+  if (a.size() < 2 || a.size() > 4) {
+    throw Error(Sprintf("invalid number of arguments for expression function 'k8sResources', expecting between 2 and "
+                        "4 got %d",
+                        a.size()));
+  }
+  const std::string& ns = TextArg(a, 0, "k8sResources");
+  const std::string& type = TextArg(a, 1, "k8sResources");
+  const std::string name = a.size() >= 3 ? ResourceNameOf(a[2]) : "";
+  std::optional<std::string> filter;
+  if (a.size() == 4) filter = TextArg(a, 3, "k8sResources");
+  return Value::TextList(k8s::ListResourceNames(ns, type, name, filter));
+}
+
+Value K8sResource(Args a) {
+  if (a.size() < 3 || a.size() > 4) {
+    throw Error(
+        Sprintf("invalid number of arguments for expression function 'k8sResource', expecting 3 or 4 got %d", a.size()));
+  }
+  const std::string& ns = TextArg(a, 0, "k8sResource");
+  const std::string& type = TextArg(a, 1, "k8sResource");
+  // The filter is the last argument; a name comes before it only when there are four.
+  const std::string name = a.size() == 4 ? ResourceNameOf(a[2]) : "";
+  const std::string& filter = TextArg(a, a.size() - 1, "k8sResource");
+  return k8s::FindResourceName(ns, type, name, filter);
+}
+
+Value K8sResourceYaml(Args a) {
+  if (a.size() != 3) {
+    throw Error(
+        Sprintf("invalid number of arguments for expression function 'k8sResourceYaml', expecting 3 got %d", a.size()));
+  }
+  const std::string ns = a[0].String(), type = a[1].String(), name = a[2].String();
+  k8s::CheckFunctionArgs(ns, type, name);
+  return fetchResourceYaml(ns, type, name);
+}
+
+Value K8sConfig(Args a) {
+  if (a.size() < 1 || a.size() > 2) {
+    throw Error(Sprintf(
+        "invalid number of arguments for expression function 'k8sConfig', expecting between 1 and 2 got %d", a.size()));
+  }
+  const auto answer = k8s::K8sConfigAttribute(a[0].String(), a.size() == 2 ? a[1].String() : "");
+  if (const bool* b = std::get_if<bool>(&answer)) return *b;
+  return std::get<std::string>(answer);
+}
+
+Value Os(Args a) {
+  if (a.size() != 1) {
+    throw Error(Sprintf(
+        "invalid number of arguments for expression function 'os', expecting 1 (module name) got %d", a.size()));
+  }
+  return k8s::OsProperty(a[0].String());
+}
+
+// ---------------------------------------------------------------------------
 // Typing
 
 Value FromYaml(const yaml::Value& v) {
@@ -278,6 +323,16 @@ Value FromYaml(const yaml::Value& v) {
 }
 
 }  // namespace
+
+ExprFunction k8sResourcesFunction = K8sResources;
+ExprFunction k8sResourceFunction = K8sResource;
+ExprFunction k8sResourceYamlFunction = K8sResourceYaml;
+ExprFunction k8sConfigFunction = K8sConfig;
+ExprFunction osFunction = Os;
+std::function<std::string(const std::string&, const std::string&, const std::string&)> fetchResourceYaml =
+    k8s::FetchResourceYaml;
+std::function<std::unique_ptr<models::FnResult>(const std::string&, const std::vector<std::string>&)>
+    CallK8SFuncByName = k8s::CallK8SFuncByName;
 
 bool regexMatch(const std::string& pattern, const std::string& text) {
   try {

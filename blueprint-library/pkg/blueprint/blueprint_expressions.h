@@ -72,10 +72,8 @@ extern const platform::regex::Regexp functionReferencePattern;
 std::vector<std::string> ProcessCustomFunction(const std::string& reference);
 
 // ---------------------------------------------------------------------------
-// Kubernetes cluster access. These seams are bound by the cluster-access module at
-// start-up (plain assignment); a test may replace them. Until bound, each fails
-// with "expression function '<name>' needs Kubernetes cluster access, not
-// available in this build yet" (CallK8SFuncByName names the module).
+// Kubernetes cluster access, bound to the cluster-access module; a test may
+// replace these seams.
 //
 // The five expression functions, called with the arguments as written; the
 // built-in table calls whatever each holds at the time of the call.
@@ -91,7 +89,12 @@ extern std::function<std::unique_ptr<models::FnResult>(const std::string& module
                                                        const std::vector<std::string>& args)>
     CallK8SFuncByName;
 
-// The text of a message that a seam gives until it is bound.
+// What k8sResourceYaml gives for namespace, type and name (after the names are
+// checked): by default the captured output of "kubectl get <type> <name> -n <ns> -o yaml".
+extern std::function<std::string(const std::string& ns, const std::string& type, const std::string& name)>
+    fetchResourceYaml;
+
+// The text of the failure of a function module that gives no result.
 std::string ClusterAccessMissing(const std::string& name);
 
 }  // namespace bl::blueprint

@@ -317,16 +317,7 @@ TEST(ExpressionFunctions, NormalizePath) {
         {{"d", "D:\\work\\x"}, {"c", "c:\\$1\\a"}});
 }
 
-TEST(ExpressionFunctions, ClusterFunctionsFailClearlyUntilBound) {
-  Check({{"k8sConfig('IsAvailable')",
-          "error: expression function 'k8sConfig' needs Kubernetes cluster access, not available in this build yet"},
-         {"os('_operatingsystem')",
-          "error: expression function 'os' needs Kubernetes cluster access, not available in this build yet"},
-         {"k8sResourceYaml('ns', 'pod', 'web')",
-          "error: expression function 'k8sResourceYaml' needs Kubernetes cluster access, not available in this build "
-          "yet"},
-         {"k8sResource('ns', 'pod', 'web')",
-          "error: expression function 'k8sResource' needs Kubernetes cluster access, not available in this build yet"}});
+TEST(ExpressionFunctions, ClusterFunctionsCallTheirSeams) {
   Restore seam(osFunction);
   osFunction = [](std::span<const Value> a) -> Value { return "bound " + a[0].String(); };
   EXPECT_EQ(Outcome("os('x')"), "string bound x");
@@ -382,9 +373,16 @@ TEST(ProcessCustomFunction, SyntaxArgumentsAttributesAndDomain) {
   }
 }
 
-TEST(ProcessCustomFunction, UnboundModuleFailsClearly) {
-  EXPECT_EQ(ErrorOf([] { ProcessCustomFunction("k8s.config().IsAvailable"); }),
-            "expression function 'config' needs Kubernetes cluster access, not available in this build yet");
+TEST(ProcessCustomFunction, ConfigModuleAnswersWithoutAKubeconfig) {
+  const char* old = std::getenv("KUBECONFIG");
+  const std::string saved = old ? old : "";
+  setenv("KUBECONFIG", "/nonexistent/a:/nonexistent/b", 1);
+  EXPECT_EQ(ProcessCustomFunction("k8s.config().IsAvailable"), std::vector<std::string>{"false"});
+  if (old) {
+    setenv("KUBECONFIG", saved.c_str(), 1);
+  } else {
+    unsetenv("KUBECONFIG");
+  }
   EXPECT_EQ(functionReferencePattern.String(),
             R"(([\w\d]+).([\w\d]+)\(([,/\-:\s\w\d]*)\)(?:\.([\w\d]*)|\[([\d]+)\])*)");
 }
