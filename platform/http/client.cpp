@@ -18,7 +18,14 @@
 
 namespace platform::http {
 
+std::uint64_t MaxReplyBytes = 64ULL << 20;
+std::uint64_t MaxDownloadBytes = 1ULL << 30;
+std::chrono::seconds IdleLimit{600};
+
 namespace {
+
+// Below this many bytes a second (both ways together) a transfer counts as idle.
+constexpr long kIdleBytesPerSecond = 1024;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -46,6 +53,9 @@ struct Transfer {
   std::exception_ptr sinkError;
   std::ifstream* upload = nullptr;
   bool dropRedirectBodies = false;  // a reply that will be followed has no reader
+  std::uint64_t limit = 0;          // body bytes accepted
+  std::uint64_t received = 0;
+  bool overLimit = false;
 };
 
 bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
@@ -75,6 +85,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (t->dropRedirectBodies && IsRedirect(StatusOf(t->statusLine)) && t->headers.Has("Location")) return size * n;
+  t->received += size * n;
+  if (t->received > t->limit) {
+    t->overLimit = true;
+    return 0;
+  }
   if (t->sink && *t->sink) {
     try {
       (*t->sink)(std::string_view(data, size * n));
@@ -100,7 +115,8 @@ size_t OnUpload(char* buffer, size_t size, size_t n, void* user) {
 // network layer recorded none.
 std::string ErrnoText(long err) { return fs::ErrnoText(err ? static_cast<int>(err) : ECONNREFUSED); }
 
-std::string CauseText(CURL* h, CURLcode rc, const char* errbuf, const url::Url& target, const std::string& proxy) {
+std::string CauseText(CURL* h, CURLcode rc, const char* errbuf, const url::Url& target, const std::string& proxy,
+                      bool deadline) {
   long osErrno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
   std::string hostPort = target.Hostname();
@@ -117,6 +133,7 @@ std::string CauseText(CURL* h, CURLcode rc, const char* errbuf, const url::Url& 
     case CURLE_COULDNT_RESOLVE_HOST:
       return "dial tcp: lookup " + target.Hostname() + ": no such host";
     case CURLE_OPERATION_TIMEDOUT:
+      if (!deadline) return platform::gofmt::Sprintf("transfer stalled: next to nothing received for %v", IdleLimit);
       return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
     case CURLE_PEER_FAILED_VERIFICATION:
       return std::string("tls: failed to verify certificate: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc));
@@ -142,13 +159,31 @@ bool ValidHeaderValue(const std::string& value) {
   });
 }
 
-bool SameOrSubdomain(const std::string& initial, const std::string& next) {
-  if (initial == next) return true;
-  return next.size() > initial.size() && next.compare(next.size() - initial.size(), initial.size(), initial) == 0 &&
-         next[next.size() - initial.size() - 1] == '.';
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string EffectivePort(const url::Url& u) {
+  std::string port = u.Port();
+  if (!port.empty()) return port;
+  std::string scheme = Lower(u.scheme);
+  return scheme == "https" ? "443" : scheme == "http" ? "80" : "";
 }
 
 }  // namespace
+
+bool SameOrigin(const url::Url& a, const url::Url& b) {
+  return Lower(a.scheme) == Lower(b.scheme) && Lower(a.Hostname()) == Lower(b.Hostname()) &&
+         EffectivePort(a) == EffectivePort(b);
+}
+
+void DropCredentials(Headers& headers) {
+  for (const char* name : {"Authorization", "Www-Authenticate", "Proxy-Authorization", "Cookie", "Cookie2",
+                           "X-Xsrf-Token", "Private-Token"}) {
+    headers.Del(name);
+  }
+}
 
 Request Request::New(std::string method, std::string_view urlText, std::optional<std::string> body) {
   Request r;
@@ -180,6 +215,7 @@ Response Client::Send(const Request& request, const BodySink& sink, std::string_
   Transfer t;
   t.sink = &sink;
   t.dropRedirectBodies = options_.followRedirects;
+  t.limit = sink ? MaxDownloadBytes : MaxReplyBytes;
 
   std::string target = WithoutFragment(request.url);
   std::string proxy = ProxyFromEnvironment(target);
@@ -194,6 +230,13 @@ Response Client::Send(const Request& request, const BodySink& sink, std::string_
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  // A peer that stops answering (or answers a byte at a time) must not hold the run
+  // for ever; there is no overall time-out, so a slow but working transfer goes on.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kIdleBytesPerSecond);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(IdleLimit.count(), 1)));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 60L);
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   if (deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
@@ -254,7 +297,13 @@ Response Client::Send(const Request& request, const BodySink& sink, std::string_
 
   CURLcode rc = curl_easy_perform(h);
   if (t.sinkError) std::rethrow_exception(t.sinkError);
-  if (rc != CURLE_OK) throw TransportError(errorMethod, request.url, CauseText(h, rc, errbuf, request.url, proxy));
+  if (t.overLimit) {
+    throw TransportError(errorMethod, request.url,
+                         platform::gofmt::Sprintf("reply body larger than %d bytes", t.limit));
+  }
+  if (rc != CURLE_OK) {
+    throw TransportError(errorMethod, request.url, CauseText(h, rc, errbuf, request.url, proxy, deadline.has_value()));
+  }
 
   Response r;
   long code = 0;
@@ -274,7 +323,6 @@ Response Client::Do(const Request& request, const BodySink& sink) const {
   if (options_.timeout.count() > 0) deadline = std::chrono::steady_clock::now() + options_.timeout;
   if (!options_.followRedirects) return Send(request, sink, request.method, deadline);
   Request current = request;
-  const std::string initialHost = request.url.Hostname();
   for (int redirects = 0;; ++redirects) {
     // Only the final reply's body reaches the caller.
     Response r = Send(current, sink, request.method, deadline);
@@ -301,11 +349,9 @@ Response Client::Do(const Request& request, const BodySink& sink) const {
       following.headers.Del("Content-Length");
       following.headers.Del("Transfer-Encoding");
     }
-    if (!SameOrSubdomain(initialHost, next.Hostname())) {
-      for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2", "X-Xsrf-Token", "Private-Token"}) {
-        following.headers.Del(name);
-      }
-    }
+    // Once dropped they stay dropped, also when a later hop comes back to the origin:
+    // a hop through plain http may have been seen and steered by anyone on the way.
+    if (!SameOrigin(request.url, next)) DropCredentials(following.headers);
     current = std::move(following);
   }
 }

@@ -5,7 +5,10 @@
 // Each request: the proxy chosen by ProxyFromEnvironment (loopback always direct);
 // no user agent, no "Accept" or "Expect" of the library's own; a connect time-out of
 // 30 s; TLS always verified (SSL_CERT_FILE names extra trusted certificates);
-// redirects followed by our own loop or not at all.
+// redirects followed by our own loop or not at all; credentials only ever sent to
+// the origin they were given for. A reply read into memory is capped at
+// MaxReplyBytes, one streamed into a sink at MaxDownloadBytes; a transfer that
+// goes idle for IdleLimit fails; TCP keep-alive is on.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -72,6 +75,18 @@ class Client {
                 std::optional<std::chrono::steady_clock::time_point> deadline) const;
   Options options_;
 };
+
+// Process-wide limits, set once from the configuration before the first request.
+extern std::uint64_t MaxReplyBytes;      // a body read into memory; default 64 MiB
+extern std::uint64_t MaxDownloadBytes;   // a body handed to a sink; default 1 GiB
+extern std::chrono::seconds IdleLimit;   // next to nothing received for this long; default 10 minutes
+
+// Scheme, host and port alike (a missing port counts as the scheme's own).
+bool SameOrigin(const url::Url& a, const url::Url& b);
+
+// The headers that carry credentials: dropped from a request that leaves the
+// origin they were given for.
+void DropCredentials(Headers& headers);
 
 // "OK", "Not Found", ...; "" for an unknown code.
 std::string ReasonPhrase(int status);

@@ -8,6 +8,7 @@
 #include "platform/http/cookies.h"
 #include "tests/fakes/fake_server.h"
 #include "tests/fakes/raw_proxy.h"
+#include "tests/kit/helpers.h"
 #include "tests/kit/run.h"
 
 namespace platform::http {
@@ -237,24 +238,68 @@ TEST(HttpClient, RedirectsHandedBackOrFollowed) {
   }
 }
 
-TEST(HttpClient, RedirectToAnotherHostDropsCredentials) {
+TEST(HttpClient, CredentialsFollowARedirectOnlyWithinTheirOrigin) {
   EnvGuard env;
   ClearProxies(env);
-  FakeServer other;
-  other.on("GET", "/land", Reply{200, "", {}});
-  FakeServer server;
-  server.on("GET", "/same", Reply{302, "", {{"Location", "/next"}}});
-  server.on("GET", "/next", Reply{302, "", {{"Location", "http://localhost:" + std::to_string(other.port()) + "/land"}}});
-  auto req = Request::New("GET", server.url("/same"));
-  for (const char* h : {"Authorization", "Cookie", "X-Xsrf-Token", "Private-Token"}) req.headers.Set(h, "secret");
-  req.headers.Set("X-Other", "kept");
-  Client({.followRedirects = true}).Do(req);
-  auto sameHost = server.requests().back();
-  EXPECT_EQ("secret", sameHost.header("Authorization"));
-  EXPECT_EQ("secret", sameHost.header("Cookie"));
-  auto moved = other.requests().at(0);
-  for (const char* h : {"Authorization", "Cookie", "X-Xsrf-Token", "Private-Token"}) EXPECT_FALSE(moved.has(h)) << h;
-  EXPECT_EQ("kept", moved.header("X-Other"));
+  testkit::TempDir dir;
+  auto tls = testkit::MakeTlsFiles(dir.path());
+  env.Set("SSL_CERT_FILE", tls.cert.c_str());
+  const char* secrets[] = {"Authorization", "Cookie", "X-Xsrf-Token", "Private-Token", "Proxy-Authorization"};
+  FakeServer plain;
+  FakeServer secure(tls);
+  plain.on("GET", "/land", Reply{200, "", {}});
+  secure.on("GET", "/land", Reply{200, "", {}});
+  plain.on("GET", "/back", Reply{302, "", {{"Location", secure.url("/land")}}});
+  struct Case {
+    std::string name, from, to;
+    bool kept;
+  } cases[] = {
+      {"same origin", plain.url("/from"), "/land", true},
+      {"same origin, explicit default port", "http://127.0.0.1:" + std::to_string(plain.port()) + "/from",
+       plain.url("/land"), true},
+      {"another port of the same host", plain.url("/from"), plain.secondUrl("/land"), false},
+      {"another host name for the same address", plain.url("/from"),
+       "http://localhost:" + std::to_string(plain.port()) + "/land", false},
+      {"https to http", secure.url("/from"), plain.url("/land"), false},
+      {"https to http and back to the origin", secure.url("/from"), plain.url("/back"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer& origin = c.from.rfind("https", 0) == 0 ? secure : plain;
+    origin.on("GET", "/from", Reply{302, "", {{"Location", c.to}}});
+    size_t plainBefore = plain.requests().size(), secureBefore = secure.requests().size();
+    auto req = Request::New("GET", c.from);
+    for (const char* h : secrets) req.headers.Set(h, "secret");
+    req.headers.Set("X-Other", "kept");
+    try {
+      Client({.followRedirects = true}).Do(req);
+    } catch (const TransportError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    std::vector<testkit::Recorded> seen;
+    auto p = plain.requests(), q = secure.requests();
+    seen.insert(seen.end(), p.begin() + static_cast<long>(plainBefore), p.end());
+    seen.insert(seen.end(), q.begin() + static_cast<long>(secureBefore), q.end());
+    ASSERT_GE(seen.size(), 2u);
+    for (const auto& r : seen) {
+      if (r.target == "/from") {
+        EXPECT_EQ("secret", r.header("Authorization"));
+        continue;
+      }
+      for (const char* h : secrets) EXPECT_EQ(c.kept, r.has(h)) << h << " " << r.target;
+      EXPECT_EQ("kept", r.header("X-Other"));
+    }
+  }
+}
+
+TEST(HttpClient, SameOriginComparesSchemeHostAndPort) {
+  auto same = [](const char* a, const char* b) { return SameOrigin(url::Parse(a), url::Parse(b)); };
+  EXPECT_TRUE(same("https://Host.test/a", "HTTPS://host.test:443/b?c"));
+  EXPECT_TRUE(same("http://h.test:80/", "http://h.test/x"));
+  EXPECT_FALSE(same("http://h.test/", "https://h.test/"));
+  EXPECT_FALSE(same("http://h.test:8080/", "http://h.test:8081/"));
+  EXPECT_FALSE(same("http://h.test/", "http://sub.h.test/"));
+  EXPECT_FALSE(same("http://h.test/", "http://h.test.evil/"));
 }
 
 TEST(HttpClient, StopsAfterTenRedirects) {
@@ -336,6 +381,53 @@ TEST(HttpClient, TimeOut) {
   } catch (const TransportError& e) {
     EXPECT_NE(std::string::npos, std::string(e.what()).find("Client.Timeout exceeded"));
   }
+}
+
+TEST(HttpClient, RepliesAndDownloadsAreCapped) {
+  EnvGuard env;
+  ClearProxies(env);
+  FakeServer server;
+  server.on("GET", "/endless", Reply::Endless());
+  server.on("GET", "/small", Reply{200, std::string(1000, 'a'), {}});
+  auto savedReply = MaxReplyBytes;
+  auto savedDownload = MaxDownloadBytes;
+  MaxReplyBytes = 1 << 20;
+  MaxDownloadBytes = 2 << 20;
+  std::uint64_t streamed = 0;
+  auto count = [&](std::string_view piece) { streamed += piece.size(); };
+  EXPECT_EQ("Get \"" + server.url("/endless") + "\": reply body larger than 1048576 bytes",
+            testkit::ErrorOf([&] { Client().Do(Request::New("GET", server.url("/endless"))); }));
+  EXPECT_EQ("Get \"" + server.url("/endless") + "\": reply body larger than 2097152 bytes",
+            testkit::ErrorOf([&] { Client().Do(Request::New("GET", server.url("/endless")), count); }));
+  EXPECT_LE(streamed, 2u << 20);
+  MaxReplyBytes = 1000;
+  EXPECT_EQ(1000u, Client().Do(Request::New("GET", server.url("/small"))).body.size());
+  MaxReplyBytes = 999;
+  EXPECT_THROW(Client().Do(Request::New("GET", server.url("/small"))), TransportError);
+  MaxReplyBytes = savedReply;
+  MaxDownloadBytes = savedDownload;
+  EXPECT_EQ(64u << 20, MaxReplyBytes);
+  EXPECT_EQ(1u << 30, MaxDownloadBytes);
+}
+
+TEST(HttpClient, IdleTransfersFail) {
+  EnvGuard env;
+  ClearProxies(env);
+  FakeServer server;
+  server.on("GET", "/before", Reply{200, "", {}, Reply::Flow::StallBeforeHead});
+  server.on("GET", "/midway", Reply{200, "start", {}, Reply::Flow::StallAfterBody});
+  server.on("GET", "/trickle", Reply{200, "abcdef", {}, Reply::Flow::Trickle});
+  auto saved = IdleLimit;
+  IdleLimit = std::chrono::seconds(1);
+  for (const char* path : {"/before", "/midway", "/trickle"}) {
+    SCOPED_TRACE(path);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ("Get \"" + server.url(path) + "\": transfer stalled: next to nothing received for 1s",
+              testkit::ErrorOf([&] { Client().Do(Request::New("GET", server.url(path))); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+  IdleLimit = saved;
+  EXPECT_EQ(std::chrono::seconds(600), IdleLimit);
 }
 
 }  // namespace

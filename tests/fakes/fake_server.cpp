@@ -47,24 +47,52 @@ FakeServer::FakeServer(const TlsFiles& tls)
   Start();
 }
 
-void FakeServer::Start() {
+void FakeServer::Start() { Listen(*server_, port_, thread_); }
+
+void FakeServer::Listen(httplib::Server& server, int& port, std::thread& thread) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
-  server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Put(".*", handler);
-  server_->Patch(".*", handler);
-  server_->Delete(".*", handler);
-  server_->Options(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ < 0) throw std::runtime_error("fake server cannot bind");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Patch(".*", handler);
+  server.Delete(".*", handler);
+  server.Options(".*", handler);
+  port = server.bind_to_any_port("127.0.0.1");
+  if (port < 0) throw std::runtime_error("fake server cannot bind");
+  thread = std::thread([&server] { server.listen_after_bind(); });
   // A stop() before the server runs is ignored and the join would hang.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeServer::~FakeServer() {
+  stopping_ = true;
   server_->stop();
   thread_.join();
+  if (second_) {
+    second_->stop();
+    secondThread_.join();
+  }
+}
+
+int FakeServer::secondPort() {
+  if (!second_) {
+    second_ = std::make_unique<httplib::Server>();
+    Listen(*second_, secondPort_, secondThread_);
+  }
+  return secondPort_;
+}
+
+std::string FakeServer::secondUrl(std::string_view path) {
+  return "http://127.0.0.1:" + std::to_string(secondPort()) + std::string(path);
+}
+
+bool FakeServer::Wait(std::chrono::milliseconds d) const {
+  auto until = std::chrono::steady_clock::now() + d;
+  while (!stopping_) {
+    if (std::chrono::steady_clock::now() >= until) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::string FakeServer::url(std::string_view path) const {
@@ -95,9 +123,36 @@ void FakeServer::Handle(const httplib::Request& req, httplib::Response& res) {
     }
   }
   Reply reply = handler ? handler(rec) : Reply{404, "not scripted", {}};
+  if (reply.flow == Reply::Flow::StallBeforeHead) {
+    // The handler holds the connection; the head goes out only when the server stops.
+    Wait(std::chrono::hours(1));
+    res.status = 503;
+    return;
+  }
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.headers.emplace(name, value);
-  res.body = reply.body;
+  if (reply.flow == Reply::Flow::Whole) {
+    res.body = reply.body;
+    return;
+  }
+  std::string type = res.get_header_value("Content-Type");
+  res.set_chunked_content_provider(type.empty() ? "application/octet-stream" : type,
+                                   [this, reply, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+    switch (reply.flow) {
+      case Reply::Flow::Endless:
+        return !stopping_ && sink.write(reply.body.data(), reply.body.size());
+      case Reply::Flow::StallAfterBody:
+        if (sent == 0 && !sink.write(reply.body.data(), reply.body.size())) return false;
+        sent = 1;
+        return Wait(std::chrono::milliseconds(100)) && sink.is_writable();
+      case Reply::Flow::Trickle:
+        if (reply.body.empty() || !sink.write(reply.body.data() + sent % reply.body.size(), 1)) return false;
+        ++sent;
+        return Wait(std::chrono::seconds(1));
+      default:
+        return false;
+    }
+  });
 }
 
 std::vector<Recorded> FakeServer::requests() const {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +84,33 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
   // process's environment (tests run children from several threads).
   const std::string program = FindProgram(argv[0], opts);
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, args.data(), envp.data());
+  // The limits must hold before the child can grow: it starts stopped and goes on
+  // once they are set.
+  bool limited = opts.memory_limit_bytes || opts.file_size_limit_bytes;
+  std::vector<std::string> wrapped;
+  std::vector<char*> wrappedArgs;
+  if (limited) {
+    wrapped = {"/bin/sh", "-c", "kill -STOP $$; exec \"$0\" \"$@\""};
+    wrapped.push_back(program);
+    for (size_t i = 1; i + 1 < args.size(); ++i) wrapped.emplace_back(args[i]);
+    for (auto& s : wrapped) wrappedArgs.push_back(s.data());
+    wrappedArgs.push_back(nullptr);
+  }
+  int rc = posix_spawn(&pid, limited ? wrappedArgs[0] : program.c_str(), &fa, nullptr,
+                       limited ? wrappedArgs.data() : args.data(), envp.data());
+  if (rc == 0 && limited) {
+    int st = 0;
+    waitpid(pid, &st, WUNTRACED);
+    if (opts.memory_limit_bytes) {
+      rlimit lim{opts.memory_limit_bytes, opts.memory_limit_bytes};
+      prlimit(pid, RLIMIT_AS, &lim, nullptr);
+    }
+    if (opts.file_size_limit_bytes) {
+      rlimit lim{opts.file_size_limit_bytes, opts.file_size_limit_bytes};
+      prlimit(pid, RLIMIT_FSIZE, &lim, nullptr);
+    }
+    kill(pid, SIGCONT);
+  }
   posix_spawn_file_actions_destroy(&fa);
   close(in_pipe[0]);
   close(out_pipe[1]);

@@ -23,6 +23,10 @@ struct RunOptions {
   std::string input;                                 // written to standard input, then closed
   bool combined = false;                             // both streams into `out`, in order
   int timeout_seconds = 60;                          // killed after this
+  // Address space and largest file of the child (0: inherited), so that a run
+  // that would eat memory or disk ends early instead of hurting the machine.
+  unsigned long long memory_limit_bytes = 0;
+  unsigned long long file_size_limit_bytes = 0;
 };
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts = {});

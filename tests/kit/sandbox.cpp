@@ -66,6 +66,8 @@ RunResult Sandbox::run(const std::filesystem::path& exe, std::vector<std::string
   opts.clean_env = true;
   opts.input = std::string(stdinText);
   opts.timeout_seconds = static_cast<int>(limit.count());
+  opts.memory_limit_bytes = memoryLimit;
+  opts.file_size_limit_bytes = fileSizeLimit;
   return Run(args, opts);
 }
 

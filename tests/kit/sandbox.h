@@ -49,6 +49,8 @@ class Sandbox {
   // alone (a real kubectl, helm or yq on the machine is never reached),
   // QZ_FAKE_DIR names the rules and log, TZ=UTC, and KUBECONFIG is unset.
   void useFakes(const FakeBin& bin);
+  // Memory and file-size bounds of the children that qz() starts (0: none).
+  unsigned long long memoryLimit = 0, fileSizeLimit = 0;
 
  private:
   TempDir dir_;

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 
 #include "blueprint-library/pkg/blueprint/blueprint_context.h"
 #include "blueprint-library/pkg/util/status.h"
@@ -16,6 +19,7 @@
 #include "platform/config/config.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/http/client.h"
 #include "platform/proc/env.h"
 
 namespace cmd {
@@ -39,6 +43,28 @@ struct ServerFlag {
   const char* def;
   const char* usage;
 };
+
+// A whole number above zero from a setting, or the default when the setting is not given.
+std::uint64_t PositiveSetting(const platform::config::Registry& reg, const std::string& key, std::uint64_t def) {
+  std::string text = reg.GetString(key);
+  if (text.empty()) return def;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0) {
+    Fatal("Invalid value %q for %s: a whole number above zero is required\n", text, key);
+  }
+  return value;
+}
+
+// Limits of every transfer: how much a reply read into memory and a download to
+// disk may hold, and how long a transfer may go without receiving anything.
+void applyTransferLimits(const platform::config::Registry& reg) {
+  platform::http::MaxReplyBytes = PositiveSetting(reg, "qz-http.max-reply-size", platform::http::MaxReplyBytes);
+  platform::http::MaxDownloadBytes =
+      PositiveSetting(reg, "qz-http.max-download-size", platform::http::MaxDownloadBytes);
+  platform::http::IdleLimit = std::chrono::seconds(static_cast<std::int64_t>(
+      PositiveSetting(reg, "qz-http.idle-timeout", static_cast<std::uint64_t>(platform::http::IdleLimit.count()))));
+}
 
 }  // namespace
 
@@ -158,6 +184,7 @@ void initConfig() {
     try {
       reg.ReadInConfig();
       Verbose("Using configuration file: %s\n", reg.ConfigFileUsed());
+      applyTransferLimits(reg);
       return;
     } catch (const platform::config::ConfigFileNotFound&) {
       Verbose("No configuration file found. Using default configuration and command line options\n");

@@ -1,0 +1,126 @@
+// The built qz against servers that misbehave on purpose: redirects that lead
+// credentials away, replies without end, transfers that stall, texts that carry
+// terminal escapes and ids that try to climb out of their path. Children that
+// could grow without bound run with their memory and file size capped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/fake_server.h"
+#include "tests/kit/sandbox.h"
+
+namespace {
+
+using testkit::FakeServer;
+using testkit::Reply;
+
+constexpr unsigned long long kMiB = 1ULL << 20;
+constexpr const char* kDeployPreview = "/plovent/devops-as-code/preview";
+constexpr const char* kPluginList = "/plovent/plugin-manager/list";
+
+class HostileServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.write("home/.nuvemtra/config.yaml",
+              "qz-deploy:\n  url: " + fake.url("/") + "\n  username: admin\n  password: pemko\n  authmethod: " +
+                  method + "\nqz-release:\n  url: " + fake.url("/") + "\n  authmethod: basic\n",
+              0600);
+    box.write("cwd/app.yaml", "apiVersion: qz-deploy/v1\nkind: Applications\nspec:\n- name: A\n");
+    fake.on("POST", "/login", Reply{200, "", {{"Set-Cookie", "SESSION_QZD=d1"}, {"Set-Cookie", "XSRF-TOKEN=x1"}}});
+    fake.on("GET", "/logout", Reply{200, "", {}});
+  }
+  // No output may hold the password, the session or its Base64 forms.
+  static void ExpectNoSecrets(const testkit::RunResult& r) {
+    for (const char* secret : {"pemko", "cGVta28", "YWRtaW46cGVta28"}) {
+      EXPECT_EQ(std::string::npos, r.out.find(secret)) << secret;
+      EXPECT_EQ(std::string::npos, r.err.find(secret)) << secret;
+    }
+  }
+
+  std::string method = "http";
+  testkit::Sandbox box;
+  FakeServer fake;
+};
+
+TEST_F(HostileServer, CredentialsNeverFollowARedirectToAnotherPort) {
+  fake.on("GET", kPluginList, Reply{302, "", {{"Location", fake.secondUrl(kPluginList)}}});
+  // The same rules answer on the second port, so it would redirect again: a loop
+  // that the redirect limit ends.
+  auto r = box.qz({"plugin", "deploy", "list"});
+  EXPECT_EQ(1, r.status);
+  ExpectNoSecrets(r);
+  int onSecondPort = 0;
+  for (const auto& req : fake.requests()) {
+    if (req.target != kPluginList) continue;
+    if (req.has("Cookie")) {
+      EXPECT_EQ("SESSION_QZD=d1; XSRF-TOKEN=x1", req.header("Cookie"));
+      continue;
+    }
+    ++onSecondPort;
+    for (const char* h : {"Authorization", "Cookie", "X-Xsrf-Token"}) EXPECT_FALSE(req.has(h)) << h;
+  }
+  EXPECT_GE(onSecondPort, 1);
+}
+
+TEST_F(HostileServer, EndlessRepliesEndAtTheCap) {
+  fake.on("POST", kDeployPreview, Reply::Endless());
+  fake.on("GET", kPluginList, Reply::Endless());
+  box.memoryLimit = 768 * kMiB;
+  for (auto args : {std::vector<std::string>{"preview", "-f", "app.yaml"},
+                    std::vector<std::string>{"plugin", "deploy", "list"}}) {
+    SCOPED_TRACE(args[0]);
+    auto r = box.qz(args);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("reply body larger than 67108864 bytes")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(fake.url("/"))) << r.err;
+  }
+  // The cap is a setting.
+  box.env("QZ_HTTP_MAX_REPLY_SIZE", "1000");
+  fake.on("GET", kPluginList, Reply{200, "[" + std::string(2000, ' ') + "]", {}});
+  auto r = box.qz({"plugin", "deploy", "list"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("reply body larger than 1000 bytes")) << r.err;
+}
+
+TEST_F(HostileServer, EndlessDownloadsEndAtTheCapAndLeaveNoFile) {
+  fake.on("GET", "/plovent/devops-as-code/generate", Reply::Endless());
+  box.env("QZ_HTTP_MAX_DOWNLOAD_SIZE", std::to_string(8 * kMiB));
+  box.fileSizeLimit = 64 * kMiB;
+  auto r = box.qz({"generate", "qz-deploy", "-f", "out.yaml"});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("reply body larger than 8388608 bytes")) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(box.tmp)) << "the partial download stayed behind";
+  EXPECT_FALSE(std::filesystem::exists(box.cwd / "out.yaml"));
+}
+
+TEST_F(HostileServer, StalledTransfersEndAfterTheIdleLimit) {
+  box.env("QZ_HTTP_IDLE_TIMEOUT", "1");
+  struct Case {
+    const char* name;
+    Reply reply;
+  } cases[] = {
+      {"before the head", Reply{200, "", {}, Reply::Flow::StallBeforeHead}},
+      {"in the middle of the body", Reply{200, "{\"task\":", {}, Reply::Flow::StallAfterBody}},
+      {"a byte a second", Reply{200, "{\"task\":{\"description\":\"", {}, Reply::Flow::Trickle}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.on("POST", kDeployPreview, c.reply);
+    auto r = box.qz({"preview", "-f", "app.yaml"}, {}, std::chrono::seconds(20));
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("transfer stalled: next to nothing received for 1s")) << r.err;
+  }
+}
+
+TEST_F(HostileServer, TransferSettingsMustBeWholeNumbers) {
+  box.env("QZ_HTTP_IDLE_TIMEOUT", "ten");
+  auto r = box.qz({"preview", "-f", "app.yaml"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("Invalid value \"ten\" for qz-http.idle-timeout: a whole number above zero is required\n"))
+      << r.err;
+}
+
+}  // namespace
