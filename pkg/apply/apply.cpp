@@ -83,9 +83,11 @@ void printTaskInfo(const qz::Changes& changes) {
   if (product == "qz-release") {
     std::string id = task.Id;
     std::replace(id.begin(), id.end(), '/', '-');
-    Info("%s%s %s: %s#/releases/%s\n", bl::util::IndentFlexible(), task.Description, word, base, id);
+    Info("%s%s %s: %s#/releases/%s\n", bl::util::IndentFlexible(), platform::term::Printable(task.Description), word,
+         base, platform::term::Printable(id));
   } else if (product == "qz-deploy") {
-    Info("%s%s %s: %s#/explorer?taskId=%s\n", bl::util::IndentFlexible(), task.Description, word, base, task.Id);
+    Info("%s%s %s: %s#/explorer?taskId=%s\n", bl::util::IndentFlexible(), platform::term::Printable(task.Description),
+         word, base, platform::term::Printable(task.Id));
   } else {
     bl::util::Error("Unknown product %s\n", product);
   }
@@ -94,7 +96,7 @@ void printTaskInfo(const qz::Changes& changes) {
 void printChangedIds(const std::optional<std::vector<qz::ChangedIds>>& ids) {
   if (!ids) return;
   for (const auto& changed : *ids) {
-    std::string name = DisplayName(changed.Kind);
+    std::string name = platform::term::Printable(DisplayName(changed.Kind));
     printIds(platform::gofmt::Sprintf("Created %s", name), changed.Created);
     printIds(platform::gofmt::Sprintf("Updated %s", name), changed.Updated);
   }
@@ -102,7 +104,7 @@ void printChangedIds(const std::optional<std::vector<qz::ChangedIds>>& ids) {
 
 void printIds(const std::string& label, const std::optional<std::vector<std::string>>& ids) {
   if (!ids) return;
-  for (const auto& id : *ids) Info("%s%s %s\n", bl::util::IndentFlexible(), label, id);
+  for (const auto& id : *ids) Info("%s%s %s\n", bl::util::IndentFlexible(), label, platform::term::Printable(id));
 }
 
 std::optional<models::TaskState> requestTaskId(qz::Context& ctx, qz::Document& doc, const std::string& taskId,
@@ -112,11 +114,12 @@ std::optional<models::TaskState> requestTaskId(qz::Context& ctx, qz::Document& d
   auto state = server.GetTaskStatus(taskId);
   if (product == "qz-release") {
     if (bl::util::VerboseMode) {
-      bl::util::Verbose("%s\n", state ? state->State : "");
+      bl::util::Verbose("%s\n", platform::term::Printable(state ? state->State : ""));
       if (state && !state->CurrentSteps.empty()) {
         bl::util::Verbose("%sCurrently active task steps:\n", std::string(8, ' '));
         for (const auto& step : state->CurrentSteps) {
-          bl::util::Verbose("%s%s %s\n", std::string(12, ' '), step.Name, step.State);
+          bl::util::Verbose("%s%s %s\n", std::string(12, ' '), platform::term::Printable(step.Name),
+                            platform::term::Printable(step.State));
         }
       }
     } else {
@@ -128,7 +131,8 @@ std::optional<models::TaskState> requestTaskId(qz::Context& ctx, qz::Document& d
 
 void waitForTasks(qz::Context& ctx, qz::Document& doc, const std::optional<qz::Changes>& changes, bool detach) {
   if (!changes || !changes->Task || !changes->Task->Started) return;
-  const std::string id = changes->Task->Id;
+  const std::string taskId = changes->Task->Id;
+  const std::string id = platform::term::Printable(taskId);
   if (detach) {
     Info("%sGo to the user interface to follow task %s\n", bl::util::IndentFlexible(), id);
     return;
@@ -138,7 +142,7 @@ void waitForTasks(qz::Context& ctx, qz::Document& doc, const std::optional<qz::C
   const std::string product = changes->Server ? changes->Server->Product : "";
   auto poll = [&]() -> std::optional<models::TaskState> {
     try {
-      return requestTaskId(ctx, doc, id, product);
+      return requestTaskId(ctx, doc, taskId, product);
     } catch (const std::exception& e) {
       bl::util::Fatal("\n%sError waiting for task %s, %s\n", kFourBlanks, id, std::string(e.what()));
     }
@@ -169,7 +173,7 @@ void waitForTasks(qz::Context& ctx, qz::Document& doc, const std::optional<qz::C
     if (st == "FAILED" || st == "FAILING" || st == "ABORTED" || st == "STOPPED" || st == "CANCELING" ||
         st == "CANCELLED") {
       bl::util::Fatal("\n%sUnable to complete the task %s automatically as it's state became %s.\n", kFourBlanks, id,
-                      st);
+                      platform::term::Printable(st));
     }
     if (st == "IN_PROGRESS" && state) {
       for (const auto& step : state->CurrentSteps) {

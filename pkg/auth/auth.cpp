@@ -3,6 +3,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/url/url.h"
+#include "platform/term/term.h"
 
 namespace auth {
 
@@ -101,7 +102,7 @@ std::pair<std::string, std::optional<std::string>> login(const Product& product,
   if (auto at = location.find(marker); reply.status == 303 && at != std::string::npos) {
     std::string word = location.substr(at + marker.size());
     word = word.substr(0, word.find(marker));
-    bl::util::Error("%s\n", word);
+    bl::util::Error("%s\n", platform::term::Printable(word));
     throw AuthError::HttpCode(reply.status);
   }
   if (reply.status >= 400) throw AuthError::HttpCode(reply.status);

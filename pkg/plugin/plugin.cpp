@@ -14,8 +14,11 @@
 #include "platform/http/multipart.h"
 #include "platform/text/table.h"
 #include "platform/url/url.h"
+#include "platform/term/term.h"
 
 namespace plugin {
+
+using platform::term::Printable;
 
 namespace http = platform::http;
 using bl::util::Info;
@@ -148,7 +151,7 @@ http::Response handleServerResponse(http::Response reply, const qz::SimpleHTTPSe
 }
 
 std::string processApiResponse(const http::Response& reply) {
-  bl::util::Verbose("Response (%s): %s\n", reply.statusText, reply.body);
+  bl::util::Verbose("Response (%s): %s\n", Printable(reply.statusText), Printable(reply.body));
   return reply.body;
 }
 
@@ -159,11 +162,15 @@ Error formatApiError(const http::Response& reply) {
   } catch (const std::exception&) {
     return PluginError::UnexpectedResponse();
   }
-  return Error(record.Message);
+  return Error(Printable(record.Message));
 }
 
 std::string printTable(const std::string& title, const std::vector<std::string>& header, const Rows& rows) {
-  return platform::text::TableText(title, header, rows);
+  Rows shown = rows;
+  for (auto& row : shown) {
+    for (auto& cell : row) cell = Printable(cell);
+  }
+  return platform::text::TableText(Printable(title), header, shown);
 }
 
 std::string composeVersionList(const std::vector<Version>& versions) {
@@ -176,10 +183,10 @@ std::string composeVersionList(const std::vector<Version>& versions) {
 }
 
 void installInfo(const std::string& message, const std::vector<std::string>& errors) {
-  Info("%s\n", message);
+  Info("%s\n", Printable(message));
   if (errors.empty()) return;
   Info("Errors:\n");
-  for (const auto& e : errors) Info("\t- %s\n", e);
+  for (const auto& e : errors) Info("\t- %s\n", Printable(e));
 }
 
 // ---- lists ----
@@ -244,7 +251,7 @@ InstallationResponse HttpManagement::finish(const http::Response& reply, bool in
                    "installation to be completed."
                  : "%s\nThe plugin will be first in READY_FOR_INSTALL status, and a system restart is needed for the "
                    "update to be completed.",
-         record.Message);
+         Printable(record.Message));
   } else {
     installInfo(record.Message, record.Errors);
   }

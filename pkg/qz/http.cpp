@@ -17,6 +17,7 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/http/headers.h"
+#include "platform/term/term.h"
 #include "platform/text/table.h"
 
 namespace qz {
@@ -24,6 +25,7 @@ namespace qz {
 namespace fs = platform::fs;
 namespace http = platform::http;
 using platform::errors::Error;
+using platform::term::Printable;
 
 namespace {
 
@@ -148,30 +150,32 @@ Error formatAsCodeError(const http::Response& reply) {
   try {
     record = processAsCodeResponse(reply);
   } catch (const std::exception& e) {
-    return Error(e.what());
+    return Error(Printable(e.what()));
   }
   if (!record.Errors) {
-    bl::util::Verbose("Unexpected response: %s \n", record.RawBody);
+    bl::util::Verbose("Unexpected response: %s \n", platform::term::Printable(record.RawBody));
     return Error(
         "Unexpected server problem. Please contact your system administrator. Run with verbose flag for more details");
   }
   const auto& errors = *record.Errors;
   if (errors.Document) {
     return Error(platform::gofmt::Sprintf("\nMalformed YAML document.\nProblematic field: [%s], problem: %s",
-                                          errors.Document->Field, errors.Document->Problem));
+                                          Printable(errors.Document->Field), Printable(errors.Document->Problem)));
   }
   if (errors.Validation && !errors.Validation->empty()) {
     std::vector<std::vector<std::string>> rows;
-    for (const auto& v : *errors.Validation) rows.push_back({v.CiId, v.PropertyName, v.Message});
+    for (const auto& v : *errors.Validation) {
+      rows.push_back({Printable(v.CiId), Printable(v.PropertyName), Printable(v.Message)});
+    }
     return printTable("Validation failed for the following CIs:", {"ID", "Property", "Problem"}, rows);
   }
   if (errors.Permission && !errors.Permission->empty()) {
     std::vector<std::vector<std::string>> rows;
-    for (const auto& p : *errors.Permission) rows.push_back({p.CiId, p.Permission});
+    for (const auto& p : *errors.Permission) rows.push_back({Printable(p.CiId), Printable(p.Permission)});
     return printTable("Following permissions are not granted to you:", {"ID", "Permission"}, rows);
   }
   return Error(platform::gofmt::Sprintf("\nUnexpected response: %s",
-                                        errors.Generic ? *errors.Generic : "Unknown. Please check server logs."));
+                                        errors.Generic ? Printable(*errors.Generic) : "Unknown. Please check server logs."));
 }
 
 Error printTable(const std::string& title, const std::vector<std::string>& header,
@@ -199,8 +203,8 @@ std::string bodySnippetForError(const std::string& body) {
     collapsed += ch;
   }
   if (collapsed.empty()) return "<empty response body>";
-  if (collapsed.size() > 200) return collapsed.substr(0, 200) + "...";
-  return collapsed;
+  if (collapsed.size() > 200) return Printable(collapsed.substr(0, 200)) + "...";
+  return Printable(collapsed);
 }
 
 std::optional<qz::Changes> SimpleHTTPServer::ApplyYamlDoc(const std::string& path, const std::string& yaml,
@@ -247,7 +251,7 @@ TaskTable SimpleHTTPServer::TaskInfo(const std::string& path) {
   std::string contentType = reply.headers.Get("Content-Type");
   if (!contentType.empty()) {
     throw Error(platform::gofmt::Sprintf(
-        "could not parse task response as JSON (content-type: %s): %s. Response starts with: %s", contentType,
+        "could not parse task response as JSON (content-type: %s): %s. Response starts with: %s", Printable(contentType),
         decodeError, bodySnippetForError(reply.body)));
   }
   throw Error(platform::gofmt::Sprintf("could not parse task response as JSON: %s. Response starts with: %s",
@@ -269,7 +273,7 @@ void SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const std:
     for (const auto& p : platform::archive::WalkPaths(archive.path())) checkForEmptyFile((folder / p).string());
   }
   platform::archive::ExtractOptions options;
-  options.onEntry = [](const platform::archive::Entry& e) { bl::util::Verbose("Extracting: %s\n", e.name); };
+  options.onEntry = [](const platform::archive::Entry& e) { bl::util::Verbose("Extracting: %s\n", Printable(e.name)); };
   // Entries' parent folders are made as needed, the target's own folder among them.
   std::filesystem::create_directories(folder);
   platform::archive::Extract(archive.path(), folder, options);

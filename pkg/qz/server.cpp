@@ -8,6 +8,8 @@
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/term/live.h"
+#include "platform/term/term.h"
+#include "platform/url/url.h"
 #include "yaml/encode.h"
 
 namespace qz {
@@ -45,6 +47,26 @@ const Value* Member(const TaskTable& table, const std::string& key, Value::Kind 
 std::string Text(const Value& object, std::string_view key) {
   const Value* v = Member(object, key, Value::Kind::String);
   return v ? v->text : "";
+}
+
+// A reply's text as it may be printed.
+std::string Shown(const Value& object, std::string_view key) { return platform::term::Printable(Text(object, key)); }
+
+// A release id as a request path: its folders stay folders, but no element may
+// climb, stay in place or carry a query.
+std::string releaseIdPath(const std::string& id) {
+  std::string path;
+  size_t start = 0;
+  while (true) {
+    size_t slash = id.find('/', start);
+    std::string element = id.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (element.empty() || element == "." || element == "..") {
+      throw platform::errors::Error(Sprintf("invalid task id %q", platform::term::Printable(id)));
+    }
+    path += (path.empty() ? "" : "/") + platform::url::PathEscape(element);
+    if (slash == std::string::npos) return path;
+    start = slash + 1;
+  }
 }
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -106,32 +128,33 @@ void QZDeployServer::GenerateDoc(const std::string& targetFile, const std::strin
 
 std::optional<models::TaskState> QZDeployServer::GetTaskStatus(const std::string& taskId) {
   Verbose("\n");
+  const std::string path = "plovent/tasks/v2/" + platform::url::PathEscape(taskId);
+  const std::string shown = platform::term::Printable(taskId);
   platform::term::LiveRegion region(1);
   region.Start();
-  const std::string path = "plovent/tasks/v2/" + taskId;
   for (;;) {
     TaskTable task;
     try {
       task = http().TaskInfo(path);
     } catch (const std::exception& first) {
       if (!Contains(first.what(), "404")) throw;
-      Verbose("\n[Retry Logic] Task %s returned 404 during polling. Retrying (max %d attempts, %v apart)...\n", taskId,
+      Verbose("\n[Retry Logic] Task %s returned 404 during polling. Retrying (max %d attempts, %v apart)...\n", shown,
               kRetries, kRetryPauseText);
       std::exception_ptr last = std::current_exception();
       bool found = false;
       for (int i = 1; i <= kRetries && !found; ++i) {
-        Verbose("Task %s returned 404, retry %d/%d after %v...\n", taskId, i, kRetries, kRetryPauseText);
+        Verbose("Task %s returned 404, retry %d/%d after %v...\n", shown, i, kRetries, kRetryPauseText);
         SleepFor(kRetryPause);
         try {
           task = http().TaskInfo(path);
-          Info("[Retry Logic] Task %s found on retry %d. Continuing.\n", taskId, i);
+          Info("[Retry Logic] Task %s found on retry %d. Continuing.\n", shown, i);
           found = true;
         } catch (const std::exception& again) {
           if (!Contains(again.what(), "404")) throw;
           last = std::current_exception();
         }
       }
-      if (!found) throw platform::errors::Error(Sprintf("task %s not found after %d retries", taskId, kRetries), last);
+      if (!found) throw platform::errors::Error(Sprintf("task %s not found after %d retries", shown, kRetries), last);
     }
     if (bl::util::VerboseMode) {
       region.Write(getDeployTaskSummary(task, taskId, http()));
@@ -145,20 +168,21 @@ std::optional<models::TaskState> QZDeployServer::GetTaskStatus(const std::string
     // redraw would erase that line from the screen.
     if (state && std::find(std::begin(kFinal), std::end(kFinal), st) != std::end(kFinal)) region.Stop();
     if (state && st == "COMPLETED") {
-      Info("\n%sTask %s has completed\n", bl::util::IndentFlexible(), taskId);
+      Info("\n%sTask %s has completed\n", bl::util::IndentFlexible(), shown);
       return std::nullopt;
     }
     if (state && st == "EXECUTED") {
       Info("\n%sTask %s has executed but NOT archived. Please go to user interface to complete it\n",
-           bl::util::IndentFlexible(), taskId);
+           bl::util::IndentFlexible(), shown);
       return std::nullopt;
     }
     if (state && st == "DONE") {
-      Info("\n%sTask %s has completed and been archived\n", bl::util::IndentFlexible(), taskId);
+      Info("\n%sTask %s has completed and been archived\n", bl::util::IndentFlexible(), shown);
       return std::nullopt;
     }
     if (state && (st == "CANCELLED" || st == "FAILED" || st == "STOPPED" || st == "ABORTED")) {
-      bl::util::Fatal("\n%sUnable to complete the task %s automatically as it's state became %s.\n", "    ", taskId, st);
+      bl::util::Fatal("\n%sUnable to complete the task %s automatically as it's state became %s.\n", "    ", shown,
+                      platform::term::Printable(st));
     }
     SleepFor(kPollInterval);
   }
@@ -193,10 +217,10 @@ void QZReleaseServer::GenerateDoc(const std::string& targetFile, const std::stri
 std::optional<models::TaskState> QZReleaseServer::GetTaskStatus(const std::string& taskId) {
   TaskTable task;
   try {
-    task = http().TaskInfo("api/v1/releases/" + taskId);
+    task = http().TaskInfo("api/v1/releases/" + releaseIdPath(taskId));
   } catch (const std::exception& e) {
     if (!Contains(e.what(), "404")) throw;
-    task = http().TaskInfo("releases/" + taskId);
+    task = http().TaskInfo("releases/" + releaseIdPath(taskId));
   }
   models::TaskState state;
   if (const Value* steps = Member(task, "currentSimpleTasks", Value::Kind::Array)) {
@@ -248,11 +272,11 @@ void getBlocks(const std::vector<Value>& blocks, const std::string& indent, cons
       const Value* own = Member(item, "block", Value::Kind::Object);
       current = own ? own : &kEmpty;
       out += indent + rule + "\n";
-      out += indent + Text(*current, "description") + ": " + getStatusColor(Text(*current, "state")) + "\n";
+      out += indent + Shown(*current, "description") + ": " + getStatusColor(Shown(*current, "state")) + "\n";
       out += indent + rule + "\n";
       getSteps(server, taskId, Text(*current, "id"), deeper, out);
     } else {
-      out += indent + Text(item, "description") + ": " + getStatusColor(Text(item, "state")) + "\n";
+      out += indent + Shown(item, "description") + ": " + getStatusColor(Shown(item, "state")) + "\n";
       getSteps(server, taskId, Text(item, "id"), deeper, out);
       if (i + 1 < blocks.size()) out += indent + rule + "\n";
     }
@@ -266,7 +290,8 @@ void getSteps(HTTPServer& server, const std::string& taskId, const std::string& 
               std::string& out) {
   TaskTable reply;
   try {
-    reply = server.TaskInfo("plovent/tasks/v2/" + taskId + "/block/" + blockId);
+    reply = server.TaskInfo("plovent/tasks/v2/" + platform::url::PathEscape(taskId) + "/block/" +
+                            platform::url::PathEscape(blockId));
   } catch (const std::exception&) {
     return;
   }
@@ -274,11 +299,11 @@ void getSteps(HTTPServer& server, const std::string& taskId, const std::string& 
   if (steps == nullptr) return;
   const std::string deeper = indent + "    ";
   for (const auto& step : steps->items) {
-    std::string state = Text(step, "state");
-    out += indent + Text(step, "description") + ": " + getStatusColor(state) + "\n";
+    std::string state = Shown(step, "state");
+    out += indent + Shown(step, "description") + ": " + getStatusColor(state) + "\n";
     if (state == "FAILED") {
       out += deeper + "Error output:" + "\n";
-      std::string log = ReplaceAll(Text(step, "log"), "\n", "\n" + deeper);
+      std::string log = ReplaceAll(Shown(step, "log"), "\n", "\n" + deeper);
       log = ReplaceAll(log, "[ERROR]", getStatusColor("[ERROR]"));
       out += deeper + log + "\n";
     }

@@ -56,4 +56,26 @@ std::string Paint(Colour colour, std::string_view text) { return Paint(colour, t
 
 void EnableVirtualTerminal() {}
 
+std::string Printable(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  auto escaped = [](unsigned code) {
+    return std::string("\\u00") + kHex[(code >> 4) & 0xf] + kHex[code & 0xf];
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+      out += escaped(c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // U+0080 to U+009F in UTF-8: the C1 controls, CSI (U+009B) among them.
+      out += escaped(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace platform::term

@@ -30,6 +30,12 @@ std::string Paint(Colour colour, std::string_view text);
 // The same with the decision given.
 std::string Paint(Colour colour, std::string_view text, bool enabled);
 
+// Text from outside (a server's message, an archive's entry name) made safe to
+// print: control characters other than line feed and tab, DEL and the C1 controls
+// are shown as "\u001b" and the like, so they can neither move the cursor, clear
+// the screen, retitle the window nor paint what follows.
+std::string Printable(std::string_view text);
+
 // Prepares the console behind standard output for ANSI sequences where that needs doing;
 // failures are ignored. Terminals here interpret them already.
 void EnableVirtualTerminal();

@@ -47,3 +47,18 @@ TEST(IsTerminal, PipesAreNot) {
 
 }  // namespace
 }  // namespace platform::term
+
+TEST(Printable, ControlCharactersShownNotSent) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain text, ümlaut → arrow", "plain text, ümlaut → arrow"},
+      {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+      {"\x1b]0;owned\x07title", "\\u001b]0;owned\\u0007title"},
+      {"\x1b[2J\x1b[31mred", "\\u001b[2J\\u001b[31mred"},
+      {"back\rover\b\x7f", "back\\u000dover\\u0008\\u007f"},
+      {"c1 \xc2\x9b" "31m csi, \xc2\xa0 kept", "c1 \\u009b31m csi, \xc2\xa0 kept"},
+      {std::string("nul\0in", 6), "nul\\u0000in"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, platform::term::Printable(c.in)) << c.in;
+}

@@ -4,11 +4,13 @@
 // could grow without bound run with their memory and file size capped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/fakes/fake_server.h"
+#include "tests/fakes/zip_builder.h"
 #include "tests/kit/sandbox.h"
 
 namespace {
@@ -19,6 +21,10 @@ using testkit::Reply;
 constexpr unsigned long long kMiB = 1ULL << 20;
 constexpr const char* kDeployPreview = "/plovent/devops-as-code/preview";
 constexpr const char* kPluginList = "/plovent/plugin-manager/list";
+constexpr const char* kDeployApply = "/plovent/devops-as-code/apply";
+// A window title, a screen clear and a colour: nothing of it may reach a terminal.
+const std::string kEscapes = "\x1b]0;owned\x07\x1b[2J\x1b[31mred\xc2\x9b";
+const std::string kEscapesShown = "\\u001b]0;owned\\u0007\\u001b[2J\\u001b[31mred\\u009b";
 
 class HostileServer : public ::testing::Test {
  protected:
@@ -121,6 +127,80 @@ TEST_F(HostileServer, TransferSettingsMustBeWholeNumbers) {
   EXPECT_NE(std::string::npos,
             r.err.find("Invalid value \"ten\" for qz-http.idle-timeout: a whole number above zero is required\n"))
       << r.err;
+}
+
+void ExpectNoEscapes(const testkit::RunResult& r) {
+  // qz's own colours stay; the server's sequences may not pass.
+  for (const std::string& stream : {r.out, r.err}) {
+    for (const char* sequence : {"\x1b]", "\x1b[2J", "\x1b[31m", "\x07", "\xc2\x9b"}) {
+      EXPECT_EQ(std::string::npos, stream.find(sequence)) << stream;
+    }
+  }
+}
+
+TEST_F(HostileServer, ServerTextsReachTheTerminalWithoutTheirEscapes) {
+  // The generic as-code error.
+  fake.on("POST", kDeployApply, Reply{500, R"({"errors":{"generic":")" + std::string("\\u001b]0;owned\\u0007") +
+                                               R"(\u001b[2J\u001b[31mred\u009b"}})", {}});
+  auto r = box.qz({"apply", "-f", "app.yaml"});
+  EXPECT_EQ(1, r.status);
+  ExpectNoEscapes(r);
+  EXPECT_NE(std::string::npos, r.err.find("Unexpected response: " + kEscapesShown)) << r.err;
+
+  // Task texts of a followed deploy task.
+  fake.on("POST", kDeployApply, Reply{200, R"({"changes":{"task":{"id":"T\u001b[2J","description":"D\u001b[31m","started":true},)"
+                                           R"("ids":[{"kind":"K\u001b]0;x\u0007","created":["c\u001b[1m"]}]}})", {}});
+  fake.on("GET", "/plovent/tasks/v2/T%1B%5B2J", Reply{200, R"({"state":"FAILED"})", {}});
+  r = box.qz({"apply", "-f", "app.yaml"});
+  EXPECT_EQ(1, r.status);
+  ExpectNoEscapes(r);
+  EXPECT_NE(std::string::npos, r.err.find("the task T\\u001b[2J automatically")) << r.err;
+
+  // The word of a refused login.
+  fake.on("POST", "/login", Reply{303, "", {{"Location", "/login?error=" + kEscapes}}});
+  r = box.qz({"plugin", "deploy", "list"});
+  EXPECT_EQ(1, r.status);
+  ExpectNoEscapes(r);
+  EXPECT_NE(std::string::npos, r.err.find(kEscapesShown + "\n")) << r.err;
+
+  // Entry names of a generated configuration.
+  fake.on("POST", "/login", Reply{200, "", {{"Set-Cookie", "SESSION_QZD=d1"}}});
+  fake.on("GET", "/plovent/devops-as-code/generate",
+          Reply{200, testkit::ZipBytes({{"index.yaml", "x"}, {"a" + kEscapes + ".yaml", "y"}}), {}});
+  r = box.qz({"generate", "qz-deploy", "-v", "-f", "out.yaml"});
+  EXPECT_EQ(0, r.status) << r.err;
+  ExpectNoEscapes(r);
+  EXPECT_NE(std::string::npos, r.out.find("Extracting: a" + kEscapesShown + ".yaml\n")) << r.out;
+}
+
+TEST_F(HostileServer, TaskIdsStayInTheirPathSegment) {
+  // A deploy task id is one path segment, escaped as such.
+  fake.on("POST", kDeployApply,
+          Reply{200, R"({"changes":{"task":{"id":"../../admin?x=1#f","description":"D","started":true}}})", {}});
+  fake.on("GET", "/plovent/tasks/v2/..%2F..%2Fadmin%3Fx=1%23f", Reply{200, R"({"state":"COMPLETED"})", {}});
+  auto r = box.qz({"apply", "-f", "app.yaml"});
+  EXPECT_EQ(0, r.status) << r.err;
+  auto lines = fake.lines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "GET /plovent/tasks/v2/..%2F..%2Fadmin%3Fx=1%23f"))
+      << ::testing::PrintToString(lines);
+
+  // A release id keeps its folders, but none may climb or carry a query.
+  box.write("cwd/r.yaml", "apiVersion: qz-release/v1\nkind: Templates\nspec:\n- name: R\n");
+  fake.on("POST", "/devops-as-code/apply",
+          Reply{200, R"({"changes":{"task":{"id":"Applications/F 1?/R1","description":"R","started":true}}})", {}});
+  fake.on("GET", "/api/v1/releases/Applications/F%201%3F/R1", Reply{200, R"({"status":"COMPLETED"})", {}});
+  r = box.qz({"apply", "-f", "r.yaml"});
+  EXPECT_EQ(0, r.status) << r.err;
+  fake.on("POST", "/devops-as-code/apply",
+          Reply{200, R"({"changes":{"task":{"id":"Applications/../../admin","description":"R","started":true}}})", {}});
+  r = box.qz({"apply", "-f", "r.yaml"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("invalid task id \"Applications/../../admin\"")) << r.err;
+  for (const auto& line : fake.lines()) {
+    if (line.find("releases/") != std::string::npos) {
+      EXPECT_EQ(std::string::npos, line.find("admin")) << line;
+    }
+  }
 }
 
 }  // namespace

@@ -22,10 +22,9 @@ std::vector<std::string> PreviewFiles;
 std::map<std::string, std::string> PreviewValues;
 
 void printTaskItem(platform::text::Tree& parent, const models::TaskPreviewItem& item) {
-  std::string text = item.Name;
+  std::string text = platform::term::Printable(item.Name);
   if (item.IsParallel) {
-    text = platform::gofmt::Sprintf("%s %s", platform::term::Paint(platform::term::Colour::Green, "[Parallel]"),
-                                    item.Name);
+    text = platform::gofmt::Sprintf("%s %s", platform::term::Paint(platform::term::Colour::Green, "[Parallel]"), text);
   }
   platform::text::Tree& node = parent.AddChild(std::move(text));
   for (const models::TaskPreviewItem& child : item.Children) printTaskItem(node, child);
@@ -33,7 +32,7 @@ void printTaskItem(platform::text::Tree& parent, const models::TaskPreviewItem& 
 
 void printTask(const std::optional<models::TaskInfo>& task) {
   if (!task) return;
-  platform::text::Tree tree(task->Description);
+  platform::text::Tree tree(platform::term::Printable(task->Description));
   for (const models::TaskPreviewItem& step : task->Steps) printTaskItem(tree, step);
   bl::util::Info("%s", tree.String());
 }
