@@ -232,7 +232,7 @@ class State {
       case NodeType::Chain: return EvalChainNode(dot, first, &cmd->nodes, final);
       case NodeType::Identifier: return EvalFunction(dot, first, cmd, &cmd->nodes, final);
       case NodeType::Pipe: NotAFunction(cmd->nodes, final); return EvalPipeline(dot, first);
-      case NodeType::Variable: return EvalVariableNode(dot, first, &cmd->nodes, final);
+      case NodeType::Variable: return EvalVariableNode(first, &cmd->nodes, final);
       default: break;
     }
     At(first);
@@ -269,8 +269,7 @@ class State {
     return EvalFieldChain(receiver, chain, chain->ident, 0, args, final);
   }
 
-  Value EvalVariableNode(const Value& dot, const Node* var, Args args, const std::optional<Value>& final) {
-    (void)dot;
+  Value EvalVariableNode(const Node* var, Args args, const std::optional<Value>& final) {
     At(var);
     Value v = VarValue(var->ident[0]);
     if (var->ident.size() == 1) {
@@ -314,7 +313,7 @@ class State {
       case NodeType::Dot: v = dot; break;
       case NodeType::Nil: return Value();
       case NodeType::Field: v = EvalFieldNode(dot, n, nullptr, std::nullopt); break;
-      case NodeType::Variable: v = EvalVariableNode(dot, n, nullptr, std::nullopt); break;
+      case NodeType::Variable: v = EvalVariableNode(n, nullptr, std::nullopt); break;
       case NodeType::Pipe: v = EvalPipeline(dot, n); break;
       case NodeType::Identifier: v = EvalFunction(dot, n, n, nullptr, std::nullopt); break;
       case NodeType::Chain: v = EvalChainNode(dot, n, nullptr, std::nullopt); break;
@@ -391,11 +390,15 @@ Template Template::Parse(const std::string& name, std::string_view text, FuncMap
   return t;
 }
 
-const std::string& Template::Name() const { return set_->name; }
+const std::string& Template::Name() const {
+  static const std::string none;
+  return set_ ? set_->name : none;
+}
 
-void Template::Execute(std::string& out, const Value& data) const { ExecuteTemplate(out, set_->name, data); }
+void Template::Execute(std::string& out, const Value& data) const { ExecuteTemplate(out, Name(), data); }
 
 void Template::ExecuteTemplate(std::string& out, const std::string& name, const Value& data) const {
+  if (!set_) throw ExecError("template: " + gofmt::Quote(name) + " is an incomplete or empty template");
   auto it = set_->trees.find(name);
   if (it == set_->trees.end())
     throw ExecError("template: " + name + ": " + gofmt::Quote(name) + " is an incomplete or empty template");

@@ -51,6 +51,8 @@ TEST(Library, EveryNameIsRegisteredAndParses) {
   ASSERT_EQ(150u, std::size(kLibrary));
   EXPECT_EQ(150u, GenericFunctions().size());
   EXPECT_EQ(19u, LanguageFunctions().size());
+  std::string out;
+  EXPECT_THROW(Template().Execute(out, Value()), ExecError);
   std::string text = "{{if false}}";
   for (const char* name : kLibrary) text += std::string("{{") + name + "}}";
   for (const auto& [name, fn] : LanguageFunctions()) text += "{{" + name + "}}";
@@ -259,12 +261,12 @@ TEST(Library, VersionsRegexAndUrls) {
   });
 }
 
-std::string Field(const std::string& text, const std::string& name) {
+// Renders without catching, so a failure shows in the test.
+std::string RenderOrThrow(const std::string& text) {
   static const FuncMap funcs = GenericFunctions();
   auto t = Template::Parse("t", text, funcs);
   std::string out;
   t.Execute(out, Value());
-  (void)name;
   return out;
 }
 
@@ -283,10 +285,9 @@ EVP_PKEY* ParseKey(const std::string& pem) {
 }
 
 TEST(Library, SignedCertificateVerifiesAgainstItsCA) {
-  std::string out = Field(
+  std::string out = RenderOrThrow(
       "{{$ca := genCA \"my-ca\" 30}}{{$c := genSignedCert \"svc\" (list \"10.0.0.1\") (list \"svc.local\") 10 $ca}}"
-      "{{$ca.Cert}}@@{{$c.Cert}}@@{{$c.Key}}",
-      "");
+      "{{$ca.Cert}}@@{{$c.Cert}}@@{{$c.Key}}");
   auto first = out.find("@@");
   auto second = out.find("@@", first + 2);
   ASSERT_NE(std::string::npos, second);
@@ -309,9 +310,9 @@ TEST(Library, SignedCertificateVerifiesAgainstItsCA) {
   X509_free(ca);
 
   // A self-signed certificate, and the custom one built back from Base64.
-  std::string self = Field("{{$c := genSelfSignedCert \"me\" nil nil 5}}{{b64enc $c.Cert}} {{b64enc $c.Key}}", "");
+  std::string self = RenderOrThrow("{{$c := genSelfSignedCert \"me\" nil nil 5}}{{b64enc $c.Cert}} {{b64enc $c.Key}}");
   auto sp = self.find(' ');
-  std::string built = Field("{{(buildCustomCert \"" + self.substr(0, sp) + "\" \"" + self.substr(sp + 1) + "\").Cert}}", "");
+  std::string built = RenderOrThrow("{{(buildCustomCert \"" + self.substr(0, sp) + "\" \"" + self.substr(sp + 1) + "\").Cert}}");
   EXPECT_NE(std::string::npos, built.find("-----BEGIN CERTIFICATE-----"));
   EXPECT_EQ("template: t:1:3: executing \"t\" at <buildCustomCert \"eA=...>: error calling buildCustomCert: unable "
             "to decode certificate",
