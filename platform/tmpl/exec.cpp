@@ -10,6 +10,9 @@ namespace detail {
 namespace {
 
 constexpr int kMaxTemplateDepth = 1000;
+// Nested structures inside nested template calls multiply; the stack they take is
+// held to this, so that no template can overflow it.
+constexpr uintptr_t kMaxStackBytes = 4u << 20;
 
 enum class Flow { Normal, Break, Continue };
 
@@ -24,6 +27,8 @@ class State {
       : set_(set), tree_(tree), out_(out), outStart_(out.size()) {}
 
   void Run(const Value& data) {
+    char probe = 0;
+    stackBase_ = reinterpret_cast<uintptr_t>(&probe);
     vars_.push_back({"$", data});
     Walk(data, tree_->root.get());
   }
@@ -36,8 +41,15 @@ class State {
   std::vector<Variable> vars_;
   int depth_ = 0;
   const Node* at_ = nullptr;
+  uintptr_t stackBase_ = 0;
 
   void At(const Node* n) { at_ = n; }
+
+  void CheckStack() const {
+    char probe = 0;
+    auto here = reinterpret_cast<uintptr_t>(&probe);
+    if (stackBase_ > here && stackBase_ - here > kMaxStackBytes) Errorf("template nesting is too deep");
+  }
 
   [[noreturn]] void Errorf(const std::string& msg) const {
     const std::string& name = tree_->name;
@@ -84,6 +96,7 @@ class State {
 
   Flow Walk(const Value& dot, const Node* node) {
     At(node);
+    CheckStack();
     switch (node->type) {
       case NodeType::Action: {
         Value v = EvalPipeline(dot, node->pipe.get());
@@ -190,6 +203,7 @@ class State {
     State inner(set_, it->second.get(), out_);
     inner.outStart_ = outStart_;
     inner.depth_ = depth_ + 1;
+    inner.stackBase_ = stackBase_;
     inner.vars_.push_back({"$", newDot});
     inner.Walk(newDot, it->second->root.get());
   }
@@ -211,6 +225,7 @@ class State {
 
   Value EvalPipeline(const Value& dot, const Node* pipe) {
     At(pipe);
+    CheckStack();
     std::optional<Value> value;
     for (const auto& cmd : pipe->nodes) value = EvalCommand(dot, cmd.get(), value);
     Value result = value ? *value : Value::Missing();

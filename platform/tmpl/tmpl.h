@@ -21,8 +21,14 @@
 // failure reads "error calling FN: MSG".
 //
 // Runaway templates end with an ExecError, never a crash: template calls nest at
-// most 1,000 deep, output is held to 64 MiB, values nest at most 1,000 levels
-// when printed or walked.
+// most 1,000 deep (and the stack all nesting takes is held to 4 MiB), output is
+// held to 64 MiB, values nest at most 1,000 levels when printed or walked, and
+// results of repeat, until, rand* and friends to 16 MiB or 1,000,000 elements.
+//
+// A caller's own functions go into the table by name, replacing any of the same
+// name: funcs["kebabcase"] = Function{fn, 1, 1}. They receive the evaluated
+// arguments (a missing key as nil, a piped value last) and report a failure by
+// throwing; its what() becomes the MSG of "error calling FN: MSG".
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -154,6 +154,14 @@ TEST(Language, Caps) {
   std::string deep(1200, '(');
   deep = "{{" + deep + "1" + std::string(1200, ')') + "}}";
   EXPECT_EQ("template: t:1: max expression depth exceeded", Render(deep, "{}", FuncMap{}));
+  // Nested structures inside every level of a self-calling template: an error, not an overflow.
+  std::string ifs;
+  for (int i = 0; i < 900; ++i) ifs += "{{if true}}";
+  ifs += "{{template \"r\" .}}";
+  for (int i = 0; i < 900; ++i) ifs += "{{end}}";
+  std::string nested = Render("{{define \"r\"}}" + ifs + "{{end}}{{template \"r\" .}}", "{}", FuncMap{});
+  EXPECT_TRUE(nested.ends_with("template nesting is too deep") || nested.ends_with("exceeded maximum template depth (1000)"))
+      << nested.substr(0, 200);
   // Output cap: 2^26 bytes out of nested ranges.
   std::string big = "{{range 1024}}{{range 1024}}" + std::string(100, 'x') + "{{end}}{{end}}";
   EXPECT_NE(std::string::npos,
