@@ -419,7 +419,8 @@ void Template::ExecuteTemplate(std::string& out, const std::string& name, const 
     throw ExecError("template: " + name + ": " + gofmt::Quote(name) + " is an incomplete or empty template");
   detail::MapArena arena(&data);
   detail::State state(*set_, it->second.get(), out);
-  state.Run(data);
+  // No data at all reads as missing: "{{.a}}" prints "<no value>", as for an absent key.
+  state.Run(data.kind() == Value::Kind::Nil ? Value::Missing() : data);
 }
 
 }  // namespace platform::tmpl

@@ -91,6 +91,11 @@ TEST(Language, Golden) {
   for (const auto& c : cases) EXPECT_EQ(c.want, Render(c.tmpl, kData, FuncMap{})) << c.tmpl;
 }
 
+TEST(Language, NoDataReadsAsMissing) {
+  EXPECT_EQ("<no value> <no value>", Render("{{.a}} {{.}}", "", FuncMap{}));
+  EXPECT_EQ("<nil>", Render("{{.a}}", "a: ~", FuncMap{}));
+}
+
 TEST(Language, ParseErrors) {
   const Case cases[] = {
       {"{{.a", "template: t:1: unclosed action"},
