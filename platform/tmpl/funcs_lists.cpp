@@ -17,9 +17,8 @@ using K = Value::Kind;
 
 Value ListOf(List l) { return Value(std::move(l)); }
 
-std::shared_ptr<Map> MapArg(const Value& v, const char* fn) {
-  if (v.kind() != K::Map) throw FuncError(std::string("wrong type for value; expected map[string]interface {}; got ") +
-                                          (v.isNil() ? "<nil>" : v.TypeName()) + " (in " + fn + ")");
+std::shared_ptr<Map> MapArg(const Value& v) {
+  if (v.kind() != K::Map) throw FuncError("wrong type for value; expected map[string]interface {}; got " + v.TypeName());
   return v.mapPtr();
 }
 
@@ -160,21 +159,21 @@ void AddDictFunctions(FuncMap& m) {
     return Value::NewMap(std::move(d));
   });
   Def(m, "set", 3, 3, [](Args& a) {
-    auto d = MapArg(a[0], "set");
+    auto d = MapArg(a[0]);
     (*d)[Str(a[1])] = a[2];
     return a[0];
   });
   Def(m, "unset", 2, 2, [](Args& a) {
-    auto d = MapArg(a[0], "unset");
+    auto d = MapArg(a[0]);
     d->erase(Str(a[1]));
     return a[0];
   });
-  Def(m, "hasKey", 2, 2, [](Args& a) { return Value(MapArg(a[0], "hasKey")->count(Str(a[1])) != 0); });
+  Def(m, "hasKey", 2, 2, [](Args& a) { return Value(MapArg(a[0])->count(Str(a[1])) != 0); });
   Def(m, "pluck", 1, -1, [](Args& a) {
     List out;
     std::string key = Str(a[0]);
     for (size_t i = 1; i < a.size(); ++i) {
-      auto d = MapArg(a[i], "pluck");
+      auto d = MapArg(a[i]);
       if (auto it = d->find(key); it != d->end()) out.push_back(it->second);
     }
     return ListOf(std::move(out));
@@ -182,36 +181,36 @@ void AddDictFunctions(FuncMap& m) {
   Def(m, "keys", 0, -1, [](Args& a) {
     std::vector<std::string> keys;
     for (const auto& v : a)
-      for (const auto& [k, x] : *MapArg(v, "keys")) keys.push_back(k);
+      for (const auto& [k, x] : *MapArg(v)) keys.push_back(k);
     std::sort(keys.begin(), keys.end());
     List out(keys.begin(), keys.end());
     return Value(std::move(out), Value::Sub::Strings);
   });
   Def(m, "values", 1, 1, [](Args& a) {
     List out;
-    for (const auto& [k, x] : *MapArg(a[0], "values")) out.push_back(x);
+    for (const auto& [k, x] : *MapArg(a[0])) out.push_back(x);
     return ListOf(std::move(out));
   });
   Def(m, "pick", 1, -1, [](Args& a) {
-    auto d = MapArg(a[0], "pick");
+    auto d = MapArg(a[0]);
     Map out;
     for (size_t i = 1; i < a.size(); ++i)
       if (auto it = d->find(Str(a[i])); it != d->end()) out[it->first] = it->second;
     return Value::NewMap(std::move(out));
   });
   Def(m, "omit", 1, -1, [](Args& a) {
-    Map out = *MapArg(a[0], "omit");
+    Map out = *MapArg(a[0]);
     for (size_t i = 1; i < a.size(); ++i) out.erase(Str(a[i]));
     return Value::NewMap(std::move(out));
   });
   Def(m, "merge", 1, -1, [](Args& a) {
-    auto dst = MapArg(a[0], "merge");
-    for (size_t i = 1; i < a.size(); ++i) MergeInto(*dst, *MapArg(a[i], "merge"), false, 0);
+    auto dst = MapArg(a[0]);
+    for (size_t i = 1; i < a.size(); ++i) MergeInto(*dst, *MapArg(a[i]), false, 0);
     return a[0];
   });
   Def(m, "mergeOverwrite", 1, -1, [](Args& a) {
-    auto dst = MapArg(a[0], "mergeOverwrite");
-    for (size_t i = 1; i < a.size(); ++i) MergeInto(*dst, *MapArg(a[i], "mergeOverwrite"), true, 0);
+    auto dst = MapArg(a[0]);
+    for (size_t i = 1; i < a.size(); ++i) MergeInto(*dst, *MapArg(a[i]), true, 0);
     return a[0];
   });
   Def(m, "deepCopy", 1, 1, [](Args& a) { return DeepCopy(a[0]); });

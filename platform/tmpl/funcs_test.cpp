@@ -127,6 +127,8 @@ TEST(Library, ListsDictsFlowAndTypes) {
       {"{{first 5}}", "template: t:1:2: executing \"t\" at <first 5>: error calling first: Cannot find first on type int"},
       {"{{$d := dict \"b\" 2 \"a\" 1 \"c\"}}{{$d}} {{keys $d}} {{values $d}} {{hasKey $d \"a\"}}",
        "map[a:1 b:2 c:] [a b c] [1 2 ] true"},
+      {"{{set 5 \"x\" 1}}", "template: t:1:2: executing \"t\" at <set 5 \"x\" 1>: error calling set: wrong type for value; "
+                           "expected map[string]interface {}; got int"},
       {"{{$d := dict}}{{$_ := set $d \"x\" 1}}{{$d.x}}{{$_ := unset $d \"x\"}}{{$d}}", "1map[]"},
       {"{{pluck \"a\" (dict \"a\" 1) (dict \"b\" 2) (dict \"a\" 3)}} {{pick .m \"a\" \"z\"}} {{omit .m \"a\"}}",
        "[1 3] map[a:1] map[b:map[c:2]]"},
