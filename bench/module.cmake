@@ -1,13 +1,15 @@
 # Benchmarks: programs that print figures, never tests of speed. The YAML
-# benchmark compares the codec with yaml-cpp, a benchmark-only dependency, and is
-# built only when both Google Benchmark and yaml-cpp are found.
+# benchmark compares the codec with yaml-cpp and with libyaml's event parser (the
+# limit of any decoder), both benchmark-only dependencies, and is built only when
+# Google Benchmark, yaml-cpp and libyaml are found.
 find_package(yaml-cpp QUIET)
-if(benchmark_FOUND AND yaml-cpp_FOUND)
+pkg_check_modules(LIBYAML QUIET IMPORTED_TARGET yaml-0.1)
+if(benchmark_FOUND AND yaml-cpp_FOUND AND LIBYAML_FOUND)
   add_executable(yaml_bench "${CMAKE_CURRENT_LIST_DIR}/yaml_bench.cpp")
   target_include_directories(yaml_bench PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(yaml_bench PRIVATE qz_yaml benchmark::benchmark yaml-cpp)
+  target_link_libraries(yaml_bench PRIVATE qz_yaml benchmark::benchmark yaml-cpp PkgConfig::LIBYAML)
   set_target_properties(yaml_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
-  # Smoke run in CI: a 64 KB corpus, one pass each, both sides agree on the documents.
+  # Smoke run in CI: a 64 KB corpus, one pass each, the sides agree on documents and events.
   add_test(NAME yaml_bench_smoke COMMAND yaml_bench --smoke)
   set_tests_properties(yaml_bench_smoke PROPERTIES TIMEOUT 120)
 endif()

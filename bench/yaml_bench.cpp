@@ -1,18 +1,25 @@
 // YAML codec benchmark against yaml-cpp: decoding a stream of as-code documents
 // into generic values and encoding them again, on seeded corpora of 1 MB and
-// 20 MB. Prints MB/s of corpus bytes for both sides and their ratio, then (in
-// whole-process mode) wall time and peak memory of one pass per child process.
+// 20 MB. Prints MB/s of corpus bytes for both sides and their ratio; decoding
+// also against the limit set by parsing alone: libyaml's event parser over the
+// same corpus (a decoder cannot run faster than the events it is built on).
+// Then (in whole-process mode) wall time and peak memory of one pass per child
+// process.
 //
-//   yaml_bench                 benchmarks and whole-process figures
-//   yaml_bench --smoke         64 KB corpus, one pass each; fails when the two
+//   yaml_bench                 benchmarks and whole-process figures; takes
+//                              Google Benchmark's flags (--benchmark_repetitions)
+//   yaml_bench --smoke         64 KB corpus, one pass each; fails when the
 //                              sides disagree on the document count
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +33,8 @@
 #include <vector>
 
 #include "yaml/encode.h"
+#include "yaml/parser.h"
+#include "yaml/reader.h"
 #include "yaml/yaml.h"
 
 namespace {
@@ -57,7 +66,10 @@ class Generator {
   std::string name() { return word() + "-" + std::to_string(pick(1, 999)); }
   std::string sentence(int words) {
     std::string s;
-    for (int i = 0; i < words; ++i) s += (i ? " " : "") + word();
+    for (int i = 0; i < words; ++i) {
+      if (i > 0) s += ' ';
+      s += word();
+    }
     return s;
   }
 
@@ -149,6 +161,40 @@ std::size_t cppEncode(const std::vector<YAML::Node>& docs) {
   return bytes;
 }
 
+// Event parsing alone, without building anything: the number of events.
+std::size_t qzParse(const std::string& text) {
+  yaml::yaml_parser_t parser;
+  yaml::yaml_parser_initialize(parser);
+  yaml::yaml_parser_set_input_string(parser, text);
+  yaml::yaml_event_t event;
+  std::size_t n = 0;
+  for (;;) {
+    if (!yaml::yaml_parser_parse(parser, event)) return 0;
+    ++n;
+    if (event.typ == yaml::yaml_event_type_t::stream_end) return n;
+  }
+}
+
+std::size_t libyamlParse(const std::string& text) {
+  ::yaml_parser_t parser;
+  if (!::yaml_parser_initialize(&parser)) return 0;
+  ::yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  std::size_t n = 0;
+  for (;;) {
+    ::yaml_event_t event;
+    if (!::yaml_parser_parse(&parser, &event)) {
+      n = 0;
+      break;
+    }
+    bool end = event.type == YAML_STREAM_END_EVENT;
+    ::yaml_event_delete(&event);
+    ++n;
+    if (end) break;
+  }
+  ::yaml_parser_delete(&parser);
+  return n;
+}
+
 // ---------------------------------------------------------------------------
 // Google Benchmark cases and the summary of their throughput.
 
@@ -158,52 +204,96 @@ struct Corpus {
 };
 
 std::vector<Corpus> gCorpora;
-std::map<std::string, double> gRates;  // benchmark name -> bytes per second
+
+// Bytes per CPU second by case name ("decode/qz/1MB"): every run's figure, and
+// the median aggregate when Google Benchmark reports repetitions.
+std::map<std::string, std::vector<double>> gRuns;
+std::map<std::string, double> gMedians;
 
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) gRates[r.benchmark_name()] = it->second.value;
+      if (it == r.counters.end() || r.error_occurred) continue;
+      // Full names carry suffixes ("/iterations:5", "_mean"); the case's own
+      // name keys its runs and aggregates.
+      std::string name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") gMedians[name] = it->second.value;
+      } else {
+        gRuns[name].push_back(it->second.value);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 };
 
+double rate(const std::string& name) {
+  if (auto m = gMedians.find(name); m != gMedians.end()) return m->second;
+  auto r = gRuns.find(name);
+  if (r == gRuns.end() || r->second.empty()) return 0;
+  std::vector<double> v = r->second;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Every case runs at least 5 iterations and at least 2 seconds: one timed pass
+// (which also warms the allocator up) sets the count.
+constexpr int minIterations = 5;
+constexpr double minSeconds = 2.0;
+
+template <class Pass>
+benchmark::IterationCount iterationsFor(Pass&& pass) {
+  auto start = std::chrono::steady_clock::now();
+  pass();
+  double once = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto byTime = static_cast<benchmark::IterationCount>(std::ceil(minSeconds / std::max(once, 1e-6)));
+  return std::max<benchmark::IterationCount>(minIterations, byTime);
+}
+
+template <class Setup, class Pass>
+void registerCase(const std::string& name, const std::string& text, Setup setup, Pass pass) {
+  auto input = setup(text);
+  auto iterations = iterationsFor([&] { benchmark::DoNotOptimize(pass(input)); });
+  auto bytes = static_cast<int64_t>(text.size());
+  benchmark::RegisterBenchmark(name.c_str(), [input = std::move(input), pass, bytes](benchmark::State& st) {
+    for (auto _ : st) benchmark::DoNotOptimize(pass(input));
+    st.SetBytesProcessed(bytes * st.iterations());
+  })->Unit(benchmark::kMillisecond)->Iterations(iterations);
+}
+
 void registerCases() {
+  auto text = [](const std::string& t) { return &t; };
   for (const auto& c : gCorpora) {
-    const std::string* text = &c.text;
-    auto bytes = static_cast<int64_t>(text->size());
-    benchmark::RegisterBenchmark(("decode/qz/" + c.label).c_str(), [text, bytes](benchmark::State& st) {
-      for (auto _ : st) benchmark::DoNotOptimize(qzDecode(*text));
-      st.SetBytesProcessed(bytes * st.iterations());
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("decode/yaml-cpp/" + c.label).c_str(), [text, bytes](benchmark::State& st) {
-      for (auto _ : st) benchmark::DoNotOptimize(cppDecode(*text));
-      st.SetBytesProcessed(bytes * st.iterations());
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("encode/qz/" + c.label).c_str(), [text, bytes](benchmark::State& st) {
-      auto docs = qzDecode(*text);
-      for (auto _ : st) benchmark::DoNotOptimize(qzEncode(docs));
-      st.SetBytesProcessed(bytes * st.iterations());
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("encode/yaml-cpp/" + c.label).c_str(), [text, bytes](benchmark::State& st) {
-      auto docs = cppDecode(*text);
-      for (auto _ : st) benchmark::DoNotOptimize(cppEncode(docs));
-      st.SetBytesProcessed(bytes * st.iterations());
-    })->Unit(benchmark::kMillisecond);
+    registerCase("parse/qz/" + c.label, c.text, text, [](const std::string* t) { return qzParse(*t); });
+    registerCase("parse/libyaml/" + c.label, c.text, text, [](const std::string* t) { return libyamlParse(*t); });
+    registerCase("decode/qz/" + c.label, c.text, text, [](const std::string* t) { return qzDecode(*t); });
+    registerCase("decode/yaml-cpp/" + c.label, c.text, text, [](const std::string* t) { return cppDecode(*t); });
+    registerCase("encode/qz/" + c.label, c.text, qzDecode,
+                 [](const std::vector<yaml::Value>& d) { return qzEncode(d); });
+    registerCase("encode/yaml-cpp/" + c.label, c.text, cppDecode,
+                 [](const std::vector<YAML::Node>& d) { return cppEncode(d); });
   }
 }
 
 void printSummary() {
-  // Rates per CPU second: the figures stay comparable on a busy machine.
-  std::printf("\n%-8s %-8s %14s %14s %8s\n", "corpus", "op", "qz MB/s", "yaml-cpp MB/s", "ratio");
+  // Rates per CPU second: the figures stay comparable on a busy machine. The
+  // limit is libyaml's event parse of the same corpus; "of limit" is the share
+  // of that rate the operation reaches.
+  std::printf("\n%-8s %-8s %14s %14s %8s %13s %8s\n", "corpus", "op", "qz MB/s", "yaml-cpp MB/s", "ratio",
+              "libyaml MB/s", "of limit");
   for (const auto& c : gCorpora) {
+    double limit = rate("parse/libyaml/" + c.label) / 1e6;
+    double parse = rate("parse/qz/" + c.label) / 1e6;
+    std::printf("%-8s %-8s %14.1f %14s %8s %13.1f %8.2f\n", c.label.c_str(), "parse", parse, "", "", limit,
+                limit > 0 ? parse / limit : 0.0);
     for (const char* op : {"decode", "encode"}) {
-      double qz = gRates[std::string(op) + "/qz/" + c.label] / 1e6;
-      double cpp = gRates[std::string(op) + "/yaml-cpp/" + c.label] / 1e6;
-      std::printf("%-8s %-8s %14.1f %14.1f %7.2fx\n", c.label.c_str(), op, qz, cpp, cpp > 0 ? qz / cpp : 0.0);
+      double qz = rate(std::string(op) + "/qz/" + c.label) / 1e6;
+      double cpp = rate(std::string(op) + "/yaml-cpp/" + c.label) / 1e6;
+      std::printf("%-8s %-8s %14.1f %14.1f %7.2fx", c.label.c_str(), op, qz, cpp, cpp > 0 ? qz / cpp : 0.0);
+      if (std::string(op) == "decode") std::printf(" %13.1f %8.2f", limit, limit > 0 ? qz / limit : 0.0);
+      std::printf("\n");
     }
   }
 }
@@ -307,8 +397,12 @@ int smoke() {
   auto cpp = cppDecode(text);
   std::size_t qzBytes = qzEncode(qz);
   std::size_t cppBytes = cppEncode(cpp);
+  std::size_t qzEvents = qzParse(text);
+  std::size_t libyamlEvents = libyamlParse(text);
   std::printf("corpus %zu bytes: qz %zu documents (%zu bytes written), yaml-cpp %zu documents (%zu bytes written)\n",
               text.size(), qz.size(), qzBytes, cpp.size(), cppBytes);
+  std::printf("events: qz %zu, libyaml %zu\n", qzEvents, libyamlEvents);
+  if (qzEvents != libyamlEvents || qzEvents == 0) return 1;
   // The written text must read back as documents that are written the same.
   for (const auto& d : qz) {
     std::string once = yaml::Marshal(d);

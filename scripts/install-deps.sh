@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config git
   libcurl4-openssl-dev libarchive-dev libgit2-dev
   libre2-dev libpcre2-dev libssl-dev zlib1g-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev libyaml-dev
   zsh fish curl zip tzdata
   clang libclang-rt-14-dev
 )

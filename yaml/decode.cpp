@@ -776,6 +776,7 @@ bool decoder::mapping(NodeRef n, Mapping& out) {
   bool saved = mapIsSlice;
   mapIsSlice = false;
   size_t len = length(n);
+  out.reserve(out.size() + len / 2);
   for (size_t i = 0; i + 1 < len; i += 2) {
     NodeRef k = child(n, i), v = child(n, i + 1);
     if (isMerge(k)) {
@@ -857,9 +858,12 @@ bool decoder::record(NodeRef n, const StructInfo& info, void* rec, bool (*decode
 // Entry points
 
 DocumentRun::DocumentRun(parser& p, bool strict) : p_(p), dec_(strict) {}
-DocumentRun::~DocumentRun() = default;
+DocumentRun::~DocumentRun() {
+  if (doc_) p_.recycle(std::move(doc_));
+}
 
 bool DocumentRun::next() {
+  if (doc_) p_.recycle(std::move(doc_));
   doc_ = p_.parse();
   return doc_ != nullptr;
 }

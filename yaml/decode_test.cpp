@@ -498,6 +498,77 @@ TEST(Decode, DecoderPositions) {
   for (int i = 0; i < 3; ++i) EXPECT_THROW(d.DecodeWithPosition(v), EndOfInput);
 }
 
+// Scalar text is read in runs of plain characters: long texts of every style
+// that cross many refills of the reader's buffers, with multi-byte characters
+// and colons anywhere, must come out the same from a text input (long runs) and
+// from a stream that hands over one byte per read (runs of a character or two).
+TEST(Decode, LongScalarsAcrossBufferRefills) {
+  const char* pieces[] = {"ab", "c:d", "\xC3\xA9", "e#f", "\xE2\x82\xAC", "g-h.i/j", "\xF0\x9D\x84\x9E", "k"};
+  std::string t = "x";
+  for (int i = 0; t.size() < 5000; ++i) t += pieces[(i * 5 + i / 3) % 8];
+  t += "z";
+  const std::string text = "plain: " + t + "\nsingle: '" + t + "''s'\ndouble: \"" + t + "\\\"q\\n\"\nliteral: |\n  " + t +
+                           "\n  " + t + "\tz\nfolded: >\n  " + t + "\n  " + t + "\nflow: [" + t + ", {k: " + t + "}]\n";
+  Mapping want;
+  want.set("plain", t);
+  want.set("single", t + "'s");
+  want.set("double", t + "\"q\n");
+  want.set("literal", t + "\n" + t + "\tz\n");
+  want.set("folded", t + " " + t + "\n");
+  Mapping inner;
+  inner.set("k", t);
+  want.set("flow", Sequence{t, Value(std::move(inner))});
+
+  Value fromText;
+  Unmarshal(text, fromText);
+  EXPECT_EQ(Value(want), fromText);
+
+  size_t at = 0;
+  Decoder bytewise([&](char* buf, size_t size) {
+    yaml_read_result_t r;
+    if (at == text.size()) {
+      r.eof = true;
+    } else if (size > 0) {
+      buf[0] = text[at++];
+      r.n = 1;
+    }
+    return r;
+  });
+  Value fromStream;
+  bytewise.Decode(fromStream);
+  EXPECT_EQ(Value(want), fromStream);
+}
+
+// Documents of one stream reuse each other's storage: a large document after
+// small ones, and small ones after it, decode whole and alone.
+TEST(Decode, StreamOfDocumentsOfChangingSize) {
+  std::string big = "list:\n- &first {name: head, num: 0}\n";
+  for (int i = 1; i < 2000; ++i) big += "- {name: item" + std::to_string(i) + ", num: " + std::to_string(i) + "}\n";
+  big += "- *first\n";
+  const std::string text = "a: 1\n---\n" + big + "---\nb: &x 2\n---\n" + big + "---\nc: *x\n";
+  Decoder d{std::string_view(text)};
+  Value v;
+  d.Decode(v);
+  EXPECT_EQ("{\"a\": 1}", RenderValue(v));
+  for (int round = 0; round < 2; ++round) {
+    d.Decode(v);
+    const Sequence* list = v.get<Mapping>()->find("list")->get<Sequence>();
+    ASSERT_EQ(2001u, list->size());
+    EXPECT_EQ("{\"name\": \"item1999\", \"num\": 1999}", RenderValue((*list)[1999]));
+    EXPECT_EQ("{\"name\": \"head\", \"num\": 0}", RenderValue(list->back()));
+    if (round == 0) {
+      d.Decode(v);
+      EXPECT_EQ("{\"b\": 2}", RenderValue(v));
+    }
+  }
+  try {
+    d.Decode(v);
+    ADD_FAILURE() << "an anchor of an earlier document was found";
+  } catch (const Error& e) {
+    EXPECT_EQ("yaml: unknown anchor 'x' referenced", std::string(e.what()));
+  }
+}
+
 TEST(Decode, DecoderStopIsSticky) {
   Decoder d(std::string_view("a: 1\n---\nb: [1\n---\nc: 2\n"));
   Value v;

@@ -1,5 +1,7 @@
 #include "yaml/emitter.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -56,6 +58,25 @@ inline bool write(yaml_emitter_t& e, std::string_view s, std::size_t& i) {
   if (w == 0 || i + static_cast<std::size_t>(w) > s.size()) throw Fault("unknown character width");
   for (int k = 0; k < w; ++k) e.buffer[e.buffer_pos++] = s[i++];
   e.column++;
+  return true;
+}
+
+// Copies the run of one-byte characters from s[i] on for which `take` holds,
+// exactly as that many write() calls would: the same bytes, columns and
+// flushes, in block copies.
+template <class Take>
+bool writeRun(yaml_emitter_t& e, std::string_view s, std::size_t& i, Take take) {
+  std::size_t end = i;
+  while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 && take(s[end])) ++end;
+  while (i < end) {
+    if (!flushIfNeeded(e)) return false;
+    // write() fills the positions up to 6 bytes before the end, then flushes.
+    std::size_t n = std::min(end - i, e.buffer.size() - 5 - e.buffer_pos);
+    std::copy_n(s.data() + i, n, e.buffer.begin() + static_cast<std::ptrdiff_t>(e.buffer_pos));
+    e.buffer_pos += n;
+    e.column += static_cast<int64_t>(n);
+    i += n;
+  }
   return true;
 }
 
@@ -194,6 +215,7 @@ bool writePlainScalar(yaml_emitter_t& e, std::string_view value, bool allowBreak
         if (!writeIndent(e)) return false;
       }
       if (!write(e, value, i)) return false;
+      if (!writeRun(e, value, i, [](char c) { return c != ' ' && c != '\n' && c != '\r'; })) return false;
       e.indention = false;
       spaces = false;
       breaks = false;
@@ -234,6 +256,7 @@ bool writeSingleQuotedScalar(yaml_emitter_t& e, std::string_view value, bool all
         if (!put(e, '\'')) return false;
       }
       if (!write(e, value, i)) return false;
+      if (!writeRun(e, value, i, [](char c) { return c != ' ' && c != '\n' && c != '\r' && c != '\''; })) return false;
       e.indention = false;
       spaces = false;
       breaks = false;
@@ -320,6 +343,7 @@ bool writeDoubleQuotedScalar(yaml_emitter_t& e, std::string_view value, bool all
       spaces = true;
     } else {
       if (!write(e, value, i)) return false;
+      if (!writeRun(e, value, i, [](char c) { return c > ' ' && c < 0x7F && c != '"' && c != '\\'; })) return false;
       spaces = false;
     }
   }
@@ -376,6 +400,7 @@ bool writeLiteralScalar(yaml_emitter_t& e, std::string_view value) {
         if (!writeIndent(e)) return false;
       }
       if (!write(e, value, i)) return false;
+      if (!writeRun(e, value, i, [](char c) { return c != '\n' && c != '\r'; })) return false;
       e.indention = false;
       breaks = false;
     }
@@ -414,6 +439,7 @@ bool writeFoldedScalar(yaml_emitter_t& e, std::string_view value) {
       } else if (!write(e, value, i)) {
         return false;
       }
+      if (!writeRun(e, value, i, [](char c) { return c != ' ' && c != '\n' && c != '\r'; })) return false;
       e.indention = false;
       breaks = false;
     }
@@ -444,6 +470,10 @@ bool analyzeAnchor(yaml_emitter_t& e, std::string_view anchor, bool alias) {
 // through texts by the lead byte's width and must never stall or overrun.
 bool wellFormedUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t w = static_cast<std::size_t>(width(s, i));
     if (w == 0 || i + w > s.size()) return false;
     for (std::size_t k = 1; k < w; ++k) {
@@ -934,7 +964,25 @@ bool yaml_emitter_analyze_scalar(yaml_emitter_t& e, std::string_view value) {
     flowIndicators = true;
   }
   bool precededByWhitespace = true;
+  // Past the first character, printable ASCII other than blanks and these
+  // indicators changes nothing but the flags about the character before.
+  static constexpr auto ordinaryTable = [] {
+    std::array<bool, 256> t{};
+    for (int c = '!'; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = true;
+    for (char c : std::string_view(",?[]{}:#")) t[static_cast<unsigned char>(c)] = false;
+    return t;
+  }();
+  auto ordinary = [](char c) { return ordinaryTable[static_cast<unsigned char>(c)]; };
   for (std::size_t i = 0, w = 0; i < value.size(); i += w) {
+    if (i > 0 && ordinary(value[i])) {
+      std::size_t end = i + 1;
+      while (end < value.size() && ordinary(value[end])) ++end;
+      w = end - i;
+      previousSpace = false;
+      previousBreak = false;
+      precededByWhitespace = false;
+      continue;
+    }
     w = static_cast<std::size_t>(width(value, i));
     bool followedByWhitespace = i + w >= value.size() || is_blank(value, i + w);
     char c = value[i];
@@ -1057,12 +1105,12 @@ bool yaml_emitter_select_scalar_style(yaml_emitter_t& e, const yaml_event_t& ev)
   return true;
 }
 
-bool yaml_emitter_emit(yaml_emitter_t& e, yaml_event_t event) {
+bool yaml_emitter_emit(yaml_emitter_t& e, yaml_event_t&& event) {
   e.events.push_back(std::move(event));
   while (!needMoreEvents(e)) {
     yaml_event_t& head = e.events[e.events_head];
     if (!analyzeEvent(e, head) || !stateMachine(e, head)) return false;
-    head = yaml_event_t{};
+    // A handled event stays in the queue, unread, until the queue drains.
     if (++e.events_head == e.events.size()) {
       e.events.clear();
       e.events_head = 0;

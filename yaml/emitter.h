@@ -114,7 +114,7 @@ struct yaml_emitter_t {
 
 // Queues the event and processes every event the look-ahead allows. False at the
 // first failure, with `error` and `problem` recorded; the emitter is then done.
-bool yaml_emitter_emit(yaml_emitter_t& emitter, yaml_event_t event);
+bool yaml_emitter_emit(yaml_emitter_t& emitter, yaml_event_t&& event);
 
 // Records an emitter error; always false, for `return yaml_emitter_set_emitter_error(...)`.
 bool yaml_emitter_set_emitter_error(yaml_emitter_t& emitter, std::string problem);

@@ -216,7 +216,7 @@ void encoder::stringv(std::string_view tag, std::string_view text) {
   } else {
     // A plain "<<" reads back as a merge key, although resolution calls it a
     // text; it is quoted so that a text key stays a text key.
-    if (tag.empty()) canUsePlain = resolve("", text).tag == strTag && !isBase60Float(text) && text != "<<";
+    if (tag.empty()) canUsePlain = resolvedTag(text) == strTag && !isBase60Float(text) && text != "<<";
     value = text;
   }
   yaml_scalar_style_t style;

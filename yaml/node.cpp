@@ -1,5 +1,6 @@
 #include "yaml/node.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "yaml/parser.h"
@@ -7,6 +8,14 @@
 
 namespace yaml::detail {
 namespace {
+
+// A document's storage is first sized from its text, so that one large
+// document does not copy its nodes and texts over and over as they grow. The
+// reservation only maps memory, which is used as it is written; the caps keep
+// the mapping moderate for huge inputs, past which the buffers grow.
+constexpr size_t maxReservedText = size_t{64} << 20;
+constexpr size_t bytesPerNode = 16;  // as-code text has a node every 20 to 30 bytes
+constexpr size_t maxReservedNodes = size_t{2} << 20;
 
 uint32_t clampMark(int64_t v) {
   if (v < 0) return 0;
@@ -17,6 +26,14 @@ uint32_t clampMark(int64_t v) {
 }  // namespace
 
 Document::Document() { tags.emplace_back(); }
+
+void Document::clear() {
+  nodes.clear();
+  children.clear();
+  arena.clear();
+  tags.resize(1);
+  anchors.clear();
+}
 
 int64_t Document::anchor(std::string_view name) const {
   auto it = anchors.find(std::string(name));
@@ -33,6 +50,7 @@ void parser::setInput(std::string_view text) {
   // An empty text reads as one line break, so that it is a stream like any other.
   static constexpr std::string_view lineFeed = "\n";
   yaml_parser_set_input_string(parser_, text.empty() ? lineFeed : text);
+  textSize_ = text.size();
 }
 void parser::setInput(yaml_input_reader_t reader) { yaml_parser_set_input_reader(parser_, std::move(reader)); }
 void parser::setInput(std::istream& in) { yaml_parser_set_input_stream(parser_, in); }
@@ -77,7 +95,8 @@ void parser::expect(yaml_event_type_t kind) {
     parser_.problem = "expected " + String(kind) + " event but got " + String(event_.typ);
     fail();
   }
-  event_ = yaml_event_t{};
+  // Taken: the next parse refills the event whole.
+  event_.typ = yaml_event_type_t::none;
 }
 
 uint32_t parser::newNode(NodeKind kind) {
@@ -125,11 +144,16 @@ std::unique_ptr<Document, DocumentDeleter> parser::parse() {
   if (kind != yaml_event_type_t::document_start)
     throw Fault("attempted to parse unknown event: " + String(kind));
 
-  doc_.reset(new Document());  // NOLINT
-  // Documents of one stream tend to be alike: start at the last one's size.
-  doc_->nodes.reserve(lastNodes_);
-  doc_->children.reserve(lastNodes_);
-  doc_->arena.reserve(lastArena_);
+  if (spare_) {
+    doc_ = std::move(spare_);
+    doc_->clear();
+  } else {
+    doc_.reset(new Document());  // NOLINT
+    size_t nodes = std::clamp<size_t>(textSize_ / bytesPerNode, 16, maxReservedNodes);
+    doc_->nodes.reserve(nodes);
+    doc_->children.reserve(nodes);
+    doc_->arena.reserve(std::clamp<size_t>(textSize_, 256, maxReservedText));
+  }
   tagIndex_.clear();
   scratch_.clear();
   newNode(NodeKind::document);
@@ -139,10 +163,10 @@ std::unique_ptr<Document, DocumentDeleter> parser::parse() {
   doc_->nodes[0].count = 1;
   doc_->children.push_back(root);
   expect(yaml_event_type_t::document_end);
-  lastNodes_ = doc_->nodes.size();
-  lastArena_ = doc_->arena.size();
   return std::move(doc_);
 }
+
+void parser::recycle(std::unique_ptr<Document, DocumentDeleter> doc) { spare_ = std::move(doc); }
 
 uint32_t parser::node(int depth) {
   switch (peek()) {

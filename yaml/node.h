@@ -30,6 +30,8 @@ struct Node {
 class Document {
  public:
   Document();
+  // Empties the document for the next one, keeping every buffer's capacity.
+  void clear();
   std::vector<Node> nodes;  // nodes[0] is the document node
   std::vector<uint32_t> children;
   std::string arena;
@@ -59,6 +61,9 @@ class parser {
   // The next document, or null at the end of the stream. Throws `Error` for a
   // parse failure or a stop, and the same error again at every later call.
   std::unique_ptr<Document, DocumentDeleter> parse();
+  // Takes back a document that its reader is done with: the next document is
+  // built in its buffers.
+  void recycle(std::unique_ptr<Document, DocumentDeleter> doc);
 
  private:
   yaml_event_type_t peek();
@@ -79,10 +84,10 @@ class parser {
   bool doneInit_ = false;
   std::string sticky_;  // the first failure, given again by every later call
   std::unique_ptr<Document, DocumentDeleter> doc_;
+  std::unique_ptr<Document, DocumentDeleter> spare_;
   std::unordered_map<std::string, uint32_t> tagIndex_;
   std::vector<uint32_t> scratch_;  // children of the open collections
-  size_t lastNodes_ = 16;
-  size_t lastArena_ = 256;
+  size_t textSize_ = 0;            // a text input's size; 0 for a stream
 };
 
 }  // namespace yaml::detail

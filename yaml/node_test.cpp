@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace yaml::detail {
 namespace {
 
@@ -77,6 +79,55 @@ TEST(NodeTree, SecondDocumentAndEnd) {
   EXPECT_EQ(1u, second->node(0).line);
   EXPECT_FALSE(p.parse());
   EXPECT_FALSE(p.parse());
+}
+
+// Each document is built in the storage of the one before it. Nothing of an
+// earlier document may show through, and a document that outgrows the storage
+// first reserved (a stream input has no known size) keeps its aliases pointing
+// at the right nodes.
+TEST(NodeTree, DocumentsReuseStorage) {
+  std::string big = "- &first head\n- !one x\n";
+  for (int i = 0; i < 3000; ++i) big += "- item number " + std::to_string(i) + "\n";
+  big += "- *first\n";
+  const std::string text = big + "---\n[&a !two s, *a]\n---\n" + big + "---\n*a\n";
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream input" : "text input");
+    std::istringstream in(text);
+    parser p;
+    if (stream) {
+      p.setInput(in);
+    } else {
+      p.setInput(text);
+    }
+    auto checkBig = [](const Document& d) {
+      const Node& seq = d.node(d.child(d.node(0), 0));
+      ASSERT_EQ(3003u, seq.count);
+      EXPECT_EQ("!one", d.tag(d.node(d.child(seq, 1))));
+      EXPECT_EQ("item number 2999", d.text(d.node(d.child(seq, 3001))));
+      const Node& alias = d.node(d.child(seq, 3002));
+      ASSERT_EQ(NodeKind::alias, alias.kind);
+      EXPECT_EQ("head", d.text(d.node(alias.first)));
+    };
+    auto doc = p.parse();
+    ASSERT_TRUE(doc);
+    checkBig(*doc);
+    p.recycle(std::move(doc));
+    doc = p.parse();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ("D3003:0(Q3004:0[S3004:1's'<!two> A3004:12*a->2])", dump(*doc, 0));
+    p.recycle(std::move(doc));
+    doc = p.parse();
+    ASSERT_TRUE(doc);
+    checkBig(*doc);
+    EXPECT_EQ(-1, doc->anchor("a"));
+    p.recycle(std::move(doc));
+    try {
+      p.parse();
+      ADD_FAILURE() << "an anchor of an earlier document was found";
+    } catch (const Error& e) {
+      EXPECT_EQ("yaml: unknown anchor 'a' referenced", std::string(e.what()));
+    }
+  }
 }
 
 TEST(NodeTree, Failures) {

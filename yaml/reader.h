@@ -73,6 +73,31 @@ inline void read(yaml_parser_t& parser, std::string& s) {
   parser.unread--;
 }
 
+// Reads the run of one-byte characters from the cursor on for which
+// `take(byte, position)` holds, in one append: the same as that many read()
+// calls. At most `unread - keep` characters are read, so that `keep` more stay
+// available for look-ahead; the run ends at the first wider character.
+template <class Take>
+inline void read_run(yaml_parser_t& parser, std::string& s, size_t keep, Take take) {
+  if (parser.unread <= keep) return;
+  const std::string& b = parser.buffer;
+  const size_t begin = parser.buffer_pos;
+  const size_t end = begin + (parser.unread - keep);  // bytes are characters while they are one-byte
+  size_t pos = begin;
+  while (pos < end) {
+    const uint8_t c = byte_at(b, pos);
+    if (c >= 0x80 || !take(c, pos)) break;
+    ++pos;
+  }
+  const size_t n = pos - begin;
+  if (n == 0) return;
+  s.append(b, begin, n);
+  parser.buffer_pos = pos;
+  parser.mark.index += static_cast<int64_t>(n);
+  parser.mark.column += static_cast<int64_t>(n);
+  parser.unread -= n;
+}
+
 inline void read_line(yaml_parser_t& parser, std::string& s) {
   const std::string& b = parser.buffer;
   size_t pos = parser.buffer_pos;

@@ -351,6 +351,12 @@ constexpr char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123
 
 }  // namespace
 
+std::string_view resolvedTag(std::string_view text) {
+  char hint = text.empty() ? 'N' : resolveTable[static_cast<unsigned char>(text[0])];
+  if (hint == 0 || ((hint == 'M' || hint == 'N') && findWord(text) == nullptr)) return strTag;
+  return resolve("", text).tag;
+}
+
 bool resolvableTag(std::string_view tag) {
   return tag.empty() || tag == strTag || tag == boolTag || tag == nullTag || tag == intTag || tag == floatTag ||
          tag == timestampTag;

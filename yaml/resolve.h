@@ -26,6 +26,10 @@ inline constexpr std::string_view mapTag = "tag:yaml.org,2002:map";
 // constant or the given tag.
 detail::Resolved resolve(std::string_view tag, std::string_view text);
 
+// The tag of an untagged plain scalar: resolve("", text).tag, without building
+// the value for the texts that are plainly texts.
+std::string_view resolvedTag(std::string_view text);
+
 bool resolvableTag(std::string_view tag);
 
 // "!!name" for the standard tags, any other tag unchanged.

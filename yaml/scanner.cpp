@@ -616,6 +616,7 @@ bool yaml_parser_scan_block_scalar(yaml_parser_t& parser, yaml_token_t& token, b
 
     while (!is_breakz(parser.buffer, parser.buffer_pos)) {
       read(parser, s);
+      read_run(parser, s, 0, [](uint8_t c, size_t) { return c != '\r' && c != '\n' && c != '\0'; });
       if (!cache(parser, 1)) return false;
     }
     if (!cache(parser, 2)) return false;
@@ -727,6 +728,7 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t& parser, yaml_token_t& token, bo
         }
       } else {
         read(parser, s);
+        read_run(parser, s, 1, [&](uint8_t c, size_t) { return c > ' ' && c != quote && (single || c != '\\'); });
       }
       if (!cache(parser, 2)) return false;
     }
@@ -794,6 +796,11 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t& parser, yaml_token_t& token) {
         leading_blanks = false;
       }
       read(parser, s);
+      read_run(parser, s, 1, [&](uint8_t c, size_t i) {
+        if (c <= ' ') return false;
+        if (c == ':') return !is_blankz(parser.buffer, i + 1);
+        return parser.flow_level == 0 || !(c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}');
+      });
       end_mark = parser.mark;
       if (!cache(parser, 2)) return false;
     }
@@ -1027,7 +1034,12 @@ bool yaml_parser_fetch_plain_scalar(yaml_parser_t& parser) {
 
 void yaml_insert_token(yaml_parser_t& parser, int64_t pos, yaml_token_t&& token) {
   std::vector<yaml_token_t>& q = parser.tokens;
-  if (parser.tokens_head > 0 && q.size() == q.capacity()) {
+  if (parser.tokens_head > 0 && parser.tokens_head == q.size()) {
+    // Every queued token was taken: start again at the front, where the
+    // queue's memory is still in cache.
+    q.clear();
+    parser.tokens_head = 0;
+  } else if (parser.tokens_head > 0 && q.size() == q.capacity()) {
     if (parser.tokens_head != q.size()) {
       std::move(q.begin() + static_cast<std::ptrdiff_t>(parser.tokens_head), q.end(), q.begin());
     }

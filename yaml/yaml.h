@@ -202,6 +202,8 @@ class Mapping {
   Value& operator[](const Value& key);
   bool erase(const Value& key);
   void clear();
+  // Room for n entries in all, so that filling a map of known size moves nothing.
+  void reserve(size_t n) { items_.reserve(n); }
 
   // Equal when both hold the same keys with equal values, whatever the order.
   friend bool operator==(const Mapping& a, const Mapping& b);
