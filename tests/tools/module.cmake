@@ -2,7 +2,7 @@
 # and the fuzz entry point (a libFuzzer target under clang, a corpus replay under
 # any compiler).
 qz_module(DEPS qz_yaml TEST_DEPS qz_tests_kit
-          EXCLUDE yaml_probe.cpp yaml_events_fuzz.cpp fuzz_replay_main.cpp k8s_driver.cpp)
+          EXCLUDE yaml_probe.cpp yaml_events_fuzz.cpp fuzz_replay_main.cpp k8s_driver.cpp op_driver.cpp)
 
 add_executable(yaml_probe "${CMAKE_CURRENT_LIST_DIR}/yaml_probe.cpp")
 target_link_libraries(yaml_probe PRIVATE qz_yaml)
@@ -15,6 +15,12 @@ add_executable(k8s_driver "${CMAKE_CURRENT_LIST_DIR}/k8s_driver.cpp")
 target_link_libraries(k8s_driver PRIVATE qz_blueprint_library_pkg_cloud_k8s)
 target_compile_definitions(${QZ_MODULE_NAME}_test PRIVATE K8S_DRIVER="$<TARGET_FILE:k8s_driver>")
 add_dependencies(${QZ_MODULE_NAME}_test k8s_driver)
+
+# One installer foundation operation per call (tests/tools/op_driver.cpp).
+add_executable(op_driver "${CMAKE_CURRENT_LIST_DIR}/op_driver.cpp")
+target_link_libraries(op_driver PRIVATE qz_pkg_op)
+target_compile_definitions(${QZ_MODULE_NAME}_test PRIVATE OP_DRIVER="$<TARGET_FILE:op_driver>")
+add_dependencies(${QZ_MODULE_NAME}_test op_driver)
 
 add_executable(yaml_events_fuzz_replay "${CMAKE_CURRENT_LIST_DIR}/yaml_events_fuzz.cpp"
                "${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp")

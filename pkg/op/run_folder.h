@@ -1,0 +1,55 @@
+#pragma once
+// The run folder of an installer run and the custom-resource (CR) files in it:
+//   <working folder>/ormivo/<server type>/<namespace>/<time stamp>/kubernetes
+// Paths are joined with "/" and cleaned textually. Also finds the generated
+// answers file of an earlier run from a reference text.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "pkg/op/params.h"
+
+namespace op {
+
+// <working folder>/ormivo, or "ormivo" when the working folder is unknown.
+std::string getRootPath();
+// The run folder. Throws FatalError for a server type other than ozm-deploy,
+// ozm-release and ozm-release-runner.
+std::string getKubernetesPath(const std::string& serverType, const std::string& ns, const std::string& timeStamp);
+std::string getTemplateDirPath(const std::string& serverType, const std::string& ns, const std::string& timeStamp);
+std::string getValuesFilePath(const std::string& serverType, const std::string& ns, const std::string& timeStamp);
+// <run folder>/<server type>_cr<suffix>.yaml. Throws FatalError for a server type
+// other than ozm-deploy and ozm-release.
+std::string getCrFilePath(const std::string& serverType, const std::string& ns, const std::string& timeStamp,
+                          const std::string& suffix);
+// The path for display, without the working folder in front.
+std::string getRelativePath(const std::string& path);
+
+// Writes the CR file (empty suffix), private (0600): it carries passwords and the
+// keystore. Throws platform::fs::Error.
+void CreateCRFile(const std::string& serverType, const std::string& ns, const std::string& timeStamp,
+                  std::string_view content);
+// Renames the CR file to the suffixed name; every server type but ozm-deploy uses
+// the ozm-release names. Throws FatalError.
+void RenameCRFileTo(const std::string& serverType, const std::string& ns, const std::string& timeStamp,
+                    const std::string& suffix);
+// Copies the CR file of one suffix onto that of another (created private). The
+// source must be a regular file, not a link. Throws FatalError.
+void CopyCRFileTo(const std::string& serverType, const std::string& ns, const std::string& timeStamp,
+                  const std::string& sourceSuffix, const std::string& targetSuffix);
+// Removes the file; a failure is reported and skipped (skipOnError) or throws FatalError.
+void DeleteFile(const std::string& path, bool skipOnError);
+
+// The generated answers file whose path holds the reference text.
+struct AnswersFile {
+  std::string path;
+  std::string serverType;
+  std::string process;
+  std::string timeStamp;
+};
+// Searches the run-folder root (links not followed, root first, names in byte
+// order). Throws platform::errors::Error for a walk failure, for none or for
+// several matching files.
+AnswersFile getAnswersFile(const std::string& reference);
+
+}  // namespace op

@@ -1,0 +1,94 @@
+// op_driver: runs one installer foundation operation per call, so that tests can
+// see what the command layer would print and how it would end (fatal paths
+// included).
+//
+//   op_driver [--verbose] [--skip-prompts] [--answer y|n] OP [ARGS...]
+//
+// OP and its ARGS (answers are KEY=VALUE words):
+//   tools-before SKIP                 checkPrerequisitesToolsBeforeBlueprints (SKIP 0 or 1)
+//   tools-infra KEY=VALUE...          checkPrerequisitesToolsAfterInfraBlueprints
+//   tools-op PROCESS KEY=VALUE...     checkPrerequisitesToolsAfterOpBlueprints
+//   confirm-delete TYPE NAME          prints "true" or "false"
+// --answer makes every yes/no question answer so instead of asking the console.
+// A returned error prints "error: <text>" on standard error and exits 2; a fatal
+// one ends as the command layer ends it.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "blueprint-library/pkg/util/status.h"
+#include "pkg/op/answers.h"
+#include "pkg/op/hooks.h"
+#include "pkg/op/params.h"
+#include "pkg/op/tools.h"
+#include "platform/prompt/prompt.h"
+
+namespace {
+
+int Usage() {
+  std::cerr << "usage: op_driver [--verbose] [--skip-prompts] [--answer y|n] OP [ARGS...]\n";
+  return 64;
+}
+
+op::Answers ReadAnswers(const std::vector<std::string>& words) {
+  op::Answers answers;
+  for (const auto& w : words) {
+    const auto eq = w.find('=');
+    answers[w.substr(0, eq)] = eq == std::string::npos ? "" : w.substr(eq + 1);
+  }
+  return answers;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::size_t i = 0;
+  for (; i < args.size() && args[i].starts_with("--"); ++i) {
+    if (args[i] == "--verbose") {
+      bl::util::VerboseMode = true;
+    } else if (args[i] == "--skip-prompts") {
+      op::SkipPromptsMode = true;
+    } else if (args[i] == "--answer" && i + 1 < args.size()) {
+      const bool yes = args[++i] == "y";
+      platform::prompt::AskConfirm = [yes](const platform::prompt::Confirm& q,
+                                           const std::vector<platform::prompt::AskOpt>&) {
+        std::cout << "[asked] " << q.Message << "\n";
+        return yes;
+      };
+    } else {
+      return Usage();
+    }
+  }
+  if (i >= args.size()) return Usage();
+  const std::string opName = args[i];
+  const std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+  auto arg = [&](std::size_t n) { return n < rest.size() ? rest[n] : std::string(); };
+  auto tail = [&](std::size_t from) {
+    return from < rest.size() ? std::vector<std::string>(rest.begin() + static_cast<long>(from), rest.end())
+                              : std::vector<std::string>();
+  };
+  try {
+    if (opName == "tools-before") {
+      op::checkPrerequisitesToolsBeforeBlueprints(arg(0) == "1");
+    } else if (opName == "tools-infra") {
+      op::checkPrerequisitesToolsAfterInfraBlueprints(ReadAnswers(rest));
+    } else if (opName == "tools-op") {
+      op::OpParams params;
+      params.ProcessType = arg(0);
+      op::checkPrerequisitesToolsAfterOpBlueprints(params, ReadAnswers(tail(1)));
+    } else if (opName == "confirm-delete") {
+      std::cout << (op::confirmDelete(arg(0), arg(1)) ? "true" : "false") << "\n";
+    } else {
+      return Usage();
+    }
+  } catch (const op::FatalError& e) {
+    std::cout.flush();
+    bl::util::Fatal("%s", e.what());
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "error: " << e.what() << "\n";
+    return 2;
+  }
+  return 0;
+}
