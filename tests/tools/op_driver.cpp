@@ -9,6 +9,15 @@
 //   tools-infra KEY=VALUE...          checkPrerequisitesToolsAfterInfraBlueprints
 //   tools-op PROCESS KEY=VALUE...     checkPrerequisitesToolsAfterOpBlueprints
 //   confirm-delete TYPE NAME          prints "true" or "false"
+//   paths TYPE NS STAMP               the run folder, template folder and values file
+//   cr-path TYPE NS STAMP SUFFIX      the CR file
+//   relative PATH                     the path for display
+//   create-cr TYPE NS STAMP CONTENT / rename-cr TYPE NS STAMP SUFFIX
+//   copy-cr TYPE NS STAMP FROM TO / delete-file PATH SKIP
+//   answers REFERENCE                 the answers file and its three parts, one per line
+//   update FILE KEY VALUE [secret] / get FILE KEY
+//   docs FILE                         each document followed by a "%%%" line
+//   kind FILE                         the kind and the name of the file's one document
 // --answer makes every yes/no question answer so instead of asking the console.
 // A returned error prints "error: <text>" on standard error and exits 2; a fatal
 // one ends as the command layer ends it.
@@ -20,6 +29,9 @@
 #include "pkg/op/answers.h"
 #include "pkg/op/hooks.h"
 #include "pkg/op/params.h"
+#include "pkg/op/run_folder.h"
+#include "pkg/op/yaml_file.h"
+#include "platform/fs/fs.h"
 #include "pkg/op/tools.h"
 #include "platform/prompt/prompt.h"
 
@@ -79,6 +91,35 @@ int main(int argc, char** argv) {
       op::checkPrerequisitesToolsAfterOpBlueprints(params, ReadAnswers(tail(1)));
     } else if (opName == "confirm-delete") {
       std::cout << (op::confirmDelete(arg(0), arg(1)) ? "true" : "false") << "\n";
+    } else if (opName == "paths") {
+      std::cout << op::getKubernetesPath(arg(0), arg(1), arg(2)) << "\n"
+                << op::getTemplateDirPath(arg(0), arg(1), arg(2)) << "\n"
+                << op::getValuesFilePath(arg(0), arg(1), arg(2)) << "\n";
+    } else if (opName == "cr-path") {
+      std::cout << op::getCrFilePath(arg(0), arg(1), arg(2), arg(3)) << "\n";
+    } else if (opName == "relative") {
+      std::cout << op::getRelativePath(arg(0)) << "\n";
+    } else if (opName == "create-cr") {
+      op::CreateCRFile(arg(0), arg(1), arg(2), arg(3));
+    } else if (opName == "rename-cr") {
+      op::RenameCRFileTo(arg(0), arg(1), arg(2), arg(3));
+    } else if (opName == "copy-cr") {
+      op::CopyCRFileTo(arg(0), arg(1), arg(2), arg(3), arg(4));
+    } else if (opName == "delete-file") {
+      op::DeleteFile(arg(0), arg(1) == "1");
+    } else if (opName == "answers") {
+      const auto found = op::getAnswersFile(arg(0));
+      std::cout << "\n" << found.path << "\n" << found.serverType << "\n" << found.process << "\n"
+                << found.timeStamp << "\n";
+    } else if (opName == "update") {
+      op::updateYamlFile(arg(0), arg(1), arg(2), arg(3) == "secret");
+    } else if (opName == "get") {
+      std::cout << "[" << op::getValue(arg(0), arg(1)) << "]\n";
+    } else if (opName == "docs") {
+      for (const auto& doc : op::readYamlDocumentsAsStrings(arg(0))) std::cout << doc << "%%%\n";
+    } else if (opName == "kind") {
+      const auto [kind, name] = op::findResourceNameByKinds(platform::fs::ReadFile(arg(0)));
+      std::cout << kind << " " << name << "\n";
     } else {
       return Usage();
     }
