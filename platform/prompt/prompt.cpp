@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/gofmt/gofmt.h"
 
 #include "platform/term/term.h"
 
@@ -36,8 +39,17 @@ namespace {
 
 }  // namespace
 
+void CheckSelect(const Select& q) {
+  if (q.Options.empty()) throw PromptError("please provide options to select from");
+  if (!q.Default.empty() && std::find(q.Options.begin(), q.Options.end(), q.Default) == q.Options.end())
+    throw PromptError(platform::gofmt::Sprintf("default value %q not found in options", q.Default));
+}
+
 std::function<std::string(const Select&, const std::vector<AskOpt>&)> AskOne =
-    [](const Select& q, const std::vector<AskOpt>&) -> std::string { Refuse(q.Message); };
+    [](const Select& q, const std::vector<AskOpt>&) -> std::string {
+  CheckSelect(q);
+  Refuse(q.Message);
+};
 std::function<std::string(const Input&, const std::vector<AskOpt>&)> AskInput =
     [](const Input& q, const std::vector<AskOpt>&) -> std::string { Refuse(q.Message); };
 std::function<std::string(const Password&, const std::vector<AskOpt>&)> AskPassword =

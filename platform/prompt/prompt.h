@@ -82,6 +82,11 @@ extern std::function<std::string(const Password& question, const std::vector<Ask
 extern std::function<bool(const Confirm& question, const std::vector<AskOpt>& opts)> AskConfirm;
 extern std::function<std::string(const Editor& question, const std::vector<AskOpt>& opts)> AskEditor;
 
+// Refuses a choice that cannot be drawn: no options ("please provide options to
+// select from"), or a default that is not among them ("default value %q not found
+// in options"). Throws PromptError.
+void CheckSelect(const Select& question);
+
 // The options of the caller applied in order.
 AskOptions Collect(const std::vector<AskOpt>& opts);
 

@@ -8,7 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "blueprint-library/pkg/blueprint/blueprint_expressions.h"
 #include "platform/errors/errors.h"
+#include "platform/prompt/prompt.h"
 #include "yaml/yaml.h"
 
 namespace bl::blueprint {
@@ -32,6 +34,9 @@ inline constexpr std::string_view TypeSecretEditor = "SecretEditor";
 inline constexpr std::string_view TypeSecretFile = "SecretFile";
 bool IsValidType(std::string_view type);
 bool IsSecretType(std::string_view type);
+
+// Parameter values by name: the template data of a run, which expressions see.
+using DataMap = std::map<std::string, yaml::Value>;
 
 // The value of one attribute of a parameter or file entry.
 struct VarField {
@@ -76,6 +81,30 @@ struct Variable {
   // Definition rules of a current parameter, and of a deprecated one in current form.
   void validate() const;
   void validateV1() const;
+
+  bool IsSecret() const { return IsSecretType(Type.Value); }
+
+  // Evaluates every expression attribute but Validate and Options. Throws
+  // "error while processing !expr [...] for [<field>] of [<name>]. <cause>".
+  void ProcessExpression(const DataMap& params, const ExprFunctionProvider& provider);
+  // The default: a "!fn" default resolved (failures reported, not thrown); a
+  // boolean for a Confirm "!fn" default, else the text.
+  yaml::Value GetDefaultVal();
+  // The value field's text; a "!fn" value resolved (failures reported).
+  std::string GetValueFieldVal();
+  // The option texts, with "value [label]" texts when withLabels. Never throws.
+  std::vector<std::string> GetOptions(const DataMap& params, bool withLabels, const ExprFunctionProvider& provider) const;
+  // The validation expression, or "" for none. Throws for a tag other than "!expr".
+  std::string GetValidateExpr() const;
+  // The description when it says more than the prompt.
+  std::string GetHelpText() const;
+
+  // Asks the parameter's question. The validators see `params`, the run's template
+  // data, and leave the answer under validation in it.
+  yaml::Value GetUserInput(const yaml::Value& defaultValue, DataMap& params, const ExprFunctionProvider& provider,
+                           const std::vector<platform::prompt::AskOpt>& opts);
+  // Checks and converts a value that was not asked for (an answer or a default).
+  yaml::Value VerifyVariableValue(const yaml::Value& value, DataMap& params, const ExprFunctionProvider& provider);
 };
 
 // One file entry.
@@ -122,6 +151,42 @@ struct BlueprintConfig {
   void validateVariables() const;
   void validateFiles() const;
 };
+
+// One attribute evaluated when it is tagged "!expr" or "!expression": the result as
+// text (numbers in their short form with ".0" when they have no point), Bool set for
+// a boolean result; the attribute unchanged for other tags, or when the result is a
+// list. Throws the evaluation's error. `secret` masks the result in verbose lines.
+VarField GetProcessedExpressionValue(const VarField& field, const DataMap& params,
+                                     const ExprFunctionProvider& provider, bool secret = false);
+// The expression attributes of a file entry (RenameTo, DependsOn), named by Path.
+void ProcessExpression(TemplateConfig& file, const DataMap& params, const ExprFunctionProvider& provider);
+
+// The truth of a condition attribute whose expressions are evaluated: a "!fn"
+// result, an expression's Bool, or the prepared boolean a bare name refers to.
+bool ParseDependsOnValue(const VarField& condition, const DataMap& data);
+// The prepared value of a parameter; throws "no variable found in list by name [...]"
+// when it is missing, null or empty.
+yaml::Value findVariableByName(const DataMap& data, const std::string& name);
+
+std::string getOptionTextWithLabel(const VarField& option);
+std::string getDefaultTextWithLabel(const std::string& defaultText, const std::vector<VarField>& options,
+                                    const std::vector<std::string>& optionTexts);
+
+// The default text form of a value: texts as they are, true/false, numbers short.
+std::string ValueText(const yaml::Value& value);
+
+// Question validators of a parameter: the answer normalised, the required rule
+// unless empty is allowed, then the validation expression with the answer stored
+// in `params` under the name. `secret` masks the answer in messages.
+platform::prompt::Validator validatePrompt(const std::string& name, const std::string& expression, bool allowEmpty,
+                                           DataMap& params, const ExprFunctionProvider& provider, bool secret);
+platform::prompt::Validator validateFilePath(const std::string& name, const std::string& expression, DataMap& params,
+                                             const ExprFunctionProvider& provider, bool secret);
+// The check of a value that was not asked for; nothing without an expression.
+void validateField(const std::string& expression, const Variable& variable, DataMap& params, const yaml::Value& value,
+                   const ExprFunctionProvider& provider);
+// A local file's whole content.
+std::string getFileContents(const std::string& path);
 
 // "parameter must have a 'name' field" and its two- and three-word forms.
 platform::errors::Error parameterValidationErrorMsg(const std::vector<std::string>& words);

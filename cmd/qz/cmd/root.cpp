@@ -81,6 +81,7 @@ platform::cli::Command& RootCmd() {
 void BuildCommandTree() {
   platform::cli::Command& root = RootCmd();
   AddApplyCommand(root);
+  AddBlueprintCommand(root);
   AddGenerateCommand(root);
   AddLicenseCommand(root);
   AddKubeCommands(root);

@@ -39,6 +39,7 @@ inline constexpr const char* DefaultUsername = QZ_DEFAULT_USERNAME;
 inline constexpr const char* DefaultPassword = QZ_DEFAULT_PASSWORD;
 
 // The commands of this folder, each added to the root.
+void AddBlueprintCommand(platform::cli::Command& root);
 void AddLicenseCommand(platform::cli::Command& root);
 void AddVersionCommand(platform::cli::Command& root);
 void AddWrapperCommand(platform::cli::Command& root);

@@ -1,0 +1,171 @@
+#include "blueprint-library/pkg/blueprint/blueprint_generated.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "blueprint-library/pkg/blueprint/blueprint_doc.h"
+#include "blueprint-library/pkg/util/status.h"
+#include "platform/errors/errors.h"
+#include "platform/props/props.h"
+
+namespace bl::blueprint {
+
+using platform::errors::Errorf;
+using platform::fs::Error;
+
+namespace {
+
+std::string ParentOf(const std::string& path) {
+  std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+}  // namespace
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isDirectoryEmpty(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void GeneratedBlueprint::createDirectory(const std::string& folder) {
+  util::Verbose("[file] Creating directory %s\n", folder);
+  if (::mkdir(folder.c_str(), 0777) != 0) throw Error::Path("mkdir", folder, errno);
+  CreatedPaths.push_back(folder);
+}
+
+void GeneratedBlueprint::createDirectoryIfNeeded(const std::string& folder) {
+  util::Verbose("[file] Checking whether path %s exists\n", folder);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    std::string parent = ParentOf(folder);
+    if (parent != folder) createDirectoryIfNeeded(parent);
+    createDirectory(folder);
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) throw Errorf("%s exists but is not a directory", folder);
+}
+
+void GeneratedBlueprint::saveIfPresent(const std::string& path) {
+  // A file this run wrote already has nothing of the user's left to save.
+  if (std::find(CreatedPaths.begin(), CreatedPaths.end(), path) != CreatedPaths.end()) return;
+  if (backups_->files.count(path) != 0) return;
+  platform::fs::Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) {
+    if (errno == ENOENT) return;
+    throw Error::Path("open", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) throw Error::Path("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return;
+  std::string bytes = platform::fs::ReadAll(in.get(), path);
+  if (!backups_->folder) backups_->folder = std::make_unique<platform::fs::TempFolder>("qz-blueprint-backup-");
+  std::string copy = backups_->folder->path() + "/" + std::to_string(backups_->files.size());
+  platform::fs::Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) throw Error::Path("open", copy, errno);
+  platform::fs::WriteAll(out.get(), bytes, copy);
+  backups_->files[path] = Saved{copy, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+platform::fs::Fd GeneratedBlueprint::GetOutputFile(const std::string& path, mode_t mode, bool forceMode) {
+  createDirectoryIfNeeded(ParentOf(path));
+  util::Verbose("[file] Creating file %s\n", path);
+  saveIfPresent(path);
+  platform::fs::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) throw Error::Path("open", path, errno);
+  if (forceMode && ::fchmod(fd.get(), mode) != 0) throw Error::Path("chmod", path, errno);
+  CreatedPaths.push_back(path);
+  return fd;
+}
+
+void GeneratedBlueprint::Cleanup(const std::vector<std::string>& keep) {
+  std::vector<std::string> folders;
+  std::vector<std::string> done;
+  for (const auto& path : CreatedPaths) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      folders.push_back(path);
+      continue;
+    }
+    if (std::find(keep.begin(), keep.end(), path) != keep.end()) continue;
+    if (std::find(done.begin(), done.end(), path) != done.end()) continue;
+    done.push_back(path);
+    auto saved = backups_->files.find(path);
+    if (saved == backups_->files.end()) {
+      if (::unlink(path.c_str()) != 0) throw Error::Path("remove", path, errno);
+      continue;
+    }
+    std::string bytes = platform::fs::ReadFile(saved->second.copy);
+    platform::fs::Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) throw Error::Path("open", path, errno);
+    platform::fs::WriteAll(out.get(), bytes, path);
+    if (::fchmod(out.get(), saved->second.mode) != 0) throw Error::Path("chmod", path, errno);
+  }
+  std::sort(folders.begin(), folders.end(), std::greater<>());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  bool outputFolderLeft = false;
+  for (const auto& folder : folders) {
+    util::Verbose("[file] Removing directory %s\n", folder);
+    if (!isDirectory(folder)) continue;
+    if (isDirectoryEmpty(folder)) {
+      if (::rmdir(folder.c_str()) != 0) throw Error::Path("remove", folder, errno);
+    } else if (folder.ends_with(OutputFolderName)) {
+      outputFolderLeft = true;
+    }
+  }
+  // Only ever an empty folder: a file of that name is the user's.
+  if (outputFolderLeft && ::rmdir(OutputFolderName) != 0) throw Error::Path("remove", OutputFolderName, errno);
+  backups_->files.clear();
+  backups_->folder.reset();
+}
+
+void writeDataToFile(GeneratedBlueprint& generated, const std::string& path, const std::string& text, mode_t mode,
+                     bool forceMode) {
+  util::Verbose("[file] Creating blueprint output file %s\n", path);
+  platform::fs::Fd fd = generated.GetOutputFile(path, mode, forceMode);
+  platform::fs::WriteAll(fd.get(), text, path);
+  util::Verbose("\tWrote %d bytes \n", text.size());
+  if (::fsync(fd.get()) != 0) throw Error::Path("sync", path, errno);
+  if (::close(fd.release()) != 0) throw Error::Path("close", path, errno);
+  util::Info("[file] Blueprint output file '%s' generated successfully\n", path);
+}
+
+void writeConfigToFile(const std::string& header, const std::map<std::string, yaml::Value>& data,
+                       GeneratedBlueprint& generated, const std::string& path, mode_t mode, bool forceMode) {
+  platform::props::CheckedProperties table;
+  for (const auto& [key, value] : data) table.Set(key, ValueText(value));
+  platform::fs::Fd fd = generated.GetOutputFile(path, mode, forceMode);
+  std::string text = header + "\n" + platform::props::Format(table.props());
+  platform::fs::WriteAll(fd.get(), text, path);
+  util::Verbose("\tWrote %d bytes \n", text.size());
+  util::Info("[file] Blueprint output file '%s' generated successfully\n", path);
+  if (::close(fd.release()) != 0) throw Error::Path("close", path, errno);
+}
+
+}  // namespace bl::blueprint

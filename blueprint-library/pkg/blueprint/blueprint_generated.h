@@ -1,0 +1,73 @@
+#pragma once
+// What a blueprint run writes: the folder of the value files and every file and
+// folder the run created, so that a failed run can be undone. A file that existed
+// before the run is saved before it is overwritten and put back by Cleanup, never
+// deleted.
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fs/fs.h"
+#include "yaml/yaml.h"
+
+namespace bl::blueprint {
+
+inline constexpr const char* ValuesFileName = "values.qzvals";
+inline constexpr const char* SecretsFileName = "secrets.qzvals";
+inline constexpr const char* GitignoreFileName = ".gitignore";
+inline constexpr const char* OutputFolderName = "nuvemtra";
+
+class GeneratedBlueprint {
+ public:
+  GeneratedBlueprint() = default;
+  explicit GeneratedBlueprint(std::string outputFolder) : OutputFolder(std::move(outputFolder)) {}
+
+  std::string OutputFolder;               // receives the value files, relative to the working folder
+  std::vector<std::string> CreatedPaths;  // every file opened and folder created, in order, as given
+
+  // Opens the file for writing (created, or emptied when present; a symbolic link
+  // is refused), creating its folders. The content of a file that existed before
+  // is kept aside first. `mode` is the mode of a new file; `forceMode` gives an
+  // existing one that mode too. Throws.
+  platform::fs::Fd GetOutputFile(const std::string& path, mode_t mode = 0666, bool forceMode = false);
+  void createDirectoryIfNeeded(const std::string& folder);
+  void createDirectory(const std::string& folder);
+
+  // Undoes the run: created files are removed (unless kept), overwritten files get
+  // their content and mode back, created folders that are empty again are removed,
+  // deepest first. The first failure is thrown.
+  void Cleanup(const std::vector<std::string>& keep);
+
+ private:
+  struct Saved {
+    std::string copy;  // the saved bytes, in the private backup folder
+    mode_t mode = 0;
+  };
+  struct Backups {
+    std::unique_ptr<platform::fs::TempFolder> folder;
+    std::map<std::string, Saved> files;
+  };
+  void saveIfPresent(const std::string& path);
+
+  // Shared, so that copies of the record undo the same run.
+  std::shared_ptr<Backups> backups_ = std::make_shared<Backups>();
+};
+
+// Writes one output file: the text, flushed to disk. Prints the closing line.
+void writeDataToFile(GeneratedBlueprint& generated, const std::string& path, const std::string& text,
+                     mode_t mode = 0666, bool forceMode = false);
+// Writes a value file: the header line, then "key = value" per entry in key order.
+// Each entry is checked as it is set; a bad reference ends it before the file is
+// opened.
+void writeConfigToFile(const std::string& header, const std::map<std::string, yaml::Value>& data,
+                       GeneratedBlueprint& generated, const std::string& path, mode_t mode = 0666,
+                       bool forceMode = false);
+
+bool isDirectory(const std::string& path);
+bool isDirectoryEmpty(const std::string& folder);
+bool exists(const std::string& path);
+
+}  // namespace bl::blueprint
