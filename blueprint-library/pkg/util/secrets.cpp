@@ -15,7 +15,7 @@ std::vector<std::string>& Secrets() {
 }  // namespace
 
 void RegisterSecret(std::string_view text) {
-  if (text.empty()) return;
+  if (text.size() < MinSecretLength) return;
   auto& secrets = Secrets();
   if (std::find(secrets.begin(), secrets.end(), text) != secrets.end()) return;
   secrets.emplace_back(text);
