@@ -40,5 +40,18 @@ TEST(Prompt, WithoutTerminalEveryQuestionFailsAtOnceNamingIt) {
   }
 }
 
+TEST(Prompt, ChoiceThatCannotBeDrawnIsRefusedFirst) {
+  auto errorOf = [](const Select& q) -> std::string {
+    try {
+      AskOne(q, {});
+    } catch (const PromptError& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ("please provide options to select from", errorOf(Select{"Pick?", {}, "", "", 10}));
+  EXPECT_EQ("default value \"z\" not found in options", errorOf(Select{"Pick?", {"a", "b"}, "z", "", 10}));
+}
+
 }  // namespace
 }  // namespace platform::prompt

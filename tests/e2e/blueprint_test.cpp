@@ -1,0 +1,169 @@
+// `qz blueprint` over the local repository in tests/fixtures/blueprints, answered
+// from files, without a terminal.
+#include <sys/stat.h>
+
+#include "tests/e2e/cli.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Repo() { return (fs::path(QZ_SOURCE_DIR) / "tests/fixtures/blueprints").string(); }
+
+// Every file below the folder (folders too, with a trailing "/"), relative, sorted.
+std::vector<std::string> Tree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    out.push_back(e.is_directory() ? rel + "/" : rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+mode_t Mode(const fs::path& p) {
+  struct stat st {};
+  stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+struct BlueprintRun : Qz {
+  BlueprintRun() { PrepareConfig(); }
+  testkit::RunResult Blueprint(std::vector<std::string> args) const {
+    std::vector<std::string> all = {"blueprint", "-l", Repo()};
+    all.insert(all.end(), args.begin(), args.end());
+    return Run(all);
+  }
+};
+
+TEST(Blueprint, FullRunWritesProjectAndValueFiles) {
+  BlueprintRun qz;
+  qz.work.Write("cert.pem", "CERT\n");
+  auto r = qz.Blueprint({"-b", "full", "-a", Repo() + "/full-answers.yaml", "-s", "-d"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(Golden("blueprint_full.txt", r.out), r.out);
+  EXPECT_EQ((std::vector<std::string>{"app.yaml", "assets/", "assets/logo.txt", "cert.pem", "docs/", "docs/guide.md",
+                                      "nuvemtra/", "nuvemtra/.gitignore", "nuvemtra/secrets.qzvals",
+                                      "nuvemtra/values.qzvals"}),
+            Tree(qz.work.path()));
+  EXPECT_EQ("app: WebShop\nservice: web-shop-large\nport: 8080.0\ncert: CERT\n\npassword: !value Password\n"
+            "unknown: <no value>",
+            testkit::ReadFile(qz.work / "app.yaml"));
+  EXPECT_EQ("LOGO\n", testkit::ReadFile(qz.work / "assets/logo.txt"));
+  EXPECT_EQ("# This file includes all non-secret values, you can add variables here and then refer them with "
+            "'!value' tag in YAML files\nAppName = WebShop\nPort = 8080.0\nSize = large\n",
+            testkit::ReadFile(qz.work / "nuvemtra/values.qzvals"));
+  EXPECT_EQ("# This file includes all secret values, and will be excluded from GIT. You can add new values and/or "
+            "edit them and then refer to them using '!value' YAML tag\nPassword = hunter2-secret\n",
+            testkit::ReadFile(qz.work / "nuvemtra/secrets.qzvals"));
+  EXPECT_EQ("secrets.qzvals", testkit::ReadFile(qz.work / "nuvemtra/.gitignore"));
+  EXPECT_EQ(0600u, Mode(qz.work / "nuvemtra/secrets.qzvals"));
+  EXPECT_EQ(0644u, Mode(qz.work / "nuvemtra/values.qzvals"));
+}
+
+TEST(Blueprint, VerboseRunNeverShowsTheSecret) {
+  BlueprintRun qz;
+  qz.work.Write("cert.pem", "CERT\n");
+  // An existing secrets file is made private too.
+  qz.work.Write("nuvemtra/secrets.qzvals", "old");
+  chmod((qz.work / "nuvemtra/secrets.qzvals").c_str(), 0644);
+  auto r = qz.Blueprint({"-b", "full", "-a", Repo() + "/full-answers.yaml", "-s", "-d", "-v"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::string::npos, (r.out + r.err).find("hunter2")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\"Password\":\"*****\""));
+  EXPECT_EQ(0600u, Mode(qz.work / "nuvemtra/secrets.qzvals"));
+}
+
+TEST(Blueprint, FailuresEndTheRunAndLeaveNothingBehind) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string answers;  // written as answers.yaml when not empty
+    std::string err;
+    std::string out;
+  };
+  std::vector<Case> cases = {
+      {{"-b", "full", "-a", "answers.yaml", "-s"}, "AppName: x\n", "variable with name [Size] could not be found in answers file",
+       "[dataPrep] Using answer file value [x] for variable [AppName]\n"},
+      {{"-b", "suppress", "-a", "answers.yaml"}, "x: y\n",
+       "cannot ask \"Confirm to generate blueprint files?\": standard input is not a terminal", ""},
+      {{"-a", "answers.yaml", "-s"}, "x: y\n", "blueprint [] not found in repository cmd-arg", ""},
+      {{"-b", "broken"}, "", "yaml: unmarshal errors:\n  line 10: field colour not found in type blueprint.ParameterV2", ""},
+      {{"-b", "v1", "-a", "answers.yaml", "-s"}, "port: abc\n",
+       "validation error for answer value [abc] for variable [port]: validation [regex('^\\\\d+$', port)] failed "
+       "with value [abc]",
+       "This blueprint uses a deprecated blueprint.yaml schema for apiVersion qz/v1\n"},
+      {{"-b", "v1", "-a", "answers.yaml", "-s", "-d"}, "port: 8080\n",
+       "error while processing !expr [missing + 1] for [Default] of [broken]. No parameter 'missing' found.",
+       "This blueprint uses a deprecated blueprint.yaml schema for apiVersion qz/v1\n"
+       "[dataPrep] Using answer file value [8080] for variable [port]\n"},
+      {{"-b", "cycle-a", "-s"}, "", "blueprint include cycle: cycle-a -> cycle-b -> cycle-a", ""},
+      {{"-b", "badref", "-a", "answers.yaml", "-s"}, "x: y\n", "malformed expression", ""},
+      {{"-b", "escape", "-a", "answers.yaml", "-s"}, "x: y\n",
+       "file [inside.txt] would be written outside the working folder: ../x",
+       "[file] Blueprint output file 'nuvemtra/values.qzvals' generated successfully\n"
+       "[file] Blueprint output file 'nuvemtra/secrets.qzvals' generated successfully\n"
+       "[file] Blueprint output file 'nuvemtra/.gitignore' generated successfully\n"
+       "[file] Blueprint output file 'inside.txt' generated successfully\n"},
+  };
+  for (const auto& c : cases) {
+    BlueprintRun qz;
+    if (!c.answers.empty()) qz.work.Write("answers.yaml", c.answers);
+    auto r = qz.Blueprint(c.args);
+    EXPECT_EQ(1, r.status) << c.err;
+    EXPECT_EQ(FatalText("Error while creating Blueprint: " + c.err + "\n"), r.err);
+    EXPECT_EQ(c.out, r.out) << c.err;
+    std::vector<std::string> left = c.answers.empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{"answers.yaml"};
+    EXPECT_EQ(left, Tree(qz.work.path())) << c.err;
+    EXPECT_FALSE(fs::exists(qz.work.path().parent_path() / "x"));
+  }
+}
+
+TEST(Blueprint, FailureAfterAnOverwriteRestoresTheFile) {
+  BlueprintRun qz;
+  qz.work.Write("existing.txt", "mine\n");
+  chmod((qz.work / "existing.txt").c_str(), 0640);
+  qz.work.Write("answers.yaml", "x: y\n");
+  auto r = qz.Blueprint({"-b", "overwrite", "-a", "answers.yaml", "-s"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(FatalText("Error while creating Blueprint: template: bad.txt.tmpl:1: unexpected \"}\" in operand\n"), r.err);
+  EXPECT_EQ((std::vector<std::string>{"answers.yaml", "existing.txt"}), Tree(qz.work.path()));
+  EXPECT_EQ("mine\n", testkit::ReadFile(qz.work / "existing.txt"));
+  EXPECT_EQ(0640u, Mode(qz.work / "existing.txt"));
+}
+
+TEST(Blueprint, CompositionConditionsAndDefaultOverrides) {
+  BlueprintRun qz;
+  qz.work.Write("answers.yaml", "Extras: true\n");
+  auto r = qz.Blueprint({"-b", "compose", "-a", "answers.yaml", "-s", "-d", "-v"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("# This file includes all non-secret values, you can add variables here and then refer them with "
+            "'!value' tag in YAML files\nAfterValue = x\nBeforeValue = from-override\nLater = not-asked\n"
+            "Main = from-file\nNestedValue = from-override-nested\n",
+            testkit::ReadFile(qz.work / "nuvemtra/values.qzvals"));
+  auto at = [&](const std::string& text) { return r.out.find(text); };
+  EXPECT_LT(at("[cmd] Parsing Blueprint from inc/before"), at("[cmd] Parsing Blueprint from inc/nested"));
+  EXPECT_NE(std::string::npos,
+            at("[expression] Skipping unresolved dependsOn expression for variable [Later]. error while processing "
+               "!expr [AfterValue == 'x'] for [DependsOn] of [Later]. No parameter 'AfterValue' found.\n"));
+
+  BlueprintRun skipped;
+  skipped.work.Write("answers.yaml", "Extras: false\n");
+  r = skipped.Blueprint({"-b", "compose", "-a", "answers.yaml", "-s", "-d"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::string::npos, testkit::ReadFile(skipped.work / "nuvemtra/values.qzvals").find("AfterValue"));
+}
+
+TEST(Blueprint, SuppressedOutputFolderWithoutValues) {
+  BlueprintRun qz;
+  qz.work.Write("answers.yaml", "x: y\n");
+  auto r = qz.Blueprint({"-b", "suppress", "-a", "answers.yaml", "-s"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ((std::vector<std::string>{"answers.yaml", "out.txt"}), Tree(qz.work.path()));
+  EXPECT_EQ("name=plain", testkit::ReadFile(qz.work / "out.txt"));
+}
+
+}  // namespace
+}  // namespace e2e
