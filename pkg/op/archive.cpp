@@ -218,6 +218,11 @@ void unzip(const std::string& archive, const std::string& destination, const pla
     }
     // The parents must be real folders: a link among them is refused.
     MkdirBelow(root, Parent(rel), folderMode);
+    // A link is never made: its entry becomes a plain file holding the target.
+    if (entry->link) {
+      WriteEntry(target, entry->perm, [&](const auto& sink) { sink(entry->linkTarget); });
+      continue;
+    }
     WriteEntry(target, entry->perm, [&](const auto& sink) { reader.Read(sink); });
   }
 }

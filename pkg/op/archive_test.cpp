@@ -144,6 +144,11 @@ TEST_F(Archives, HostileZipEntriesWriteNothingOutside) {
     EXPECT_FALSE(sfs::exists(path("evil")));
     EXPECT_FALSE(sfs::exists(path("box/evil")));
   }
+  // A link entry becomes a plain file holding its target.
+  dir.Write("ln.zip", ZipBytes({{"ln", "/etc/passwd", 0120777}}));
+  EXPECT_EQ("no error", Error([&] { unzip(path("ln.zip"), path("links")); }));
+  EXPECT_FALSE(sfs::is_symlink(path("links/ln")));
+  EXPECT_EQ("/etc/passwd", testkit::ReadFile(path("links/ln")));
   // A link already in the destination is never written through.
   sfs::create_directories(path("safe/out"));
   sfs::create_directories(path("victim"));
