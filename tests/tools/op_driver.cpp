@@ -18,6 +18,11 @@
 //   update FILE KEY VALUE [secret] / get FILE KEY
 //   docs FILE                         each document followed by a "%%%" line
 //   kind FILE                         the kind and the name of the file's one document
+//   values-operator KEEP KEY=VALUE... / values-helm KEEP KEY=VALUE...
+//                                     the running values as YAML (KEEP 0 or 1)
+//   operator-version KEY=VALUE...     the running operator's version
+//   merge RUNNING KEY=VALUE...        merges the run folder's "_replaced" CR into its
+//                                     "_default" CR with the answers' rule set
 // --answer makes every yes/no question answer so instead of asking the console.
 // A returned error prints "error: <text>" on standard error and exits 2; a fatal
 // one ends as the command layer ends it.
@@ -29,6 +34,7 @@
 #include "pkg/op/answers.h"
 #include "pkg/op/hooks.h"
 #include "pkg/op/params.h"
+#include "pkg/op/preserve.h"
 #include "pkg/op/run_folder.h"
 #include "pkg/op/yaml_file.h"
 #include "platform/fs/fs.h"
@@ -120,9 +126,27 @@ int main(int argc, char** argv) {
     } else if (opName == "kind") {
       const auto [kind, name] = op::findResourceNameByKinds(platform::fs::ReadFile(arg(0)));
       std::cout << kind << " " << name << "\n";
+    } else if (opName == "values-operator") {
+      std::cout << op::GetValuesForOperator(ReadAnswers(tail(1)), arg(0) == "1");
+    } else if (opName == "values-helm") {
+      std::cout << op::GetValuesForHelm(ReadAnswers(tail(1)), arg(0) == "1");
+    } else if (opName == "operator-version") {
+      std::cout << op::getCurrentOperatorVersion(ReadAnswers(rest)).String() << "\n";
+    } else if (opName == "merge") {
+      const auto answers = ReadAnswers(tail(1));
+      const auto& type = op::Answer(answers, "ServerType");
+      const auto& ns = op::Answer(answers, "Namespace");
+      const auto& stamp = op::Answer(answers, "GenerationDateTime");
+      op::mergeYamlStructures(type, ns, stamp,
+                              op::readPreservedRules(answers, type == "ozm-deploy" ? "Deploy" : "Release"),
+                              platform::semver::Parse(arg(0)), op::getCrFilePath(type, ns, stamp, "_replaced"),
+                              op::getCrFilePath(type, ns, stamp, "_default"));
     } else {
       return Usage();
     }
+  } catch (const op::LogFatalError& e) {
+    std::cout.flush();
+    bl::util::LogFatal(e.what());
   } catch (const op::FatalError& e) {
     std::cout.flush();
     bl::util::Fatal("%s", e.what());

@@ -1,0 +1,1 @@
+qz_module(DEPS qz_yaml qz_platform_json qz_platform_errors TEST_DEPS qz_tests_kit)
