@@ -1,27 +1,15 @@
 #include "platform/term/spinner.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "platform/fs/fs.h"
 #include "platform/term/term.h"
 
 namespace platform::term {
 
+namespace fs = platform::fs;
+
 namespace {
 
 constexpr const char* kEraseLine = "\r\x1b[K";
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -57,7 +45,7 @@ void Spinner::Loop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (size_t i = 0; !stopping_; i = (i + 1) % frames_.size()) {
     // One write per frame, so that the line never shows half a frame.
-    WriteAll(fd_, kEraseLine + prefix_ + frames_[i]);
+    fs::TryWriteAll(fd_, kEraseLine + prefix_ + frames_[i]);
     wake_.wait_for(lock, interval_, [this] { return stopping_; });
   }
 }
@@ -73,7 +61,7 @@ void Spinner::Stop() {
   }
   wake_.notify_all();
   done.join();
-  WriteAll(fd_, kEraseLine);
+  fs::TryWriteAll(fd_, kEraseLine);
 }
 
 }  // namespace platform::term

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/fs.h"
 #include "platform/json/decode.h"
 #include "platform/json/writer.h"
 
@@ -38,30 +38,7 @@ using platform::json::Value;
   std::_Exit(127);
 }
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-std::string ReadFd(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return out;
-}
+void WriteAll(int fd, std::string_view text) { platform::fs::TryWriteAll(fd, text); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -74,7 +51,7 @@ std::string ReadFile(const std::string& path) {
 class Lock {
  public:
   explicit Lock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) Die("cannot open " + path + ": " + std::strerror(errno));
+    if (fd_ < 0) Die("cannot open " + path + ": " + platform::fs::ErrnoText(errno));
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) Die("cannot lock " + path);
     }
@@ -150,7 +127,7 @@ std::string Text(const Value& rule, const char* key) {
   addr.sin_port = htons(static_cast<uint16_t>(localPort));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(ls, 16) != 0) {
-    Die("relay cannot listen on port " + std::to_string(localPort) + ": " + std::strerror(errno));
+    Die("relay cannot listen on port " + std::to_string(localPort) + ": " + platform::fs::ErrnoText(errno));
   }
   WriteAll(1, announce);
   auto colon = to.rfind(':');
@@ -231,7 +208,7 @@ int main(int argc, char** argv) {
   const Value& rule = chosen ? rules.items[*chosen] : none;
 
   std::optional<std::string> input;
-  if (const Value* rs = rule.Find("read_stdin"); rs && rs->boolean) input = ReadFd(0);
+  if (const Value* rs = rule.Find("read_stdin"); rs && rs->boolean) input = platform::fs::ReadAll(0, "standard input");
 
   char cwd[4096];
   if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';

@@ -2,5 +2,5 @@ qz_module(DEPS PkgConfig::HTTPLIB ZLIB::ZLIB Threads::Threads EXCLUDE fakecmd.cp
 
 # The stand-in for outside programs (tests/kit/fake_bin.h describes it).
 add_executable(qz_fakecmd "${CMAKE_CURRENT_LIST_DIR}/fakecmd.cpp")
-target_link_libraries(qz_fakecmd PRIVATE qz_platform_json Threads::Threads)
+target_link_libraries(qz_fakecmd PRIVATE qz_platform_json qz_platform_fs Threads::Threads)
 target_include_directories(qz_fakecmd PRIVATE "${PROJECT_SOURCE_DIR}")
