@@ -649,10 +649,28 @@ bool yaml_parser_state_machine(yaml_parser_t& parser, yaml_event_t& event) {
   throw Fault("invalid parser state");
 }
 
+// Empties the event for the next one. Its texts keep their buffers, which the
+// next event's texts then reuse or trade for the token's.
+void yaml_event_reset(yaml_event_t& event) {
+  event.typ = yaml_event_type_t::none;
+  event.start_mark = yaml_mark_t{};
+  event.end_mark = yaml_mark_t{};
+  event.encoding = yaml_encoding_t::any;
+  event.version_directive.reset();
+  event.tag_directives.clear();
+  event.anchor.clear();
+  event.tag.clear();
+  event.value.clear();
+  event.implicit = false;
+  event.quoted_implicit = false;
+  event.style = 0;
+  event.explicit_start = false;
+}
+
 }  // namespace
 
 bool yaml_parser_parse(yaml_parser_t& parser, yaml_event_t& event) {
-  event = yaml_event_t{};
+  yaml_event_reset(event);
   if (parser.stream_end_produced || parser.error != yaml_error_type_t::none || parser.state == ps::end) return true;
   return yaml_parser_state_machine(parser, event);
 }

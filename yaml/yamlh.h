@@ -132,6 +132,8 @@ struct yaml_tag_directive_t {
 // "!" -> "!" and "!!" -> "tag:yaml.org,2002:", in this order.
 const std::vector<yaml_tag_directive_t>& default_tag_directives();
 
+// The event parser empties an event field by field (yaml_event_reset): a new
+// field is reset there too.
 struct yaml_event_t {
   yaml_event_type_t typ = yaml_event_type_t::none;
   yaml_mark_t start_mark;
