@@ -93,7 +93,6 @@ TEST(Hooks, LaterStepsFailClearlyUntilAssigned) {
     EXPECT_STREQ(e.what(), "installer step 'cleanStep' is not available in this build yet");
   }
   EXPECT_THROW(applyStep({}, {}), NotAvailable);
-  EXPECT_THROW(updateCrNameAndIngress({}, "f", true), NotAvailable);
 }
 
 }  // namespace

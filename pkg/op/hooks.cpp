@@ -2,6 +2,7 @@
 
 #include "pkg/op/confirm.h"
 #include "pkg/op/functions.h"
+#include "pkg/op/status.h"
 
 namespace op {
 
@@ -29,9 +30,6 @@ std::function<bool(const std::string&, const std::string&, const std::string&)> 
 std::function<bool(const std::string&)> confirmApplyPreviousRun = ConfirmApplyPreviousRun;
 std::function<bool()> confirmCleanBeforeUpgrade = ConfirmCleanBeforeUpgrade;
 
-std::function<void(const Answers&, const std::string&, bool)> updateCrNameAndIngress = [](const Answers&,
-                                                                                          const std::string&, bool) {
-  Missing("updateCrNameAndIngress");
-};
+std::function<void(const Answers&, const std::string&, bool)> updateCrNameAndIngress = UpdateCrNameAndIngress;
 
 }  // namespace op

@@ -21,8 +21,11 @@
 //   values-operator KEEP KEY=VALUE... / values-helm KEEP KEY=VALUE...
 //                                     the running values as YAML (KEEP 0 or 1)
 //   operator-version KEY=VALUE...     the running operator's version
+//   helm-status CRD CR MINUTES SHOW KEY=VALUE...   helmInstallStatus (SHOW 0 or 1)
+//   name-cr FILE KEEP KEY=VALUE...    updateCrNameAndIngress (KEEP 0 or 1)
 //   merge RUNNING KEY=VALUE...        merges the run folder's "_replaced" CR into its
 //                                     "_default" CR with the answers' rule set
+// --virtual-clock makes every sleep advance a virtual clock at once.
 // --answer makes every yes/no question answer so instead of asking the console.
 // A returned error prints "error: <text>" on standard error and exits 2; a fatal
 // one ends as the command layer ends it.
@@ -35,6 +38,8 @@
 #include "pkg/op/hooks.h"
 #include "pkg/op/params.h"
 #include "pkg/op/preserve.h"
+#include "pkg/op/status.h"
+#include "blueprint-library/pkg/osHelper/os_helper.h"
 #include "pkg/op/run_folder.h"
 #include "pkg/op/yaml_file.h"
 #include "platform/fs/fs.h"
@@ -65,6 +70,10 @@ int main(int argc, char** argv) {
   for (; i < args.size() && args[i].starts_with("--"); ++i) {
     if (args[i] == "--verbose") {
       bl::util::VerboseMode = true;
+    } else if (args[i] == "--virtual-clock") {
+      static std::chrono::steady_clock::time_point now{};
+      bl::osHelper::SteadyNow = [] { return now; };
+      bl::osHelper::SleepFor = [](std::chrono::nanoseconds d) { now += d; };
     } else if (args[i] == "--skip-prompts") {
       op::SkipPromptsMode = true;
     } else if (args[i] == "--answer" && i + 1 < args.size()) {
@@ -132,6 +141,10 @@ int main(int argc, char** argv) {
       std::cout << op::GetValuesForHelm(ReadAnswers(tail(1)), arg(0) == "1");
     } else if (opName == "operator-version") {
       std::cout << op::getCurrentOperatorVersion(ReadAnswers(rest)).String() << "\n";
+    } else if (opName == "helm-status") {
+      op::helmInstallStatus(ReadAnswers(tail(4)), arg(0), arg(1), std::stoull(arg(2)), arg(3) == "1");
+    } else if (opName == "name-cr") {
+      op::updateCrNameAndIngress(ReadAnswers(tail(2)), arg(0), arg(1) == "1");
     } else if (opName == "merge") {
       const auto answers = ReadAnswers(tail(1));
       const auto& type = op::Answer(answers, "ServerType");

@@ -236,5 +236,108 @@ TEST_F(OpUpgrade, RuleSelectionAndRefusedRules) {
   }
 }
 
+TEST_F(OpUpgrade, HelmInstallStatus) {
+  bin.rules(R"([{"prog": "helm", "args": ["version"], "stdout": "v3\n"},
+                {"prog": "helm", "args": ["status", "cr1", "-n", "prod"], "times": 1, "exit": 1},
+                {"prog": "helm", "args": ["status", "cr1", "-n", "prod"], "stdout": "STATUS: deployed"},
+                {"prog": "helm", "args": ["status", "never", "**"], "exit": 1}])");
+  const std::string hi = "\x1b[1;36m";
+  const std::string end = "\x1b[0m";
+  auto r = box.qz({"--virtual-clock", "helm-status", "crd.x", "cr1", "1", "0", "Namespace=prod"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("\x1b[1;32mChecking helm installation status\n" + end + "Operator's " + hi + "cr1" + end +
+                " helm release is available in the namespace " + hi + "prod" + end + ".\n",
+            r.out);
+  EXPECT_EQ(3u, bin.calls("helm").size());  // version, a failed status, status
+
+  struct Case {
+    const char* type;
+    std::string hints;
+  } cases[] = {
+      {"ServerType=ozm-release", "\n## To restart release pods use restart of the statefulset\n"
+                                 "kubectl rollout restart sts cr1-ormivo-release-ocp -n prod\n\n"},
+      {"ServerType=ozm-deploy",
+       "\n## To restart deploy central configuration pods use restart of the statefulset\n"
+       "kubectl rollout restart sts cr1-ormivo-deploy-ocp-cc-server -n prod\n"
+       "\n## To restart deploy master pods use restart of the statefulset\n"
+       "kubectl rollout restart sts cr1-ormivo-deploy-ocp-master -n prod\n"
+       "\n## To restart deploy worker pods use restart of the statefulset\n"
+       "kubectl rollout restart sts cr1-ormivo-deploy-ocp-worker -n prod\n\n"},
+      {"ServerType=ozm-release-runner", ""},
+  };
+  for (const auto& c : cases) {
+    r = box.qz({"--virtual-clock", "helm-status", "crd.x", "cr1", "1", "1", "Namespace=prod", "K8sSetup=Openshift",
+                c.type});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(r.out.ends_with(" helm status in the namespace " + hi + "prod" + end +
+                                " for the installation:\nSTATUS: deployed\n## To edit custom resource cr1\n"
+                                "kubectl edit crd.x cr1 -n prod\n" + c.hints))
+        << r.out;
+  }
+
+  // The time runs out on the virtual clock; 0 minutes asks helm nothing.
+  r = box.qz({"--virtual-clock", "helm-status", "crd.x", "never", "1", "0", "Namespace=prod"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(FatalText("Timeout while waiting for operator never to be available\n"), r.err);
+  std::size_t tries = 0;
+  for (const auto& c : bin.calls("helm")) tries += c.argv.size() > 1 && c.argv[1] == "never";
+  EXPECT_EQ(60u, tries);
+  const auto before = bin.calls("helm").size();
+  r = box.qz({"--virtual-clock", "helm-status", "crd.x", "cr1", "0", "0"});
+  EXPECT_EQ(FatalText("Timeout while waiting for operator cr1 to be available\n"), r.err);
+  EXPECT_EQ(before + 1, bin.calls("helm").size());  // helm version only
+
+  // Without helm the wait is skipped.
+  bin.rules(R"([{"prog": "helm", "exit": 127}])");
+  r = box.qz({"helm-status", "crd.x", "cr1", "5", "1"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Skipping checking helm installation status, there is no helm in the path on the local system\n", r.out);
+}
+
+TEST_F(OpUpgrade, CrNameAndIngressClasses) {
+  const std::string file = wd() + "/cr.yaml";
+  bin.rules(R"([{"prog": "yq", "args": [".metadata.name", "*"], "stdout": "ozm-ocp-s-n\n"},
+                {"prog": "yq", "args": [".spec.nginx-ingress-controller.install", "*"], "stdout": "true\n"},
+                {"prog": "yq", "args": [".spec.haproxy-ingress.install", "*"], "stdout": "true\n"},
+                {"prog": "yq", "args": [".spec.ingress.annotations.\"kubernetes.io/ingress.class\"", "*"], "times": 1,
+                 "stdout": "haproxy-ozm-s-n\n"},
+                {"prog": "yq", "args": [".spec.ingress.annotations.\"kubernetes.io/ingress.class\"", "*"],
+                 "stdout": "nginx-ozm-s-n\n"}])");
+  auto r = box.qz({"name-cr", file, "0", "ShortServerName=s", "Namespace=n", "K8sSetup=OpenshiftCertified"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Using custom resource name \x1b[1;36mozm-ocp-s-n\x1b[0m\n", r.out);
+  std::vector<std::string> writes;
+  for (const auto& c : bin.calls("yq"))
+    if (c.argv.at(0) == "-i") writes.push_back(c.argv.at(1));
+  const std::string annotation = ".spec.ingress.annotations.\"kubernetes.io/ingress.class\" = ";
+  EXPECT_EQ(std::vector<std::string>({
+                ".metadata.name = \"ozm-ocp-s-n\"",
+                annotation + "\"haproxy-ozm-s-n\"",
+                ".spec.haproxy-ingress.controller.ingressClass = \"haproxy-ozm-s-n\"",
+                annotation + "\"nginx-ozm-s-n\"",
+                ".spec.nginx-ingress-controller.extraArgs.ingress-class = \"nginx-ozm-s-n\"",
+                ".spec.nginx-ingress-controller.ingressClassResource.name = \"nginx-ozm-s-n\"",
+                ".spec.nginx-ingress-controller.ingressClassResource.controllerClass = \"k8s.io/ingress-nginx-ozm-s-n\"",
+            }),
+            writes);
+
+  // A given name is used as it is; keep-name leaves the name alone.
+  bin.rules(R"([{"prog": "yq", "args": [{"re": "\\.spec\\..*install"}, "*"], "stdout": "null\n"}])");
+  r = box.qz({"name-cr", file, "0", "CrName=mine", "ShortServerName=s"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Using same custom resource name \x1b[1;36mmine\x1b[0m\n", r.out);
+  EXPECT_EQ("-i .metadata.name = \"mine\" " + file, bin.calls("yq").at(bin.calls("yq").size() - 3).line());
+  const auto before = bin.calls("yq").size();
+  r = box.qz({"name-cr", file, "1", "CrName=mine"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(before + 2, bin.calls("yq").size());  // the two switches only
+
+  bin.rules(R"([{"prog": "yq", "args": [".metadata.name", "*"], "stdout": "null\n"}])");
+  r = box.qz({"name-cr", file, "0", "ShortServerName=s"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(FatalText("Cannot get custom resource name from the CR file " + file + "\n"), r.err);
+}
+
 }  // namespace
 }  // namespace testkit
