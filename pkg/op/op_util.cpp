@@ -1,5 +1,8 @@
 #include "pkg/op/op_util.h"
 
+#include "blueprint-library/pkg/blueprint/repository/http/http_repo.h"
+#include "blueprint-library/pkg/blueprint/repository/zip/zip_repo.h"
+
 namespace op {
 
 namespace {
@@ -14,9 +17,10 @@ std::string ReplaceVersion(std::string s, const std::string& version) {
   return s;
 }
 
-}  // namespace
+constexpr const char* kRepositoryName = "qz-op-blueprint";
 
-std::string GetHttpRepoUrl(const std::string& cliVersion, const std::string& nightly, const std::string& snapshot) {
+// The location with its version placeholder left in.
+std::string OperatorLocation(const std::string& nightly, const std::string& snapshot) {
   std::string location;
   if (snapshot == "true") {
     location = std::string("~/.m2/repository/") + QZ_OP_GROUP_PATH + "/" + kArchivePath;
@@ -28,7 +32,24 @@ std::string GetHttpRepoUrl(const std::string& cliVersion, const std::string& nig
   } else {
     location = std::string(QZ_OP_DOWNLOAD_BASE) + "/public/qz-op-blueprints/${CLIVersion}/";
   }
-  return ReplaceVersion(location, cliVersion);
+  return location;
+}
+
+}  // namespace
+
+std::string GetHttpRepoUrl(const std::string& cliVersion, const std::string& nightly, const std::string& snapshot) {
+  return ReplaceVersion(OperatorLocation(nightly, snapshot), cliVersion);
+}
+
+std::unique_ptr<bl::repository::BlueprintRepository> GetHttpRepoOperator(const std::string& cliVersion,
+                                                                         const std::string& nightly,
+                                                                         const std::string& snapshot) {
+  const std::string location = OperatorLocation(nightly, snapshot);
+  if (snapshot == "true" || nightly == "true") {
+    return bl::repository::NewDefaultZipBlueprintRepository({{"name", kRepositoryName}, {"path", location}},
+                                                            cliVersion);
+  }
+  return bl::repository::NewHttpBlueprintRepository({{"name", kRepositoryName}, {"url", location}}, cliVersion);
 }
 
 }  // namespace op
