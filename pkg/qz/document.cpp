@@ -162,7 +162,7 @@ class PreprocessState {
   yaml::Value processSourceTag(const yaml::CustomTag& tag) {
     bl::util::ValidateFilePath(tag.Value, "!source tag");
     std::string full = JoinPath(artifactsDir_, tag.Value);
-    return yaml::Value(platform::fs::ReadFile(full));
+    return yaml::Value(platform::fs::ReadRegularFile(full));
   }
 
   yaml::Value processFileTag(const yaml::CustomTag& tag) {
@@ -193,6 +193,7 @@ class PreprocessState {
     std::string full = JoinPath(artifactsDir_, path);
     struct stat st {};
     if (::stat(full.c_str(), &st) != 0) throw platform::fs::Error::Path("stat", full, errno);
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) throw platform::fs::Error::NotRegular("open", full, st.st_mode);
     ++count_;
     std::string entry = std::to_string(count_) + "/" + platform::url::Base(path);
     addedPaths_[path] = entry;
@@ -204,9 +205,7 @@ class PreprocessState {
       inner.Close();
     } else {
       bl::util::Verbose("\tadding file for !file %s\n", path);
-      if (!platform::fs::Fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC))) {
-        throw platform::fs::Error::Path("open", full, errno);
-      }
+      platform::fs::OpenRegularFile(full);
       writer_->Create(entry);
       platform::archive::CopyFile(*writer_, full);
     }

@@ -350,8 +350,7 @@ void ZipWriter::Write(std::string_view data) { impl_->write(data); }
 void ZipWriter::Close() { impl_->close(); }
 
 void CopyFile(ZipWriter& writer, const std::filesystem::path& file) {
-  fs::Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw fs::Error::Path("open", file.string(), errno);
+  fs::Fd fd = fs::OpenRegularFile(file.string());
   fs::ReadChunks(fd.get(), file.string(), [&](std::string_view piece) { writer.Write(piece); });
 }
 

@@ -35,6 +35,20 @@ Error Error::Path(std::string_view op, std::string_view path, int err) {
   return Error(std::move(text), err);
 }
 
+Error Error::NotRegular(std::string_view op, std::string_view path, mode_t mode) {
+  const char* kind = S_ISFIFO(mode) ? "a named pipe"
+                     : S_ISCHR(mode) ? "a character device"
+                     : S_ISBLK(mode) ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISDIR(mode) ? "a folder"
+                                     : "not a file";
+  return Error(std::string(op) + " " + std::string(path) + ": not a regular file (" + kind + ")", EINVAL);
+}
+
+Error Error::TooLarge(std::string_view path, std::uint64_t limit) {
+  return Error("read " + std::string(path) + ": larger than " + std::to_string(limit) + " bytes", EFBIG);
+}
+
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) reset(other.release());
   return *this;
@@ -86,6 +100,31 @@ std::string ReadFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw Error::Path("open", path, errno);
   return ReadAll(fd.get(), path);
+}
+
+std::uint64_t MaxReadBytes = 64ULL << 20;
+
+Fd OpenRegularFile(const std::string& path) {
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer for ever.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) throw Error::Path("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error::Path("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) throw Error::NotRegular("open", path, st.st_mode);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string ReadRegularFile(const std::string& path) {
+  Fd fd = OpenRegularFile(path);
+  std::string out;
+  ReadChunks(fd.get(), path, [&](std::string_view piece) {
+    // Checked while reading: the file may grow after it was opened.
+    if (out.size() + piece.size() > MaxReadBytes) throw Error::TooLarge(path, MaxReadBytes);
+    out += piece;
+  });
+  return out;
 }
 
 std::string TempDir() {

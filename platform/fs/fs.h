@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ class Error : public errors::Error {
  public:
   // "open x: no such file or directory" for Path("open", "x", ENOENT).
   static Error Path(std::string_view op, std::string_view path, int err);
+  // "open x: not a regular file (a named pipe)": what a file of that mode is.
+  static Error NotRegular(std::string_view op, std::string_view path, mode_t mode);
+  // "read x: larger than 67108864 bytes".
+  static Error TooLarge(std::string_view path, std::uint64_t limit);
   // The errno value of the failed call.
   int Errno() const { return errno_; }
 
@@ -64,6 +69,15 @@ void ReadChunks(int fd, std::string_view name, const std::function<void(std::str
 std::string ReadAll(int fd, std::string_view name);
 // The whole content of the file at `path` ("open <path>: ..." or "read <path>: ...").
 std::string ReadFile(const std::string& path);
+
+// The most a file named by the user (configuration, values, sources) may hold when
+// it is read into memory; set with the reply cap.
+extern std::uint64_t MaxReadBytes;
+// Opens a file for reading that must be a regular file: a named pipe, device or
+// socket fails at once (NotRegular), without waiting for a writer.
+Fd OpenRegularFile(const std::string& path);
+// The whole content of such a file, at most MaxReadBytes (TooLarge otherwise).
+std::string ReadRegularFile(const std::string& path);
 
 // The folder for temporary files: TMPDIR when it is set and not empty, else "/tmp".
 std::string TempDir();

@@ -79,6 +79,29 @@ TEST(ReadFile, ContentOrTheFailingCall) {
   EXPECT_EQ("read " + dir.path().string() + ": is a directory", ErrorOf([&] { ReadFile(dir.path()); }));
 }
 
+TEST(ReadRegularFile, OtherKindsFailAtOnceAndSizeIsCapped) {
+  testkit::TempDir dir;
+  auto fifo = dir.path() / "pipe";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {fifo.string(), "open " + fifo.string() + ": not a regular file (a named pipe)"},
+      {"/dev/zero", "open /dev/zero: not a regular file (a character device)"},
+      {dir.path().string(), "open " + dir.path().string() + ": not a regular file (a folder)"},
+      {(dir.path() / "none").string(), "open " + (dir.path() / "none").string() + ": no such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, ErrorOf([&] { ReadRegularFile(c.path); })) << c.path;
+
+  auto file = dir.Write("ten", "0123456789");
+  EXPECT_EQ("0123456789", ReadRegularFile(file.string()));
+  auto saved = MaxReadBytes;
+  MaxReadBytes = 9;
+  EXPECT_EQ("read " + file.string() + ": larger than 9 bytes", ErrorOf([&] { ReadRegularFile(file.string()); }));
+  MaxReadBytes = saved;
+  EXPECT_EQ(64u << 20, MaxReadBytes);
+}
+
 TEST(TempFile, PrivateAndRemovedUnlessKept) {
   testkit::TempDir dir;
   std::string kept;

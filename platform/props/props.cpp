@@ -210,9 +210,13 @@ class ReferenceChecker {
 
 std::string ReadFile(const std::filesystem::path& file) {
   try {
-    return platform::fs::ReadFile(file);
+    return platform::fs::ReadRegularFile(file);
   } catch (const platform::fs::Error& e) {
-    throw Error::Unreadable(file, platform::fs::ErrnoText(e.Errno()));
+    // The reason alone: what follows "<op> <file>: ".
+    std::string text = e.what();
+    std::string prefix = file.string() + ": ";
+    auto at = text.find(prefix);
+    throw Error::Unreadable(file, at == std::string::npos ? text : text.substr(at + prefix.size()));
   }
 }
 

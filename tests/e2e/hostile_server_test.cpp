@@ -204,3 +204,43 @@ TEST_F(HostileServer, TaskIdsStayInTheirPathSegment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files named by a document, the command line or the project folder must be
+// regular files: a named pipe or a device would block or never end.
+TEST(HostileFiles, OnlyRegularFilesAreRead) {
+  struct Case {
+    std::string name, document, extra, want;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"!source of a named pipe", "  text: !source pipe\n", "", "open $CWD/pipe: not a regular file (a named pipe)", {}},
+      {"!file of a device", "  data: !file zero\n", "", "open $CWD/zero: not a regular file (a character device)", {}},
+      {"--config of a named pipe", "", "", "Cannot read config file pipe: open pipe: not a regular file (a named pipe)",
+       {"--config", "pipe"}},
+      {"--config of a device", "", "", "open /dev/zero: not a regular file (a character device)",
+       {"--config", "/dev/zero"}},
+      {"a values file that is a named pipe", "", "x.qzvals", "\"$CWD/x.qzvals\": not a regular file (a named pipe)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake;
+    fake.on("POST", "/plovent/devops-as-code/preview", Reply{200, "{}", {}});
+    testkit::Sandbox box;
+    box.write("home/.nuvemtra/config.yaml", "qz-deploy:\n  url: " + fake.url("/") + "\n  authmethod: basic\n", 0600);
+    box.write("cwd/app.yaml", "apiVersion: qz-deploy/v1\nkind: Applications\nspec:\n- name: A\n" + c.document);
+    ASSERT_EQ(0, ::mkfifo((box.cwd / (c.extra.empty() ? "pipe" : c.extra)).c_str(), 0600));
+    std::filesystem::create_symlink("/dev/zero", box.cwd / "zero");
+    box.memoryLimit = 768 * kMiB;
+    box.fileSizeLimit = 64 * kMiB;
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"preview", "-f", "app.yaml"}) args.push_back(a);
+    auto r = box.qz(args, {}, std::chrono::seconds(15));
+    EXPECT_EQ(1, r.status) << r.err;
+    std::string want = c.want;
+    if (auto at = want.find("$CWD"); at != std::string::npos) want.replace(at, 4, box.cwd.string());
+    EXPECT_NE(std::string::npos, r.err.find(want)) << r.err;
+  }
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include "cmd/qz/cmd/preview.h"
 #include "platform/config/config.h"
 #include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/http/client.h"
 #include "platform/proc/env.h"
@@ -60,6 +61,8 @@ std::uint64_t PositiveSetting(const platform::config::Registry& reg, const std::
 // disk may hold, and how long a transfer may go without receiving anything.
 void applyTransferLimits(const platform::config::Registry& reg) {
   platform::http::MaxReplyBytes = PositiveSetting(reg, "qz-http.max-reply-size", platform::http::MaxReplyBytes);
+  // Files named by the user and read whole get the same bound as replies.
+  platform::fs::MaxReadBytes = platform::http::MaxReplyBytes;
   platform::http::MaxDownloadBytes =
       PositiveSetting(reg, "qz-http.max-download-size", platform::http::MaxDownloadBytes);
   platform::http::IdleLimit = std::chrono::seconds(static_cast<std::int64_t>(
