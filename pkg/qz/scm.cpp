@@ -115,7 +115,9 @@ std::string WithoutUserInfo(const std::string& remote) {
     u.user.reset();
     return u.String();
   } catch (const std::exception&) {
-    return remote;  // not a URL, e.g. "git@host:path"
+    // Not a URL ("git@host:path", or a URL with a bad escape or a blank): whatever
+    // stands before the host after "://" goes by text.
+    return platform::url::WithoutUserinfoText(remote);
   }
 }
 

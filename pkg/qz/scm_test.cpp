@@ -213,6 +213,9 @@ TEST(SCMText, WithoutUserInfo) {
       {"http://u:p@h.example:8080/a/b", "http://h.example:8080/a/b"},
       {"https://h.example/r.git", "https://h.example/r.git"},
       {"git@h.example:team/r.git", "git@h.example:team/r.git"},
+      // Remotes that do not parse lose their user information by text.
+      {"https://u:t%zz@h.example/r.git", "https://h.example/r.git"},
+      {"https://u:tok en@h.example/r.git", "https://h.example/r.git"},
       {"/srv/git/r.git", "/srv/git/r.git"},
       {"file:///srv/git/r.git", "file:///srv/git/r.git"},
       {"", ""},

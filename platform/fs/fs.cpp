@@ -110,6 +110,8 @@ Fd OpenRegularFile(const std::string& path) {
   if (!fd) throw Error::Path("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw Error::Path("stat", path, errno);
+  // A folder fails as reading it would have failed.
+  if (S_ISDIR(st.st_mode)) throw Error::Path("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) throw Error::NotRegular("open", path, st.st_mode);
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);

@@ -74,7 +74,8 @@ std::string ReadFile(const std::string& path);
 // it is read into memory; set with the reply cap.
 extern std::uint64_t MaxReadBytes;
 // Opens a file for reading that must be a regular file: a named pipe, device or
-// socket fails at once (NotRegular), without waiting for a writer.
+// socket fails at once (NotRegular), without waiting for a writer; a folder fails
+// as reading it would ("read <path>: is a directory").
 Fd OpenRegularFile(const std::string& path);
 // The whole content of such a file, at most MaxReadBytes (TooLarge otherwise).
 std::string ReadRegularFile(const std::string& path);

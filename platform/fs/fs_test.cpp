@@ -88,7 +88,7 @@ TEST(ReadRegularFile, OtherKindsFailAtOnceAndSizeIsCapped) {
   } cases[] = {
       {fifo.string(), "open " + fifo.string() + ": not a regular file (a named pipe)"},
       {"/dev/zero", "open /dev/zero: not a regular file (a character device)"},
-      {dir.path().string(), "open " + dir.path().string() + ": not a regular file (a folder)"},
+      {dir.path().string(), "read " + dir.path().string() + ": is a directory"},
       {(dir.path() / "none").string(), "open " + (dir.path() / "none").string() + ": no such file or directory"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, ErrorOf([&] { ReadRegularFile(c.path); })) << c.path;

@@ -1,5 +1,8 @@
 #include "platform/url/url.h"
 
+#include <optional>
+#include <utility>
+
 #include "platform/gofmt/gofmt.h"
 
 namespace platform::url {
@@ -287,8 +290,56 @@ std::string ResolvePath(const std::string& base, const std::string& ref) {
 
 }  // namespace
 
+namespace {
+std::optional<std::pair<size_t, size_t>> UserinfoSpan(std::string_view text);
+}  // namespace
+
 Error::Error(std::string op, std::string url, std::string reason)
-    : errors::Error(op.empty() ? reason : op + " " + Quote(url) + ": " + reason), reason_(std::move(reason)) {}
+    : errors::Error(op.empty() ? reason : op + " " + Quote(RedactByText(url)) + ": " + reason), reason_(std::move(reason)) {}
+
+namespace {
+
+// Where the user information of a URL-like text lies: [first, last) after "://".
+std::optional<std::pair<size_t, size_t>> UserinfoSpan(std::string_view text) {
+  auto scheme = text.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  size_t begin = scheme + 3;
+  std::string_view rest = text.substr(begin);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  auto at = authority.rfind('@');
+  // A "/" in a password hides the host's start: then everything up to the last "@"
+  // counts, which may take too much but never shows too much.
+  if (at == std::string_view::npos) at = rest.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::make_pair(begin, begin + at);
+}
+
+}  // namespace
+
+std::string RedactText(std::string_view text) {
+  try {
+    Url u = Parse(text);
+    if (u.user) return u.Redacted();
+    return std::string(text);
+  } catch (const Error&) {
+    return RedactByText(text);
+  }
+}
+
+std::string RedactByText(std::string_view text) {
+  auto span = UserinfoSpan(text);
+  if (!span) return std::string(text);
+  std::string_view info = text.substr(span->first, span->second - span->first);
+  auto colon = info.find(':');
+  std::string shown = colon == std::string_view::npos ? "xxxxx" : std::string(info.substr(0, colon)) + ":xxxxx";
+  return std::string(text.substr(0, span->first)) + shown + std::string(text.substr(span->second));
+}
+
+std::string WithoutUserinfoText(std::string_view text) {
+  auto span = UserinfoSpan(text);
+  if (!span) return std::string(text);
+  return std::string(text.substr(0, span->first)) + std::string(text.substr(span->second + 1));
+}
 
 std::string Userinfo::String() const {
   std::string s = Escape(username, Mode::UserPassword);
@@ -347,9 +398,13 @@ std::string Url::String() const {
 }
 
 std::string Url::Redacted() const {
-  if (!user || !user->passwordSet) return String();
+  if (!user || (!user->passwordSet && user->username.empty())) return String();
   Url copy = *this;
-  copy.user->password = "xxxxx";
+  if (user->passwordSet) {
+    copy.user->password = "xxxxx";
+  } else {
+    copy.user->username = "xxxxx";
+  }
   return copy.String();
 }
 

@@ -41,7 +41,7 @@ struct Url {
   std::string rawFragment;
 
   std::string String() const;
-  std::string Redacted() const;     // the password shown as "xxxxx"
+  std::string Redacted() const;     // the password (or a user name alone, often a token) shown as "xxxxx"
   std::string EscapedPath() const;
   std::string EscapedFragment() const;
   std::string Hostname() const;     // host without port and brackets
@@ -51,6 +51,16 @@ struct Url {
   Url ResolveReference(const Url& ref) const;
   void SetPath(const std::string& escaped);  // throws on a bad escape
 };
+
+// A location as it may be shown: a URL's password, or a user name alone (often a
+// token), as "xxxxx"; a text without user information as written.
+std::string RedactText(std::string_view text);
+// The same by text alone, for texts that may not parse as URLs: the user
+// information before the host (everything after "://" up to the last "@" before
+// the host) shown as "user:xxxxx", or as "xxxxx" when it holds no ":"; or removed
+// with its "@".
+std::string RedactByText(std::string_view text);
+std::string WithoutUserinfoText(std::string_view text);
 
 Url Parse(std::string_view text);            // a URL reference, fragment included
 Url ParseRequestURI(std::string_view text);  // an absolute URL or an absolute path

@@ -41,7 +41,9 @@ TEST(UrlParse, Parts) {
   EXPECT_EQ("top", u.fragment);
   EXPECT_EQ("/p%2Fq/r?a=1", u.RequestURI());
   EXPECT_EQ("https://me:xxxxx@host.test:8080/p%2Fq/r?a=1#top", u.Redacted());
-  EXPECT_EQ("http://me@h/", Parse("http://me@h/").Redacted());
+  // A user name alone is often a token.
+  EXPECT_EQ("http://xxxxx@h/", Parse("http://TOKEN@h/").Redacted());
+  EXPECT_EQ("http://h/", Parse("http://h/").Redacted());
 }
 
 TEST(UrlParse, Errors) {
@@ -58,6 +60,9 @@ TEST(UrlParse, Errors) {
       {"http://h/\x7f", "parse \"http://h/\\x7f\": net/url: invalid control character in URL"},
       {"http://a b/", R"(parse "http://a b/": invalid character " " in host name)"},
       {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
+      // Credentials never show in the message, whatever broke the URL.
+      {"http://me:s3cret@h:port/", R"(parse "http://me:xxxxx@h:port/": invalid port ":port" after host)"},
+      {"http://TOKEN@a b/", R"(parse "http://xxxxx@a b/": invalid character " " in host name)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -71,6 +76,27 @@ TEST(UrlParse, Errors) {
     } catch (const Error& e) {
       EXPECT_EQ(c.message, std::string(e.what()));
     }
+  }
+}
+
+TEST(UrlText, UserinfoMaskedOrRemovedByText) {
+  struct Case {
+    const char* text;
+    const char* redacted;
+    const char* without;
+  } cases[] = {
+      {"https://u:t%zz@h.example/r.git", "https://u:xxxxx@h.example/r.git", "https://h.example/r.git"},
+      {"https://tok en@h.example/r", "https://xxxxx@h.example/r", "https://h.example/r"},
+      {"https://u:p@ss@h.example/r", "https://u:xxxxx@h.example/r", "https://h.example/r"},
+      {"https://u:pa/ss@h.example/r", "https://u:xxxxx@h.example/r", "https://h.example/r"},
+      {"https://h.example/a b", "https://h.example/a b", "https://h.example/a b"},
+      {"git@h.example:team/r.git", "git@h.example:team/r.git", "git@h.example:team/r.git"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.redacted, RedactByText(c.text)) << c.text;
+    EXPECT_EQ(c.redacted, RedactText(c.text)) << c.text;
+    EXPECT_EQ(c.without, WithoutUserinfoText(c.text)) << c.text;
   }
 }
 

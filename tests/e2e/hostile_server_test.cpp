@@ -244,3 +244,66 @@ TEST(HostileFiles, OnlyRegularFilesAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Credentials in places that do not parse as URLs never reach the output or a server.
+TEST(SecretsInBrokenUrls, NeverShownNorSent) {
+  FakeServer fake;
+  fake.on("POST", "/plovent/devops-as-code/apply", Reply{200, "{}", {}});
+  auto noSecret = [](const testkit::RunResult& r) {
+    for (const char* secret : {"s3cret", "TOKEN123", "czNjcmV0"}) {
+      EXPECT_EQ(std::string::npos, r.out.find(secret)) << r.out;
+      EXPECT_EQ(std::string::npos, r.err.find(secret)) << r.err;
+    }
+  };
+  {
+    SCOPED_TRACE("a git remote with a bad escape or a blank");
+    for (const char* remote : {"https://u:s3cret%zz@git.example.com/r.git", "https://u:s3cret x@git.example.com/r.git"}) {
+      testkit::Sandbox box;
+      box.write("home/.nuvemtra/config.yaml", "qz-deploy:\n  url: " + fake.url("/") + "\n  authmethod: basic\n", 0600);
+      box.write("cwd/repo/app.yaml", "apiVersion: qz-deploy/v1\nkind: X\n");
+      for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q"},
+                                            {"remote", "add", "origin", remote},
+                                            {"add", "app.yaml"},
+                                            {"-c", "user.name=Ann", "-c", "user.email=a@example.com", "commit", "-q", "-m", "m"}}) {
+        args.insert(args.begin(), {"git", "-C", (box.cwd / "repo").string()});
+        testkit::RunOptions o;
+        o.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", box.home.string()}};
+        ASSERT_EQ(0, testkit::Run(args, o).status);
+      }
+      auto r = box.qz({"apply", "-v", "-s", "-f", "repo/app.yaml"});
+      EXPECT_EQ(0, r.status) << r.err;
+      noSecret(r);
+      auto reqs = fake.requests();
+      ASSERT_FALSE(reqs.empty());
+      EXPECT_EQ("https://git.example.com/r.git", reqs.back().header("X-Nuvemtra-Scm-Remote")) << remote;
+    }
+  }
+  {
+    SCOPED_TRACE("a server URL with a bad escape");
+    testkit::Sandbox box;
+    box.write("home/.nuvemtra/config.yaml", "qz-deploy:\n  url: http://admin:s3cret%zz@127.0.0.1:1/\n", 0600);
+    box.write("cwd/app.yaml", "apiVersion: qz-deploy/v1\nkind: X\n");
+    auto r = box.qz({"preview", "-f", "app.yaml"});
+    EXPECT_EQ(1, r.status);
+    noSecret(r);
+    EXPECT_NE(std::string::npos, r.err.find("parse \"http://admin:xxxxx@127.0.0.1:1/\"")) << r.err;
+  }
+  {
+    SCOPED_TRACE("a token as the user of a zip repository's URL");
+    testkit::Sandbox box;
+    box.write("home/.nuvemtra/config.yaml",
+              "qz-deploy:\n  url: " + fake.url("/") +
+                  "\n  authmethod: basic\nblueprint:\n  repositories:\n  - name: z\n    type: zip\n    path: " +
+                  fake.url("/none.zip").replace(0, 7, "http://TOKEN123@") + "\n",
+              0600);
+    box.write("cwd/app.yaml", "apiVersion: qz-deploy/v1\nkind: X\n");
+    auto r = box.qz({"preview", "-v", "-f", "app.yaml"});
+    EXPECT_EQ(1, r.status);
+    noSecret(r);
+    EXPECT_NE(std::string::npos, r.err.find("http://xxxxx@127.0.0.1:")) << r.err;
+  }
+}
+
+}  // namespace

@@ -265,16 +265,6 @@ const Constructor NewCustomZipBlueprintRepository = [](const ConfMap& entry, con
   return repository::NewCustomZipBlueprintRepository(entry);
 };
 
-std::string MaskUrlPassword(const std::string& text) {
-  try {
-    platform::url::Url u = platform::url::Parse(text);
-    if (u.user && u.user->passwordSet) return u.Redacted();
-  } catch (const std::exception&) {
-    // Not a URL: shown as written.
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string EntryForDisplay(const ConfMap& entry) {
@@ -285,7 +275,7 @@ std::string EntryForDisplay(const ConfMap& entry) {
     first = false;
     std::string shown = value;
     if (key == "password" || key == "token") shown = "******";
-    else if (key == "url" || key == "path") shown = MaskUrlPassword(value);
+    else if (key == "url" || key == "path") shown = platform::url::RedactText(value);
     out += key + ":" + shown;
   }
   return out + "]";

@@ -206,7 +206,7 @@ TEST(EntryForDisplay, SecretsMasked) {
             EntryForDisplay({{"type", "http"}, {"name", "n"}, {"url", "https://u:p@h/x"}, {"username", "u"},
                              {"password", "p"}, {"token", "t"}}));
   EXPECT_EQ("map[name:z path:/a/b type:zip]", EntryForDisplay({{"type", "zip"}, {"name", "z"}, {"path", "/a/b"}}));
-  EXPECT_EQ("map[path:http://u:xxxxx@h/r.zip url:http://u@h/]",
+  EXPECT_EQ("map[path:http://u:xxxxx@h/r.zip url:http://xxxxx@h/]",
             EntryForDisplay({{"path", "http://u:s@h/r.zip"}, {"url", "http://u@h/"}}));
   EXPECT_EQ("map[]", EntryForDisplay({}));
 }

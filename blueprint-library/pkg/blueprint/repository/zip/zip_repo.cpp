@@ -36,15 +36,7 @@ using fs::Fd;
 
 bool IsHttp(const std::string& location) { return location.rfind("http", 0) == 0; }
 
-// The location as it may be shown: a URL's password as "xxxxx".
-std::string Shown(const std::string& location) {
-  try {
-    url::Url u = url::Parse(location);
-    if (u.user && u.user->passwordSet) return u.Redacted();
-  } catch (const std::exception&) {
-  }
-  return location;
-}
+std::string Shown(const std::string& location) { return url::RedactText(location); }
 
 std::vector<std::string> Split(const std::string& path) {
   std::vector<std::string> out;
