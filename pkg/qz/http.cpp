@@ -270,9 +270,11 @@ void SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const std:
   auto target = std::filesystem::absolute(targetFile);
   auto folder = target.parent_path();
   if (!override) {
-    for (const auto& p : platform::archive::WalkPaths(archive.path())) checkForEmptyFile((folder / p).string());
+    // Below a name that does not exist nothing can, so the first names decide.
+    for (const auto& p : platform::archive::TopLevelNames(archive.path())) checkForEmptyFile((folder / p).string());
   }
   platform::archive::ExtractOptions options;
+  options.privateNames = {"secrets.qzvals"};
   options.onEntry = [](const platform::archive::Entry& e) { bl::util::Verbose("Extracting: %s\n", Printable(e.name)); };
   // Entries' parent folders are made as needed, the target's own folder among them.
   std::filesystem::create_directories(folder);

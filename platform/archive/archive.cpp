@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "platform/fs/fs.h"
 
@@ -99,6 +100,24 @@ std::optional<Entry> Reader::Next() {
   if (!name) throw ArchiveError(impl_->file + ": an entry name cannot be read");
   Entry out;
   out.name = name;
+  // Bounded here, every later walk over the names stays cheap.
+  if (out.name.size() > impl_->limits.maxNameLength) {
+    throw ArchiveError(impl_->file + ": an entry name is longer than " + std::to_string(impl_->limits.maxNameLength) +
+                       " bytes");
+  }
+  if (static_cast<std::uint64_t>(std::count(out.name.begin(), out.name.end(), '/')) >= impl_->limits.maxDepth) {
+    std::uint64_t depth = 0;
+    for (size_t i = 0; i <= out.name.size();) {
+      size_t slash = out.name.find('/', i);
+      if (slash == std::string::npos) slash = out.name.size();
+      if (slash > i) ++depth;
+      i = slash + 1;
+    }
+    if (depth > impl_->limits.maxDepth) {
+      throw ArchiveError(impl_->file + ": an entry is nested deeper than " + std::to_string(impl_->limits.maxDepth) +
+                         " folders");
+    }
+  }
   mode_t type = archive_entry_filetype(e);
   out.folder = type == AE_IFDIR || (!out.name.empty() && out.name.back() == '/');
   out.link = type == AE_IFLNK;
@@ -165,6 +184,31 @@ std::vector<std::string> WalkPaths(const std::filesystem::path& file, Limits lim
   return out;
 }
 
+std::vector<std::string> TopLevelNames(const std::filesystem::path& file, Limits limits) {
+  std::set<std::string> names;
+  Reader reader(file, limits);
+  while (auto e = reader.Next()) {
+    std::string name = e->name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::vector<std::string> elems;
+    size_t i = 0;
+    while (i <= name.size()) {
+      auto slash = name.find('/', i);
+      if (slash == std::string::npos) slash = name.size();
+      std::string r = name.substr(i, slash - i);
+      i = slash + 1;
+      if (r.empty() || r == ".") continue;
+      if (r == "..") {
+        if (!elems.empty()) elems.pop_back();
+        continue;
+      }
+      elems.push_back(std::move(r));
+    }
+    if (!elems.empty()) names.insert(elems.front());
+  }
+  return {names.begin(), names.end()};
+}
+
 std::filesystem::path SafeJoin(const std::filesystem::path& root, std::string_view name) {
   if (name.empty() || name[0] == '/') throw ArchiveError::IllegalPath(name);
   std::vector<std::string> elems;
@@ -197,6 +241,17 @@ void Extract(const std::filesystem::path& file, const std::filesystem::path& tar
     }
     struct stat st {};
     if (fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw ArchiveError::IllegalPath(e->name);
+    if (std::find(options.privateNames.begin(), options.privateNames.end(), elems.back()) != options.privateNames.end()) {
+      fchmod(out.get(), 0600);
+    }
+    // A file that could not be written whole (a refused bomb, a full disk) is not left behind.
+    struct Partial {
+      const std::filesystem::path& path;
+      bool done = false;
+      ~Partial() {
+        if (!done) unlink(path.c_str());
+      }
+    } partial{path};
     auto put = [&](std::string_view piece) { fs::WriteAll(out.get(), piece, path.string()); };
     if (e->link) {
       put(e->linkTarget);
@@ -204,6 +259,7 @@ void Extract(const std::filesystem::path& file, const std::filesystem::path& tar
       reader.Read(put);
     }
     if (options.keepModes) fchmod(out.get(), perm);
+    partial.done = true;
   }
 }
 

@@ -27,6 +27,8 @@ class ArchiveError : public errors::Error {
 struct Limits {
   std::uint64_t maxEntries = 100000;
   std::uint64_t maxBytes = 1ULL << 30;  // content bytes of all entries together
+  std::uint64_t maxDepth = 256;         // path elements of one entry name
+  std::uint64_t maxNameLength = 4096;   // bytes of one entry name
 };
 
 struct Entry {
@@ -59,6 +61,10 @@ class Reader {
 // first in name order (the root itself not included).
 std::vector<std::string> WalkPaths(const std::filesystem::path& file, Limits limits = {});
 
+// The first elements of every path the archive holds (as WalkPaths cleans them),
+// in name order: nothing below a name can exist where the name itself does not.
+std::vector<std::string> TopLevelNames(const std::filesystem::path& file, Limits limits = {});
+
 // The root joined with a relative entry name; throws IllegalPath when the name is
 // absolute or leads outside the root.
 std::filesystem::path SafeJoin(const std::filesystem::path& root, std::string_view name);
@@ -67,6 +73,7 @@ struct ExtractOptions {
   Limits limits{};
   bool keepModes = false;  // entry permission bits (masked to 0777) instead of 0666/0777
   std::function<void(const Entry&)> onEntry{};  // called before each entry is written
+  std::vector<std::string> privateNames{};      // files of these base names are written 0600
 };
 
 // Extracts in archive order into the target folder. Parent folders are created as

@@ -3,6 +3,7 @@
 // terminal escapes and ids that try to climb out of their path. Children that
 // could grow without bound run with their memory and file size capped.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -304,6 +305,35 @@ TEST(SecretsInBrokenUrls, NeverShownNorSent) {
     noSecret(r);
     EXPECT_NE(std::string::npos, r.err.find("http://xxxxx@127.0.0.1:")) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostileServer, GeneratedArchivesAreBoundedAndSecretsPrivate) {
+  std::string deep;
+  for (int i = 0; i < 32700; ++i) deep += "a/";
+  fake.on("GET", "/plovent/devops-as-code/generate",
+          Reply{200, testkit::ZipBytes({{"index.yaml", "x"}, {deep + "f", "y"}}), {}});
+  box.memoryLimit = 768 * kMiB;
+  auto r = box.qz({"generate", "qz-deploy", "-f", "out.yaml"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("an entry name is longer than 4096 bytes")) << r.err;
+  fake.on("GET", "/plovent/devops-as-code/generate",
+          Reply{200, testkit::ZipBytes({{"index.yaml", "x"}, {deep.substr(0, 600) + "f", "y"}}), {}});
+  r = box.qz({"generate", "qz-deploy", "-f", "out.yaml"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("an entry is nested deeper than 256 folders")) << r.err;
+
+  fake.on("GET", "/plovent/devops-as-code/generate",
+          Reply{200, testkit::ZipBytes({{"index.yaml", "x"}, {"secrets.qzvals", "password=p"}}), {}});
+  box.write("cwd/secrets.qzvals", "old", 0644);
+  r = box.qz({"generate", "qz-deploy", "-s", "-o", "-f", "out.yaml"});
+  EXPECT_EQ(0, r.status) << r.err;
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((box.cwd / "secrets.qzvals").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
 }  // namespace

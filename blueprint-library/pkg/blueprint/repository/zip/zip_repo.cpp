@@ -65,6 +65,13 @@ int OpenFolders(int root, const std::vector<std::string>& elems, size_t count, m
     ::close(current);
     current = next;
     errno = err;
+    // A folder left without owner access by an earlier archive would block this one.
+    if (current >= 0) {
+      struct stat own {};
+      if (::fstat(current, &own) == 0 && (own.st_mode & 0700) != 0700) {
+        ::chmod(("/proc/self/fd/" + std::to_string(current)).c_str(), (own.st_mode & 07777) | 0700);
+      }
+    }
   }
   return current;
 }
@@ -100,6 +107,12 @@ std::unique_ptr<ZipBlueprintRepository> newZipBlueprintRepository(const ConfMap&
   if (!IsSet(entry, "path")) throw Errorf("'path' config field must be set for Zip repository type");
   repo->Path = Value(entry, "path");
   struct stat st {};
+  // A link planted in the working folder (a cloned project may carry one) would
+  // send every extracted file wherever it points.
+  if (::lstat(ZipRepoFolder, &st) == 0 && S_ISLNK(st.st_mode)) {
+    throw Errorf("cannot make local direactory %s: %s", ZipRepoFolder,
+                 std::string(ZipRepoFolder) + ": is a symbolic link, which is never followed");
+  }
   if (::stat(ZipRepoFolder, &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (::mkdir(ZipRepoFolder, 0755) != 0) {
       const std::string cause = fs::Error::Path("mkdir", ZipRepoFolder, errno == EEXIST ? ENOTDIR : errno).what();
@@ -232,6 +245,7 @@ std::string readDirectHttpZipContent(const std::string& location) {
       size += static_cast<std::int64_t>(piece.size());
     });
   } catch (const std::exception& e) {
+    ::unlink(target.c_str());
     util::Fatal("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", target, e.what());
   }
   util::Verbose("Downloaded a kube blueprints zip %s with size %d\n", target, size);
@@ -246,7 +260,7 @@ void unzip(const std::string& archivePath, const std::string& destination) {
     if (probe.get() < 0) throw fs::Error::Path("open", archivePath, errno);
   }
   platform::archive::Reader reader(archivePath, ZipLimits);
-  Fd root(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd root(::open(url::Clean(destination).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) throw fs::Error::Path("open", dest, errno);
 
   while (auto entry = reader.Next()) {
@@ -256,15 +270,28 @@ void unzip(const std::string& archivePath, const std::string& destination) {
     const mode_t perm = entry->perm & 0777;
     if (entry->folder) {
       // As with any folder creation here, a failure is not an error.
-      Fd folder(OpenFolders(root.get(), elems, elems.size(), perm));
+      Fd folder(OpenFolders(root.get(), elems, elems.size(), perm | 0700));
       continue;
     }
     // Parent folders must let the file in, whatever the file's own mode.
     Fd parent(OpenFolders(root.get(), elems, elems.size() - 1, 0755));
     if (parent.get() < 0) throw fs::Error::Path("open", target, errno);
-    Fd out(::openat(parent.get(), elems.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    perm));
+    // Replaced, not rewritten: a read-only file of an earlier run must not block this one.
+    if (::unlinkat(parent.get(), elems.back().c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
+      throw fs::Error::Path("unlink", target, errno);
+    }
+    Fd out(::openat(parent.get(), elems.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    perm | 0600));
     if (out.get() < 0) throw fs::Error::Path("open", target, errno);
+    // A file that could not be written whole is not left behind.
+    struct Partial {
+      int dir;
+      std::string name;
+      bool done = false;
+      ~Partial() {
+        if (!done) ::unlinkat(dir, name.c_str(), 0);
+      }
+    } partial{parent.get(), elems.back()};
     struct stat st {};
     if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       throw platform::errors::Error("open " + target + ": not a regular file");
@@ -276,6 +303,7 @@ void unzip(const std::string& archivePath, const std::string& destination) {
       reader.Read([&](std::string_view piece) { WriteAll(out.get(), piece, target); });
     }
     if (::close(out.release()) != 0) throw fs::Error::Path("close", target, errno);
+    partial.done = true;
   }
 }
 

@@ -83,7 +83,7 @@ TEST_F(ZipRepo, ExtractsWithMaskedModesAndListsThroughTheDelegate) {
   EXPECT_EQ(0750u, ModeOf("ziprepo/bp"));
   EXPECT_EQ(0640u, ModeOf("ziprepo/bp/blueprint.yaml"));
   EXPECT_EQ(0755u, ModeOf("ziprepo/bp/run.sh")) << "no setuid, setgid or sticky bit, umask applied";
-  EXPECT_EQ(0400u, ModeOf("ziprepo/deep/x/f"));
+  EXPECT_EQ(0600u, ModeOf("ziprepo/deep/x/f")) << "the owner may always replace it";
   EXPECT_EQ(0755u, ModeOf("ziprepo/deep/x")) << "implied parents can take the file";
   EXPECT_EQ("y", testkit::ReadFile("ziprepo/abs/blueprint.yml")) << "a leading / stays inside";
   EXPECT_FALSE(fs::exists("/abs/blueprint.yml"));
@@ -123,6 +123,21 @@ TEST_F(ZipRepo, IllegalNamesStopTheExtraction) {
   }
 }
 
+TEST_F(ZipRepo, ReadOnlyEntriesNeverBlockTheNextRunAndALinkedFolderIsRefused) {
+  auto archive = Archive("ro.zip", {{"bp/", "", Kind::Folder, 0000}, {"bp/ro.txt", "one", Kind::File, 0444}});
+  FromFile(archive);
+  FromFile(Archive("ro2.zip", {{"bp/", "", Kind::Folder, 0000}, {"bp/ro.txt", "two", Kind::File, 0444}}));
+  EXPECT_EQ("two", testkit::ReadFile("ziprepo/bp/ro.txt"));
+  EXPECT_EQ(0700u, ModeOf("ziprepo/bp") & 0700);
+
+  fs::remove_all("ziprepo");
+  tmp_.Write("elsewhere/.keep", "");
+  fs::create_directory_symlink(tmp_.path() / "elsewhere", "ziprepo");
+  EXPECT_EQ("cannot make local direactory ziprepo: ziprepo: is a symbolic link, which is never followed",
+            ErrorOf([&] { FromFile(archive); }));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(tmp_.path() / "elsewhere"), {}));
+}
+
 TEST_F(ZipRepo, LinksAreNeverCreatedNorFollowed) {
   tmp_.Write("outside/keep.txt", "original");
   auto archive = Archive("links.zip", {{"bp/l", "../../outside/keep.txt", Kind::Link, 0777}});
@@ -135,8 +150,10 @@ TEST_F(ZipRepo, LinksAreNeverCreatedNorFollowed) {
   fs::create_symlink(tmp_.path() / "outside/keep.txt", "ziprepo/file");
   EXPECT_EQ("cannot unzip file d.zip: open ziprepo/dir/keep.txt: too many levels of symbolic links",
             ErrorOf([&] { FromFile(Archive("d.zip", {{"dir/keep.txt", "evil", Kind::File, 0644}})); }));
-  EXPECT_EQ("cannot unzip file f.zip: open ziprepo/file: too many levels of symbolic links",
-            ErrorOf([&] { FromFile(Archive("f.zip", {{"file", "evil", Kind::File, 0644}})); }));
+  // A link at the entry itself is replaced, never written through.
+  FromFile(Archive("f.zip", {{"file", "evil", Kind::File, 0644}}));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("ziprepo/file")));
+  EXPECT_EQ("evil", testkit::ReadFile("ziprepo/file"));
   FromFile(Archive("g.zip", {{"dir/sub/", "", Kind::Folder, 0755}}));
   EXPECT_EQ("original", testkit::ReadFile(tmp_.path() / "outside/keep.txt"));
   EXPECT_EQ(std::vector<fs::path>({tmp_.path() / "outside/keep.txt"}),
