@@ -1,10 +1,13 @@
 #include "platform/fs/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -237,6 +240,34 @@ std::string FollowLinks(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Temporary files of earlier rewrites that were killed before their rename hold a
+// full copy of the file, secrets included: ours (the same name pattern and owner)
+// are removed once they are old enough that no rewrite running beside this one can
+// still be using them.
+void RemoveLeftovers(const std::string& folder, const std::string& base) {
+  const std::string prefix = "." + base + ".";
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  const time_t now = ::time(nullptr);
+  while (auto* ent = ::readdir(d)) {
+    std::string_view name = ent->d_name;
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    std::string_view tail = name.substr(prefix.size());
+    if (!std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime < 60) continue;
+    ::unlinkat(::dirfd(d), ent->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t modeIfNew) {
   std::string target = FollowLinks(path);
   mode_t mode = modeIfNew;
@@ -266,6 +297,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t
   }
   if (::rename(tmp->path().c_str(), target.c_str()) != 0) throw fail("rename", errno);
   tmp->Keep();
+  RemoveLeftovers(folder, base);
 }
 
 }  // namespace platform::fs

@@ -1,6 +1,7 @@
 #include "platform/fs/fs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,22 @@ TEST(WriteFileAtomically, LinkStaysAndItsTargetIsReplaced) {
   EXPECT_EQ(0604u, ModeOf(real));
   EXPECT_EQ(1u, EntriesIn(dir / "home"));
   EXPECT_EQ(1u, EntriesIn(dir / "real"));
+}
+
+TEST(WriteFileAtomically, LeftoversOfKilledRewritesAreRemoved) {
+  testkit::TempDir dir;
+  auto target = dir.path() / "config.yaml";
+  auto old = dir.Write(".config.yaml.Ab12Cd", "password: s3cret");
+  auto fresh = dir.Write(".config.yaml.Xy34Zw", "a rewrite running beside this one");
+  auto other = dir.Write(".config.yaml.bak", "not ours");
+  struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, old.c_str(), times, 0));
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, other.c_str(), times, 0));
+  WriteFileAtomically(target.string(), "new", 0600);
+  EXPECT_EQ("new", ReadFile(target.string()));
+  EXPECT_FALSE(stdfs::exists(old));
+  EXPECT_TRUE(stdfs::exists(fresh));
+  EXPECT_TRUE(stdfs::exists(other));
 }
 
 TEST(WriteFileAtomically, FailuresNameTheTarget) {

@@ -14,6 +14,10 @@ cmake --build "$build" --target yaml_events_fuzz
 corpus="$(mktemp -d)"
 trap 'rm -rf "$corpus"' EXIT
 find tests/fixtures/yaml -name '*.yaml' -exec cp {} "$corpus/" \;
+# Seeds nested past the parser's depth limit, so the fuzzer reaches it; inputs up to
+# 8 KiB leave room for that nesting.
+printf '%*s' 1100 '' | tr ' ' '[' > "$corpus/deep-flow-sequences.yaml"
+for _ in $(seq 1100); do printf '{a: '; done > "$corpus/deep-flow-mappings.yaml"
 
-"$build/yaml_events_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+"$build/yaml_events_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$build/" "$corpus"
