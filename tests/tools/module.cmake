@@ -1,7 +1,7 @@
 # Test-only tools of the YAML event layer: the event probe, its end-to-end test,
 # and the fuzz entry point (a libFuzzer target under clang, a corpus replay under
 # any compiler).
-qz_module(DEPS qz_yaml TEST_DEPS qz_tests_kit
+qz_module(DEPS qz_yaml TEST_DEPS qz_tests_kit LibArchive::LibArchive
           EXCLUDE yaml_probe.cpp yaml_events_fuzz.cpp fuzz_replay_main.cpp k8s_driver.cpp op_driver.cpp)
 
 add_executable(yaml_probe "${CMAKE_CURRENT_LIST_DIR}/yaml_probe.cpp")

@@ -25,6 +25,7 @@
 //   name-cr FILE KEEP KEY=VALUE...    updateCrNameAndIngress (KEEP 0 or 1)
 //   merge RUNNING KEY=VALUE...        merges the run folder's "_replaced" CR into its
 //                                     "_default" CR with the answers' rule set
+//   wait-all CR MINUTES ZIP KEY=VALUE... the readiness waits of the CR (ZIP 0 or 1)
 // --virtual-clock makes every sleep advance a virtual clock at once.
 // --answer makes every yes/no question answer so instead of asking the console.
 // A returned error prints "error: <text>" on standard error and exits 2; a fatal
@@ -35,6 +36,8 @@
 
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/op/answers.h"
+#include "pkg/op/check.h"
+#include "pkg/op/wait.h"
 #include "pkg/op/hooks.h"
 #include "pkg/op/params.h"
 #include "pkg/op/preserve.h"
@@ -154,6 +157,12 @@ int main(int argc, char** argv) {
                               op::readPreservedRules(answers, type == "ozm-deploy" ? "Deploy" : "Release"),
                               platform::semver::Parse(arg(0)), op::getCrFilePath(type, ns, stamp, "_replaced"),
                               op::getCrFilePath(type, ns, stamp, "_default"));
+    } else if (opName == "wait-all") {
+      auto answers = ReadAnswers(tail(3));
+      op::OpParams params;
+      params.WaitForReady = std::stoull(arg(1));
+      params.ZipFiles = arg(2) == "1";
+      op::waitAll(op::Setup(false, answers, params), arg(0));
     } else {
       return Usage();
     }
