@@ -1,13 +1,10 @@
 #include "platform/prompt/prompt.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "platform/gofmt/gofmt.h"
-
-#include "platform/term/term.h"
+#include "platform/prompt/terminal.h"
 
 namespace platform::prompt {
 
@@ -27,36 +24,16 @@ AskOptions Collect(const std::vector<AskOpt>& opts) {
   return collected;
 }
 
-namespace {
-
-// The interactive questions come with the console questions; until then a
-// question can only be refused.
-[[noreturn]] void Refuse(const std::string& message) {
-  if (!platform::term::IsTerminal(STDIN_FILENO))
-    throw PromptError("cannot ask \"" + message + "\": standard input is not a terminal");
-  throw PromptError("cannot ask \"" + message + "\": console questions are not available");
-}
-
-}  // namespace
-
 void CheckSelect(const Select& q) {
   if (q.Options.empty()) throw PromptError("please provide options to select from");
   if (!q.Default.empty() && std::find(q.Options.begin(), q.Options.end(), q.Default) == q.Options.end())
     throw PromptError(platform::gofmt::Sprintf("default value %q not found in options", q.Default));
 }
 
-std::function<std::string(const Select&, const std::vector<AskOpt>&)> AskOne =
-    [](const Select& q, const std::vector<AskOpt>&) -> std::string {
-  CheckSelect(q);
-  Refuse(q.Message);
-};
-std::function<std::string(const Input&, const std::vector<AskOpt>&)> AskInput =
-    [](const Input& q, const std::vector<AskOpt>&) -> std::string { Refuse(q.Message); };
-std::function<std::string(const Password&, const std::vector<AskOpt>&)> AskPassword =
-    [](const Password& q, const std::vector<AskOpt>&) -> std::string { Refuse(q.Message); };
-std::function<bool(const Confirm&, const std::vector<AskOpt>&)> AskConfirm =
-    [](const Confirm& q, const std::vector<AskOpt>&) -> bool { Refuse(q.Message); };
-std::function<std::string(const Editor&, const std::vector<AskOpt>&)> AskEditor =
-    [](const Editor& q, const std::vector<AskOpt>&) -> std::string { Refuse(q.Message); };
+std::function<std::string(const Select&, const std::vector<AskOpt>&)> AskOne = AskOneOnTerminal;
+std::function<std::string(const Input&, const std::vector<AskOpt>&)> AskInput = AskInputOnTerminal;
+std::function<std::string(const Password&, const std::vector<AskOpt>&)> AskPassword = AskPasswordOnTerminal;
+std::function<bool(const Confirm&, const std::vector<AskOpt>&)> AskConfirm = AskConfirmOnTerminal;
+std::function<std::string(const Editor&, const std::vector<AskOpt>&)> AskEditor = AskEditorOnTerminal;
 
 }  // namespace platform::prompt

@@ -3,7 +3,8 @@
 // multi-line editor. Each question is a record (message, default, help text, and
 // for the choice its options and page size) asked through a replaceable seam with
 // the validators its answer must pass. Asking fails at once when standard input is
-// not a terminal, naming the question.
+// not a terminal, naming the question; on a terminal a refused answer shows the
+// validator's message and the question is asked again.
 #include <functional>
 #include <string>
 #include <variant>
