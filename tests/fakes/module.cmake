@@ -1,4 +1,5 @@
-qz_module(DEPS PkgConfig::HTTPLIB ZLIB::ZLIB Threads::Threads EXCLUDE fakecmd.cpp)
+# util: forkpty for the pseudo-terminal sessions.
+qz_module(DEPS PkgConfig::HTTPLIB ZLIB::ZLIB Threads::Threads util EXCLUDE fakecmd.cpp)
 
 # The stand-in for outside programs (tests/kit/fake_bin.h describes it).
 add_executable(qz_fakecmd "${CMAKE_CURRENT_LIST_DIR}/fakecmd.cpp")

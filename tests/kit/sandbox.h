@@ -35,6 +35,8 @@ class Sandbox {
   explicit Sandbox(std::filesystem::path program = DefaultProgram());
   std::filesystem::path root, home, cwd, tmp;
 
+  // The child's whole environment.
+  const std::map<std::string, std::string>& environment() const { return env_; }
   // Sets a variable of the child's environment, or removes it with nullopt.
   void env(std::string name, std::optional<std::string> value);
   // Writes a file below the root (parents created) with the given mode.

@@ -2,7 +2,8 @@
 # and the fuzz entry point (a libFuzzer target under clang, a corpus replay under
 # any compiler).
 qz_module(DEPS qz_yaml TEST_DEPS qz_tests_kit LibArchive::LibArchive
-          EXCLUDE yaml_probe.cpp yaml_events_fuzz.cpp fuzz_replay_main.cpp k8s_driver.cpp op_driver.cpp)
+          EXCLUDE yaml_probe.cpp yaml_events_fuzz.cpp fuzz_replay_main.cpp k8s_driver.cpp op_driver.cpp
+                  prompt_driver.cpp)
 
 add_executable(yaml_probe "${CMAKE_CURRENT_LIST_DIR}/yaml_probe.cpp")
 target_link_libraries(yaml_probe PRIVATE qz_yaml)
@@ -21,6 +22,12 @@ add_executable(op_driver "${CMAKE_CURRENT_LIST_DIR}/op_driver.cpp")
 target_link_libraries(op_driver PRIVATE qz_pkg_op)
 target_compile_definitions(${QZ_MODULE_NAME}_test PRIVATE OP_DRIVER="$<TARGET_FILE:op_driver>")
 add_dependencies(${QZ_MODULE_NAME}_test op_driver)
+
+# Console questions asked from the command line (tests/tools/prompt_driver.cpp).
+add_executable(prompt_driver "${CMAKE_CURRENT_LIST_DIR}/prompt_driver.cpp")
+target_link_libraries(prompt_driver PRIVATE qz_platform_prompt)
+target_compile_definitions(${QZ_MODULE_NAME}_test PRIVATE PROMPT_DRIVER="$<TARGET_FILE:prompt_driver>")
+add_dependencies(${QZ_MODULE_NAME}_test prompt_driver)
 
 add_executable(yaml_events_fuzz_replay "${CMAKE_CURRENT_LIST_DIR}/yaml_events_fuzz.cpp"
                "${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp")

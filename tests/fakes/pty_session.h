@@ -1,0 +1,74 @@
+#pragma once
+// A program run on a pseudo-terminal of 80 columns and 24 rows, driven like a
+// person at the keyboard: send keys, wait for text to appear, wait for the end.
+// Waits have time-outs; nothing sleeps for a fixed time.
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testkit {
+
+struct PtyOptions {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;  // the child's whole environment
+  std::filesystem::path cwd;               // empty: inherited
+  unsigned short rows = 24, cols = 80;
+};
+
+class PtySession {
+ public:
+  // Starts the program with the terminal as its standard streams and controlling
+  // terminal. Throws std::runtime_error when it cannot.
+  explicit PtySession(const PtyOptions& options);
+  // Kills the program if it still runs.
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Types the bytes.
+  void send(std::string_view keys);
+  // Waits until `text` appears in the output, with escape sequences and carriage
+  // returns removed, after what earlier waits consumed; consumes up to its end.
+  // False when the time passes or the program ends first.
+  bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The output consumed by the last successful expect (from the end of the one
+  // before to the end of the text found).
+  const std::string& consumed() const { return consumed_; }
+  // All output so far, escape sequences removed.
+  std::string text() const;
+  // All output so far as written.
+  const std::string& raw() const { return raw_; }
+
+  // Sends a signal to the program.
+  void kill(int sig);
+  // Waits for the program's end: its exit status, or 128 + signal; -1 when the
+  // time passes.
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The terminal's settings as the program left them.
+  struct termios attributes() const;
+
+ private:
+  // Reads what is there, waiting at most `timeout`; false at the end of output.
+  bool pump(std::chrono::milliseconds timeout);
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool reaped_ = false;
+  bool eof_ = false;
+  std::string raw_;
+  std::size_t mark_ = 0;  // position in text() consumed by expect
+  std::string consumed_;
+};
+
+// The text with ANSI escape sequences and carriage returns removed.
+std::string StripAnsi(std::string_view text);
+
+}  // namespace testkit
