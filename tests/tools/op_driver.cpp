@@ -26,6 +26,9 @@
 //   merge RUNNING KEY=VALUE...        merges the run folder's "_replaced" CR into its
 //                                     "_default" CR with the answers' rule set
 //   wait-all CR MINUTES ZIP KEY=VALUE... the readiness waits of the CR (ZIP 0 or 1)
+//   clean FLAGS GRACE KEY=VALUE...    DoClean; FLAGS holds p (preserve claims),
+//                                     r (CRD reused), f (force), d (dry run) or "-"
+//   clean-runner DRY KEY=VALUE...     DoCleanRemoteRunner (DRY 0 or 1)
 // --virtual-clock makes every sleep advance a virtual clock at once.
 // --answer makes every yes/no question answer so instead of asking the console.
 // A returned error prints "error: <text>" on standard error and exits 2; a fatal
@@ -37,6 +40,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/op/answers.h"
 #include "pkg/op/check.h"
+#include "pkg/op/clean.h"
 #include "pkg/op/wait.h"
 #include "pkg/op/hooks.h"
 #include "pkg/op/params.h"
@@ -163,6 +167,18 @@ int main(int argc, char** argv) {
       params.WaitForReady = std::stoull(arg(1));
       params.ZipFiles = arg(2) == "1";
       op::waitAll(op::Setup(false, answers, params), arg(0));
+    } else if (opName == "clean") {
+      const std::string flags = arg(0);
+      op::OpParams params;
+      params.CleanForce = flags.find('f') != std::string::npos;
+      params.DryRun = flags.find('d') != std::string::npos;
+      params.CleanGracePeriod = std::stoll(arg(1));
+      op::DoClean(ReadAnswers(tail(2)), flags.find('p') != std::string::npos, flags.find('r') != std::string::npos,
+                  params);
+    } else if (opName == "clean-runner") {
+      op::OpParams params;
+      params.DryRun = arg(0) == "1";
+      op::DoCleanRemoteRunner(ReadAnswers(tail(1)), params);
     } else {
       return Usage();
     }
