@@ -29,6 +29,20 @@ struct CheckContext {
 // Namespace defaults to "ormivo" only when the key is absent.
 CheckContext Setup(bool skipCollecting, Answers& answers, const OpParams& params);
 
+// The check subcommand: collection unless SkipCollectingResources, the CR file
+// when missing, the waits, the operator's helm status and the ZIP.
+void DoCheck(Answers& answers, const OpParams& params);
+// The same after an install or upgrade, always collecting.
+void DoWait(Answers& answers, const OpParams& params);
+void CheckAll(const CheckContext& ctx);
+// The cluster's configuration view (credentials left out) and version.
+void cluster(const CheckContext& ctx);
+void saveKubeConfig(const CheckContext& ctx);
+void saveKubeVersion(const CheckContext& ctx);
+// Every product CRD, and the CRs of each.
+void crd(const CheckContext& ctx);
+void cr(const CheckContext& ctx, const std::string& crdName);
+
 // Writes the describe, YAML and (for pods) log files of one resource, the prefix
 // in front of each name. Throws FatalError when a description or YAML cannot be saved.
 void saveResource(const CheckContext& ctx, const bl::k8s::Resource& resource, const std::string& prefix);

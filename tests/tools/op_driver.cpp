@@ -26,6 +26,8 @@
 //   merge RUNNING KEY=VALUE...        merges the run folder's "_replaced" CR into its
 //                                     "_default" CR with the answers' rule set
 //   wait-all CR MINUTES ZIP KEY=VALUE... the readiness waits of the CR (ZIP 0 or 1)
+//   check SKIP READY ZIP KEY=VALUE... DoCheck (SKIP, ZIP 0 or 1; READY minutes), then
+//                                     the answers keys CrdName, CrName, UpgradeType
 //   clean FLAGS GRACE KEY=VALUE...    DoClean; FLAGS holds p (preserve claims),
 //                                     r (CRD reused), f (force), d (dry run) or "-"
 //   clean-runner DRY KEY=VALUE...     DoCleanRemoteRunner (DRY 0 or 1)
@@ -167,6 +169,14 @@ int main(int argc, char** argv) {
       params.WaitForReady = std::stoull(arg(1));
       params.ZipFiles = arg(2) == "1";
       op::waitAll(op::Setup(false, answers, params), arg(0));
+    } else if (opName == "check") {
+      auto answers = ReadAnswers(tail(3));
+      op::OpParams params;
+      params.SkipCollectingResources = arg(0) == "1";
+      params.WaitForReady = std::stoull(arg(1));
+      params.ZipFiles = arg(2) == "1";
+      op::DoCheck(answers, params);
+      for (const char* key : {"CrdName", "CrName", "UpgradeType"}) std::cout << key << "=" << op::Answer(answers, key) << "\n";
     } else if (opName == "clean") {
       const std::string flags = arg(0);
       op::OpParams params;
