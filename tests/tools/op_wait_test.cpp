@@ -185,5 +185,28 @@ TEST_F(OpWait, PodFailureCollectsDiagnosticsAndStops) {
   EXPECT_NE(std::string::npos, r.out.find("Saved all collected files to the zip file: ")) << r.out;
 }
 
+TEST_F(OpWait, DeploymentFailureNamesItsPodsAndStopsWithoutZip) {
+  bin.rules(R"([{"prog": "kubectl", "args": ["wait", "**"], "exit": 1, "stderr": "not yet"},
+               {"prog": "kubectl", "args": ["get", "pod", "-n", "prod", "-o", "custom-columns=:metadata.name", "**"],
+                "stdout": "\ns-operator-controller-manager-abc\nother\n"},
+               {"prog": "kubectl", "stdout": "data\n"}])");
+  const auto r = box.run(OP_DRIVER, {"--virtual-clock", "wait-all", "c", "1", "0", "Namespace=prod",
+                                     "ServerType=ozm-deploy", "ShortServerName=s", "GenerationDateTime=T"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find(" - Check the operator pod events with the describe command: kubectl describe "
+                       "pod/s-operator-controller-manager-abc -n prod\n"))
+      << r.err;
+  EXPECT_NE(std::string::npos,
+            r.err.find("Stopping because error during wait for the deployment s-operator-controller-manager\n"));
+  EXPECT_FALSE(std::filesystem::exists(wd() + "/prod-s-operator-check-T.zip"));
+  // Only the operator was awaited; nothing read from the CR file.
+  EXPECT_TRUE(bin.calls("yq").empty());
+  bool podSaved = false;
+  for (const auto& line : bin.lines("kubectl"))
+    podSaved = podSaved || line == "get pod s-operator-controller-manager-abc -n prod -o yaml";
+  EXPECT_TRUE(podSaved);
+}
+
 }  // namespace
 }  // namespace testkit
