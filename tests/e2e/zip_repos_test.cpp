@@ -73,11 +73,19 @@ TEST_F(ZipRepos, MissingArchiveEndsEvenAPluginListing) {
   EXPECT_EQ(0, Count("GET /api/v1/plugin-manager/list"));
 }
 
-TEST_F(ZipRepos, VerboseListingOfAnActiveZipRepositoryEndsAtItsDescription) {
+TEST_F(ZipRepos, VerboseListingDescribesAnActiveZipRepositoryAndRunsToTheEnd) {
   fake.on("GET", "/repo/bp.zip", Reply{200, ZipBytes({{"bp/blueprint.yaml", "one"}}), {}});
-  auto r = Qz("{name: zr, type: zip, path: '" + fake.url("/repo/bp.zip") + "'}", {"-v", "plugin", "release", "list"});
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ(FatalText("Cannot cast delegate repository to local repository"), r.err);
+  const std::string entry = "{name: zr, type: zip, path: '" + fake.url("/repo/bp.zip") + "', ignored-dirs: 'a, b'}";
+  auto quiet = Qz(entry);
+  auto r = Qz(entry, {"-v", "plugin", "release", "list"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_NE(std::string::npos, r.out.find("Active Blueprint Context:\n  Provider: zip\n  Repository name: zr\n Path: " +
+                                          fake.url("/repo/bp.zip") +
+                                          "\n Local path: ziprepo\n  Ignored directories: [a b]\n  Ignored files: []\n"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(quiet.out)) << "the listing itself as without -v";
+  EXPECT_EQ(2, Count("GET /api/v1/plugin-manager/list"));
 }
 
 TEST_F(ZipRepos, ConfigurationErrors) {

@@ -34,19 +34,6 @@ std::string TrimSpace(const std::string& s) {
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
-std::vector<std::string> SplitList(const ConfMap& entry, const std::string& key) {
-  std::vector<std::string> items;
-  if (!IsSet(entry, key)) return items;
-  const std::string value = Value(entry, key);
-  size_t start = 0;
-  while (true) {
-    auto comma = value.find(',', start);
-    items.push_back(TrimSpace(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    if (comma == std::string::npos) return items;
-    start = comma + 1;
-  }
-}
-
 bool Contains(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
@@ -106,6 +93,19 @@ std::string ListText(const std::vector<std::string>& items) {
   std::string text = "[";
   for (size_t i = 0; i < items.size(); ++i) text += (i ? " " : "") + items[i];
   return text + "]";
+}
+
+std::vector<std::string> SplitList(const ConfMap& entry, const std::string& key) {
+  std::vector<std::string> items;
+  if (!IsSet(entry, key)) return items;
+  const std::string value = Value(entry, key);
+  size_t start = 0;
+  while (true) {
+    auto comma = value.find(',', start);
+    items.push_back(TrimSpace(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
 }
 
 std::unique_ptr<LocalBlueprintRepository> NewLocalBlueprintRepository(const ConfMap& entry) {

@@ -41,6 +41,10 @@ class LocalBlueprintRepository : public BlueprintRepository {
 // A list as the repository descriptions print it: "[a b]", "[]" when empty.
 std::string ListText(const std::vector<std::string>& items);
 
+// The items of a comma-separated entry key (`ignored-dirs`, `ignored-files`), blanks
+// trimmed; none when the key is unset.
+std::vector<std::string> SplitList(const ConfMap& entry, const std::string& key);
+
 // Builds the repository from its entry (`name`, `path`, `ignored-dirs`,
 // `ignored-files`). Throws when `path` is unset or names no folder.
 std::unique_ptr<LocalBlueprintRepository> NewLocalBlueprintRepository(const ConfMap& entry);

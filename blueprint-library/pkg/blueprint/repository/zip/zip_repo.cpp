@@ -175,11 +175,13 @@ LocalBlueprintRepository& ZipBlueprintRepository::delegate() {
 }
 
 std::string ZipBlueprintRepository::GetInfo() {
-  if (!delegateRepository) util::Fatal("Cannot cast delegate repository to local repository");
+  // The verbose listing asks right after the context is built, before any
+  // Initialize: the entry then gives the ignore lists that the delegate will take.
+  const auto dirs = delegateRepository ? delegateRepository->IgnoredDirs : SplitList(confMap, "ignored-dirs");
+  const auto files = delegateRepository ? delegateRepository->IgnoredFiles : SplitList(confMap, "ignored-files");
   return platform::gofmt::Sprintf(
       "Provider: %s\n  Repository name: %s\n Path: %s\n Local path: %s\n  Ignored directories: %s\n  Ignored files: %s",
-      ProviderZip, Name, Shown(Path), ZipRepoFolder, ListText(delegateRepository->IgnoredDirs),
-      ListText(delegateRepository->IgnoredFiles));
+      ProviderZip, Name, Shown(Path), ZipRepoFolder, ListText(dirs), ListText(files));
 }
 
 std::string ZipBlueprintRepository::GetFileContents(const std::string& path) { return delegate().GetFileContents(path); }

@@ -21,7 +21,7 @@ extern platform::archive::Limits ZipLimits;
 class ZipBlueprintRepository : public BlueprintRepository {
  public:
   std::string GetFileContents(const std::string& path) override;
-  // Ends the process when the repository is not initialised.
+  // Before Initialize, described from the entry.
   std::string GetInfo() override;
   std::string GetName() override { return Name; }
   std::string GetProvider() override { return ProviderZip; }

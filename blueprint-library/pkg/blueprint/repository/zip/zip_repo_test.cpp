@@ -223,10 +223,18 @@ TEST_F(ZipRepo, ConstructionAndInitializeErrors) {
             ErrorOf([&] { FromFile("a.zip"); }));
 }
 
-TEST_F(ZipRepo, InfoWithoutDelegateEndsTheProcess) {
-  auto repo = FromFile(Archive("a.zip", kBlueprint));
-  EXPECT_EXIT(repo->GetInfo(), ::testing::ExitedWithCode(1),
-              ::testing::Eq(testkit::FatalText("Cannot cast delegate repository to local repository")));
+TEST_F(ZipRepo, InfoBeforeInitializeComesFromTheEntry) {
+  auto repo = NewDefaultZipBlueprintRepository(
+      {{"name", "z"}, {"path", Archive("a.zip", kBlueprint)}, {"ignored-dirs", " x ,y"}, {"ignored-files", "f"}}, "1.0.0");
+  const std::string want =
+      "Provider: zip\n  Repository name: z\n Path: a.zip\n Local path: ziprepo\n  Ignored directories: [x y]\n"
+      "  Ignored files: [f]";
+  EXPECT_EQ(want, repo->GetInfo());
+  repo->Initialize();
+  EXPECT_EQ(want, repo->GetInfo());
+  fs::remove_all("ziprepo");
+  EXPECT_ANY_THROW(repo->Initialize());
+  EXPECT_EQ(want, repo->GetInfo()) << "after a failed Initialize";
 }
 
 TEST_F(ZipRepo, DownloadsUnderTheFinalNameWithDecodedRedirectPaths) {
