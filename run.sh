@@ -7,5 +7,6 @@ cd "$(dirname "$0")"
 if [[ ! -f build/build.ninja ]]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi
-cmake --build build --target qz >&2
+# ninja itself: with the build up to date this is its no-op, without a cmake in front.
+ninja -C build qz >&2
 exec build/qz "$@"

@@ -13,12 +13,13 @@ PACKAGES=(
   clang libclang-rt-14-dev
 )
 
+# One dpkg-query for the whole list: a call per package costs run.sh seconds.
+# It fails when a package is unknown to dpkg; that package is then missing.
+installed=" $({ dpkg-query -W -f='${Package}:${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true; } |
+               sed -n 's/:install ok installed$//p' | tr '\n' ' ') "
 missing=()
 for p in "${PACKAGES[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  if [[ "$status" != "install ok installed" ]]; then
-    missing+=("$p")
-  fi
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 
 if [[ ${#missing[@]} -eq 0 ]]; then
