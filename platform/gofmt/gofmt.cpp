@@ -307,6 +307,81 @@ bool IsPrint(char32_t r) {
 }
 
 std::string Quote(std::string_view text) { return QuoteWith(text, '"', false); }
+
+std::optional<std::string> Unquote(std::string_view in) {
+  if (in.size() < 2) return std::nullopt;
+  if (in.front() == '`') {
+    if (in.back() != '`') return std::nullopt;
+    std::string_view body = in.substr(1, in.size() - 2);
+    if (body.find('`') != std::string_view::npos) return std::nullopt;
+    std::string out;
+    for (char c : body)
+      if (c != '\r') out += c;
+    return out;
+  }
+  if (in.front() != '"' || in.back() != '"') return std::nullopt;
+  std::string_view body = in.substr(1, in.size() - 2);
+  std::string out;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < body.size();) {
+    const char c = body[i];
+    if (c == '"' || c == '\n') return std::nullopt;
+    if (c != '\\') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (++i >= body.size()) return std::nullopt;
+    const char e = body[i++];
+    switch (e) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case '\\': out += '\\'; break;
+      case '"': out += '"'; break;
+      case 'x': case 'u': case 'U': {
+        const size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        if (i + n > body.size()) return std::nullopt;
+        uint32_t v = 0;
+        for (size_t k = 0; k < n; ++k) {
+          const int d = hex(body[i + k]);
+          if (d < 0) return std::nullopt;
+          v = v * 16 + static_cast<uint32_t>(d);
+        }
+        i += n;
+        if (e == 'x') {
+          out += static_cast<char>(v);
+        } else {
+          if (v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) return std::nullopt;
+          AppendRune(out, static_cast<char32_t>(v));
+        }
+        break;
+      }
+      default: {
+        if (e < '0' || e > '7' || i + 2 > body.size()) return std::nullopt;
+        uint32_t v = static_cast<uint32_t>(e - '0');
+        for (size_t k = 0; k < 2; ++k) {
+          const char d = body[i + k];
+          if (d < '0' || d > '7') return std::nullopt;
+          v = v * 8 + static_cast<uint32_t>(d - '0');
+        }
+        if (v > 255) return std::nullopt;
+        i += 2;
+        out += static_cast<char>(v);
+      }
+    }
+  }
+  return out;
+}
 std::string QuoteToASCII(std::string_view text) { return QuoteWith(text, '"', true); }
 std::string QuoteRune(char32_t rune) { return QuoteRuneWith(rune, false); }
 

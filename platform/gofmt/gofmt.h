@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -275,6 +276,9 @@ size_t RuneCount(std::string_view s);
 std::string Quote(std::string_view text);
 std::string QuoteToASCII(std::string_view text);
 std::string QuoteRune(char32_t rune);
+// strconv.Unquote of a double-quoted or back-quoted literal; nullopt for invalid
+// syntax (the text is never part of an error).
+std::optional<std::string> Unquote(std::string_view literal);
 bool IsPrint(char32_t rune);
 // strconv.FormatFloat(v, 'g', -1, bits): the shortest text that reads back exactly.
 std::string FormatFloatShortest(double v, int bits = 64);

@@ -252,3 +252,31 @@ TEST(FormatFloatShortest, RoundTrips) {
 
 }  // namespace
 }  // namespace platform::gofmt
+
+namespace platform::gofmt {
+namespace {
+
+TEST(Unquote, DoubleAndBackQuotedLiterals) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {R"("abc")", "abc"},
+      {R"("a\"b\\c\n\t")", "a\"b\\c\n\t"},
+      {R"("\x41\101\u00e9\U0001F600")", "AA\xc3\xa9\xf0\x9f\x98\x80"},
+      {"`raw\\n`", "raw\\n"},
+      {R"("")", ""},
+      {R"("abc)", std::nullopt},
+      {R"(abc)", std::nullopt},
+      {R"("a"b")", std::nullopt},
+      {R"("\q")", std::nullopt},
+      {R"("\400")", std::nullopt},
+      {R"("\ud800")", std::nullopt},
+      {"\"a\nb\"", std::nullopt},
+      {R"("\")", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Unquote(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace platform::gofmt

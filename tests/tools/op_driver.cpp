@@ -23,6 +23,8 @@
 //   operator-version KEY=VALUE...     the running operator's version
 //   helm-status CRD CR MINUTES SHOW KEY=VALUE...   helmInstallStatus (SHOW 0 or 1)
 //   name-cr FILE KEEP KEY=VALUE...    updateCrNameAndIngress (KEEP 0 or 1)
+//   upgrade KEY=VALUE...              DoUpgrade
+//   delete-helm NS DRYRUN KEY=VALUE...   deletePreviousHelmInstall (DRYRUN 0 or 1)
 //   merge RUNNING KEY=VALUE...        merges the run folder's "_replaced" CR into its
 //                                     "_default" CR with the answers' rule set
 //   wait-all CR MINUTES ZIP KEY=VALUE... the readiness waits of the CR (ZIP 0 or 1)
@@ -48,6 +50,7 @@
 #include "pkg/op/params.h"
 #include "pkg/op/preserve.h"
 #include "pkg/op/status.h"
+#include "pkg/op/upgrade.h"
 #include "blueprint-library/pkg/osHelper/os_helper.h"
 #include "pkg/op/run_folder.h"
 #include "pkg/op/yaml_file.h"
@@ -154,6 +157,13 @@ int main(int argc, char** argv) {
       op::helmInstallStatus(ReadAnswers(tail(4)), arg(0), arg(1), std::stoull(arg(2)), arg(3) == "1");
     } else if (opName == "name-cr") {
       op::updateCrNameAndIngress(ReadAnswers(tail(2)), arg(0), arg(1) == "1");
+    } else if (opName == "upgrade") {
+      auto answers = ReadAnswers(rest);
+      op::DoUpgrade(answers, {}, {});
+    } else if (opName == "delete-helm") {
+      op::OpParams params;
+      params.DryRun = arg(1) == "1";
+      op::deletePreviousHelmInstall(ReadAnswers(tail(2)), arg(0), params);
     } else if (opName == "merge") {
       const auto answers = ReadAnswers(tail(1));
       const auto& type = op::Answer(answers, "ServerType");

@@ -339,5 +339,124 @@ TEST_F(OpUpgrade, CrNameAndIngressClasses) {
   EXPECT_EQ(FatalText("Cannot get custom resource name from the CR file " + file + "\n"), r.err);
 }
 
+std::vector<std::string> Writes(const std::vector<FakeCall>& calls) {
+  std::vector<std::string> writes;
+  for (const auto& c : calls)
+    if (c.argv.at(0) == "-i") writes.push_back(c.argv.at(1));
+  return writes;
+}
+
+TEST_F(OpUpgrade, OperatorToOperatorInACustomNamespace) {
+  box.write(cr("_default"), "default: 1\n");
+  bin.rules(R"([{"prog": "kubectl", "args": ["get", "crd.x", "cr1", "-n", "prod", "-o", "json"],
+                 "stdout": "{\"apiVersion\":\"a/v1\",\"metadata\":{\"name\":\"cr1\",\"uid\":\"u\"},\"spec\":{\"q\":\"a\\\"b\\\\c\\nd\"},\"status\":{\"ok\":true}}"},
+                {"prog": "kubectl", "args": ["get", "deployments", "**"], "stdout": "\"reg/qzd:24.1.0\""},
+                {"prog": "yq", "args": ["eval", "[.metadata.name != null, .spec.q != null]", "*"], "stdout": "- true\n- true\n"},
+                {"prog": "yq", "args": ["eval", "[.metadata.name, .spec.q]", "*"], "stdout": "- cr1\n- \"a\\\"b\\\\c\\nd\"\n"},
+                {"prog": "yq", "args": ["eval", {"re": ".* = .*"}, "*"], "stdout": "merged: 1\n"},
+                {"prog": "yq", "args": [".spec.external.db.enabled", "*"], "stdout": "false\n"}])");
+  auto r = box.qz({"upgrade", "UpgradeType=operatorToOperator", "ServerType=ozm-deploy", "Namespace=prod",
+                   "GenerationDateTime=S", "CrdName=crd.x", "CrName=cr1", "ImageTagDeploy=24.2.0",
+                   "PreserveCrValuesDeploy=.metadata.name: .\n.spec.q: .\n"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Upgrading from old version 24.1.0\n", r.out);
+  EXPECT_EQ("apiVersion: a/v1\nmetadata:\n  name: cr1\n  uid: u\nspec:\n  q: |-\n    a\"b\\c\n    d\nstatus:\n  ok: true\n",
+            Read(cr("_original")));
+  EXPECT_EQ("apiVersion: a/v1\nmetadata:\n  name: cr1\nspec:\n  q: |-\n    a\"b\\c\n    d\n", Read(cr("_replaced")));
+  EXPECT_EQ("merged: 1\n", Read(cr("")));
+  for (const char* suffix : {"_original", "_replaced", ""}) {
+    struct stat st{};
+    ASSERT_EQ(0, ::stat(cr(suffix).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777) << suffix;
+  }
+  const auto yq = bin.calls("yq");
+  // The cluster's text reaches the merge unchanged, as one string literal.
+  bool merged = false;
+  for (const auto& c : yq)
+    if (c.argv.at(0) == "eval" && c.argv.at(1).find(" = ") != std::string::npos) {
+      EXPECT_EQ(".metadata.name = \"cr1\" | .spec.q = \"a\\\"b\\\\c\\nd\"", c.argv.at(1));
+      merged = true;
+    }
+  EXPECT_TRUE(merged);
+  // Three image tags and the listen address; the name is kept, no ingress switch on.
+  EXPECT_EQ(std::vector<std::string>({".spec.centralConfiguration.image.tag = \"24.2.0\"",
+                                      ".spec.master.image.tag = \"24.2.0\"", ".spec.worker.image.tag = \"24.2.0\"",
+                                      ".spec.postgresql.postgresqlExtendedConf.listenAddresses = \"*\""}),
+            Writes(yq));
+  std::string reads;
+  for (const auto& c : yq)
+    if (c.argv.at(0) != "-i" && c.argv.at(0) != "eval") reads += c.argv.at(0) + " ";
+  EXPECT_EQ(".spec.external.db.enabled .spec.nginx-ingress-controller.install .spec.haproxy-ingress.install ", reads);
+  for (const auto& c : bin.calls("kubectl")) EXPECT_NE("secret", c.argv.at(1));
+}
+
+TEST_F(OpUpgrade, HelmToOperatorCarriesTheDatabasePassword) {
+  const std::string dir = wd() + "/ormivo/ozm-release/ormivo/S/kubernetes/";
+  box.write(dir + "ozm-release_cr_default.yaml", "default: 1\n");
+  bin.rules(R"([{"prog": "helm", "args": ["get", "values", "rel", "-n", "ormivo", "-a", "-o", "json"],
+                 "stdout": "{\"UseExistingDB\":{\"Enabled\":false}}"},
+                {"prog": "helm", "args": ["list", "-n", "ormivo", "-o", "yaml", "-f", "rel"],
+                 "stdout": "- chart: ormivo-release-23.3.1\n"},
+                {"prog": "yq", "args": [".spec.external.db.enabled", "*"], "stdout": "null\n"},
+                {"prog": "yq", "args": [".spec.UseExistingDB.Enabled", "*"], "stdout": "false\n"},
+                {"prog": "yq", "args": [".metadata.name", "*"], "stdout": "rel\n"},
+                {"prog": "kubectl", "args": ["get", "secret", "-n", "ormivo", "rel-postgresql", "-o",
+                                             "jsonpath=\"{.data.postgresql-password}\""],
+                 "stdout": "\"cGEkJCJ3MHJk\""}])");
+  const std::vector<std::string> args = {"--verbose", "upgrade", "UpgradeType=helmToOperator",
+                                         "ServerType=ozm-release", "Namespace=ormivo", "GenerationDateTime=S",
+                                         "ReleaseName=rel", "ImageTagRelease=t2", "UseCustomNamespace=false"};
+  auto r = box.qz(args);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("apiVersion: qzr.nuvemtra.com/v1alpha1\nkind: OrmivoRelease\nmetadata:\n  name: rel\n  namespace: ormivo\n"
+            "spec:\n  UseExistingDB:\n    Enabled: false\n",
+            Read(dir + "ozm-release_cr_original.yaml"));
+  EXPECT_EQ(Read(dir + "ozm-release_cr_original.yaml"), Read(dir + "ozm-release_cr_replaced.yaml"));
+  EXPECT_EQ("default: 1\n", Read(dir + "ozm-release_cr.yaml"));
+  const auto yq = bin.calls("yq");
+  EXPECT_EQ(std::vector<std::string>({".spec.image.tag = \"t2\"",
+                                      ".spec.postgresql.postgresqlExtendedConf.listenAddresses = \"*\"",
+                                      ".spec.postgresql.postgresqlPassword = strenv(QZ_YQ_VALUE)",
+                                      ".spec.postgresql.global.postgresql.postgresqlPassword = strenv(QZ_YQ_VALUE)"}),
+            Writes(yq));
+  std::size_t withPassword = 0;
+  for (const auto& c : yq) withPassword += c.env.count("QZ_YQ_VALUE") && c.env.at("QZ_YQ_VALUE") == "pa$$\"w0rd";
+  EXPECT_EQ(2u, withPassword);
+  for (const auto& c : bin.calls())
+    for (const auto& a : c.argv) EXPECT_EQ(std::string::npos, a.find("pa$$")) << a;
+  EXPECT_EQ(std::string::npos, (r.out + r.err).find("pa$$"));
+  EXPECT_EQ(std::string::npos, (r.out + r.err).find("cGEkJCJ3MHJk"));
+
+  // A saved CR without either database switch ends the upgrade.
+  bin.rules(R"([{"prog": "helm", "args": ["get", "**"], "stdout": "{}"},
+                {"prog": "helm", "args": ["list", "**"], "stdout": "- chart: ormivo-release-23.3.1\n"}])");
+  r = box.qz(args);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(FatalText("Error while getting: Existing DB enables property in the file " + dir +
+                      "ozm-release_cr_original.yaml: no value for key '.spec.UseExistingDB.Enabled' in the file " + dir +
+                      "ozm-release_cr_original.yaml\n"),
+            r.err);
+}
+
+TEST_F(OpUpgrade, DeletePreviousHelmInstall) {
+  bin.rules(R"([{"prog": "helm", "args": ["uninstall", "rel", "-n", "prod"], "times": 1},
+                {"prog": "helm", "args": ["uninstall", "rel", "-n", "prod"], "exit": 1, "stdout": "boom"}])");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"delete-helm", "prod", "1", "UpgradeType=helmToOperator", "ReleaseName=rel"},
+           {"delete-helm", "prod", "0", "UpgradeType=operatorToOperator", "ReleaseName=rel"},
+           {"--answer", "n", "delete-helm", "prod", "0", "UpgradeType=helmToOperator", "ReleaseName=rel"}}) {
+    auto r = box.qz(args);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(bin.calls("helm").empty());
+  }
+  auto r = box.qz({"--skip-prompts", "delete-helm", "prod", "0", "UpgradeType=helmToOperator", "ReleaseName=rel"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Uninstalled \x1b[1;36mrel\x1b[0m successfully.\n", r.out);
+  EXPECT_EQ(std::vector<std::string>{"uninstall rel -n prod"}, bin.lines("helm"));
+  r = box.qz({"--skip-prompts", "delete-helm", "prod", "0", "UpgradeType=helmToOperator", "ReleaseName=rel"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("Error while uninstalling helm: error while executing: command: ")) << r.err;
+}
+
 }  // namespace
 }  // namespace testkit

@@ -1,0 +1,197 @@
+#include "pkg/op/upgrade.h"
+
+#include "blueprint-library/pkg/util/secrets.h"
+#include "blueprint-library/pkg/util/status.h"
+#include "blueprint-library/pkg/util/util.h"
+#include "pkg/op/hooks.h"
+#include "pkg/op/preserve.h"
+#include "pkg/op/run_folder.h"
+#include "pkg/op/yaml_file.h"
+#include "platform/gofmt/gofmt.h"
+#include "platform/proc/command.h"
+#include "yaml/resolve.h"
+
+namespace op {
+
+using platform::gofmt::Sprintf;
+
+namespace {
+
+const std::string& ServerType(const Answers& answers) { return Answer(answers, "ServerType"); }
+const std::string& Stamp(const Answers& answers) { return Answer(answers, "GenerationDateTime"); }
+
+void SetPrefix(const std::string& prefix) { installerSpinner()->SetPrefix(prefix); }
+
+// The value at the key, or nullopt when the file has none; a failing yq stays fatal.
+std::optional<std::string> OptionalValue(const std::string& file, const std::string& key, std::string* why = nullptr) {
+  try {
+    return getValue(file, key);
+  } catch (const FatalError&) {
+    throw;
+  } catch (const platform::errors::Error& e) {
+    if (why) *why = e.what();
+    return std::nullopt;
+  }
+}
+
+void CheckNames(const Answers& names) {
+  try {
+    CheckAnswerNames(names);
+  } catch (const AnswerError& e) {
+    throw FatalError(std::string(e.what()) + "\n");
+  }
+}
+
+struct SpinnerStop {
+  ~SpinnerStop() { installerSpinner()->Stop(); }
+};
+
+}  // namespace
+
+std::string getCrOriginalFilePath(const Answers& answers) {
+  return getCrFilePath(ServerType(answers), NamespaceOr(answers), Stamp(answers), "_original");
+}
+
+void DoUpgrade(Answers& answers, const Answers& /*infraAnswers*/, const OpParams& /*params*/) {
+  SetPrefix("Fetching values from cluster");
+  installerSpinner()->Start();
+  SpinnerStop stop;
+
+  const std::string& type = Answer(answers, "UpgradeType");
+  if (type == "operatorToOperator" || type == "helmToOperator") {
+    const bool helm = type == "helmToOperator";
+    const std::string full = helm ? GetValuesForHelm(answers, true) : GetValuesForOperator(answers, true);
+    const std::string stripped = helm ? GetValuesForHelm(answers, false) : GetValuesForOperator(answers, false);
+    SetPrefix("Creating original custom resource file");
+    storeCrFile(answers, full, stripped);
+  }
+  const std::string crPath = getCrFilePath(ServerType(answers), NamespaceOr(answers), Stamp(answers), "");
+  SetPrefix("Override CR values");
+  overrideValuesInCrFile(answers, crPath);
+  SetPrefix("Updating central configuration values");
+  const bool keepName = isPreserveMetadataName(answers, ServerType(answers));
+  if (!IsTrue(answers, "UseCustomNamespace") && NamespaceOr(answers) == kDefaultNamespace) return;
+  SetPrefix("Updating CR with namespace");
+  updateCrNameAndIngress(answers, crPath, keepName);
+}
+
+void storeCrFile(const Answers& answers, const std::string& fullCr, const std::string& strippedCr) {
+  const std::string& type = ServerType(answers);
+  const std::string ns = NamespaceOr(answers);
+  try {
+    CreateCRFile(type, ns, Stamp(answers), fullCr);
+  } catch (const FatalError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FatalError(Sprintf("Error while creating original custom resource file: %s", e.what()));
+  }
+  RenameCRFileTo(type, ns, Stamp(answers), "_original");
+  try {
+    CreateCRFile(type, ns, Stamp(answers), strippedCr);
+  } catch (const FatalError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FatalError(Sprintf("Error while creating custom resource file: %s", e.what()));
+  }
+  useNewCustomResourceFile(answers);
+}
+
+void useNewCustomResourceFile(const Answers& answers) {
+  const std::string& type = ServerType(answers);
+  const std::string ns = NamespaceOr(answers);
+  std::string namePart;
+  if (type == "ozm-deploy") namePart = "Deploy";
+  else if (type == "ozm-release") namePart = "Release";
+  else throw FatalError(Sprintf("Error while fetching new CR file!\nUnsupported server type %s!\n", type));
+  RenameCRFileTo(type, ns, Stamp(answers), "_replaced");
+  SetPrefix("Reading new version of the custom resource file");
+  SetPrefix("Merging custom resource files");
+  const auto rules = readPreservedRules(answers, namePart);
+  const auto running = getCurrentOperatorVersion(answers);
+  mergeYamlStructures(type, ns, Stamp(answers), rules, running, getCrFilePath(type, ns, Stamp(answers), "_replaced"),
+                      getCrFilePath(type, ns, Stamp(answers), "_default"));
+}
+
+void overrideValuesInCrFile(const Answers& answers, const std::string& crFile) {
+  if (ServerType(answers) == "ozm-release") {
+    updateYamlFile(crFile, ".spec.image.tag", Answer(answers, "ImageTagRelease"));
+  } else {
+    for (const char* key : {".spec.centralConfiguration.image.tag", ".spec.master.image.tag", ".spec.worker.image.tag"})
+      updateYamlFile(crFile, key, Answer(answers, "ImageTagDeploy"));
+  }
+  updateYamlFile(crFile, ".spec.postgresql.postgresqlExtendedConf.listenAddresses", "*");
+
+  const std::string original = getCrOriginalFilePath(answers);
+  std::string why;
+  auto existingDb = OptionalValue(original, ".spec.external.db.enabled");
+  if (!existingDb) existingDb = OptionalValue(original, ".spec.UseExistingDB.Enabled", &why);
+  if (!existingDb)
+    throw FatalError(Sprintf("Error while getting: Existing DB enables property in the file %s: %s\n", original, why));
+  // A chart installation that ran its own database keeps its password.
+  if (Answer(answers, "UpgradeType") == "helmToOperator" && *existingDb == "false") {
+    const std::string password = getExistingPostgresPassword(answers);
+    updateYamlFile(crFile, ".spec.postgresql.postgresqlPassword", password, true);
+    updateYamlFile(crFile, ".spec.postgresql.global.postgresql.postgresqlPassword", password, true);
+  }
+}
+
+std::string getExistingPostgresPassword(const Answers& answers) {
+  const std::string release = OptionalValue(getCrOriginalFilePath(answers), ".metadata.name").value_or("");
+  const std::string& ns = Answer(answers, "Namespace");
+  const std::string secret = release + "-postgresql";
+  CheckNames({{"Namespace", ns}, {"CrName", secret}});
+  std::string output;
+  try {
+    output = bl::util::ProcessCmdResult(platform::proc::Command::New(
+        "kubectl", {"get", "secret", "-n", ns, secret, "-o", "jsonpath=\"{.data.postgresql-password}\""}));
+  } catch (const std::exception&) {
+    throw FatalError("Error while getting Existing Postgres password\n");
+  }
+  bl::util::RegisterSecret(output);
+  const auto encoded = platform::gofmt::Unquote(output);
+  if (!encoded) throw FatalError(Sprintf("Error while unquoting base64 postgres password %s\n", "invalid syntax"));
+  bl::util::RegisterSecret(*encoded);
+  std::string password;
+  if (!yaml::decodeBase64(*encoded, password))
+    throw FatalError(Sprintf("Error while decoding Existing Postgres password %s\n", "illegal base64 data"));
+  bl::util::RegisterSecret(password);
+  return password;
+}
+
+bool isPreserveMetadataName(const Answers& answers, const std::string& serverType) {
+  std::string namePart;
+  if (serverType == "ozm-deploy") namePart = "Deploy";
+  else if (serverType == "ozm-release") namePart = "Release";
+  else throw FatalError(Sprintf("Error while fetching working directory!\nUnsupported server type %s!\n", serverType));
+  const auto rules = readPreservedRules(answers, namePart);
+  const auto* name = rules.Find(".metadata.name");
+  return name && !name->IsNull();
+}
+
+void deletePreviousHelmInstall(const Answers& answers, const std::string& ns, const OpParams& params) {
+  if (Answer(answers, "UpgradeType") != "helmToOperator" || params.DryRun) return;
+  const std::string& release = Answer(answers, "ReleaseName");
+  SpinnerStop stop;
+  bool yes = false;
+  try {
+    yes = confirmDelete("release", release);
+  } catch (const std::exception& e) {
+    throw FatalError(Sprintf("Error while uninstalling: %s\n", e.what()));
+  }
+  if (yes) {
+    UninstallHelm(release, ns);
+    bl::util::Info("Uninstalled %s successfully.\n", bl::util::HighlightColor(release));
+  }
+}
+
+void UninstallHelm(const std::string& release, const std::string& ns) {
+  CheckNames({{"ReleaseName", release}, {"Namespace", ns}});
+  try {
+    bl::util::ProcessCmdResult(platform::proc::Command::New("helm", {"uninstall", release, "-n", ns}));
+  } catch (const std::exception& e) {
+    throw FatalError(Sprintf("Error while uninstalling helm: %s\n", e.what()));
+  }
+  SetPrefix("Uninstalling helm");
+}
+
+}  // namespace op
