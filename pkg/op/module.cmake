@@ -14,8 +14,8 @@ set_source_files_properties("${CMAKE_CURRENT_LIST_DIR}/op_util.cpp" PROPERTIES C
   "QZ_OP_GROUP_PATH=\"${qz_group_path}\";QZ_OP_ARTIFACT_ROOT=\"${qz_artifact_root}\";QZ_OP_ARTIFACT_PUBLIC_REPOSITORY=\"${QZ_ARTIFACT_PUBLIC_REPOSITORY}\";QZ_OP_DOWNLOAD_BASE=\"${qz_download_base}\"")
 # The operators' API groups, their shared domain and the documentation host (settings.cpp).
 set(QZ_OP_DOMAIN "nuvemtra.com" CACHE STRING "domain shared by the operators' API groups")
-set(QZ_OP_DEPLOY_API_GROUP "qzd.${QZ_OP_DOMAIN}" CACHE STRING "API group of the deploy operator's custom resources")
-set(QZ_OP_RELEASE_API_GROUP "qzr.${QZ_OP_DOMAIN}" CACHE STRING "API group of the release operator's custom resources")
+set(QZ_OP_DEPLOY_API_GROUP "deploy.${QZ_OP_DOMAIN}" CACHE STRING "API group of the deploy operator's custom resources")
+set(QZ_OP_RELEASE_API_GROUP "release.${QZ_OP_DOMAIN}" CACHE STRING "API group of the release operator's custom resources")
 set(QZ_OP_DOCS_HOST "https://docs.nuvemtra.com" CACHE STRING "address of the product documentation")
 string(REGEX REPLACE "/+$" "" qz_docs_host "${QZ_OP_DOCS_HOST}")
 set_source_files_properties("${CMAKE_CURRENT_LIST_DIR}/settings.cpp" PROPERTIES COMPILE_DEFINITIONS

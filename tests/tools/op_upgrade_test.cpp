@@ -88,13 +88,13 @@ TEST_F(OpUpgrade, HelmValuesAreMigratedAndWrapped) {
   auto r = box.qz({"values-helm", "0", "UpgradeType=helmToOperator", "ReleaseName=rel", "Namespace=prod",
                    "ServerType=ozm-deploy"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("apiVersion: qzd.nuvemtra.com/v1alpha1\nkind: OrmivoDeploy\nmetadata:\n  name: rel\n  namespace: prod\n"
+  EXPECT_EQ("apiVersion: deploy.nuvemtra.com/v1alpha1\nkind: OrmivoDeploy\nmetadata:\n  name: rel\n  namespace: prod\n"
             "spec:\n  nginx-ingress-controller:\n    install: false\n  rabbitmq:\n    persistence:\n      size: 8Gi\n"
             "    replicas: 3\n  x: 1\n",
             r.out);
   r = box.qz({"values-helm", "1", "UpgradeType=helmToOperator", "ReleaseName=nul", "Namespace=prod"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("apiVersion: qzr.nuvemtra.com/v1alpha1\nkind: OrmivoRelease\nmetadata:\n  name: nul\n  namespace: prod\n"
+  EXPECT_EQ("apiVersion: release.nuvemtra.com/v1alpha1\nkind: OrmivoRelease\nmetadata:\n  name: nul\n  namespace: prod\n"
             "spec:\n  rabbitmq-ha: null\n",
             r.out);
   r = box.qz({"values-helm", "0", "UpgradeType=helmToOperator", "ReleaseName=gone", "Namespace=prod"});
@@ -408,7 +408,7 @@ TEST_F(OpUpgrade, HelmToOperatorCarriesTheDatabasePassword) {
                                          "ReleaseName=rel", "ImageTagRelease=t2", "UseCustomNamespace=false"};
   auto r = box.qz(args);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("apiVersion: qzr.nuvemtra.com/v1alpha1\nkind: OrmivoRelease\nmetadata:\n  name: rel\n  namespace: ormivo\n"
+  EXPECT_EQ("apiVersion: release.nuvemtra.com/v1alpha1\nkind: OrmivoRelease\nmetadata:\n  name: rel\n  namespace: ormivo\n"
             "spec:\n  UseExistingDB:\n    Enabled: false\n",
             Read(dir + "ozm-release_cr_original.yaml"));
   EXPECT_EQ(Read(dir + "ozm-release_cr_original.yaml"), Read(dir + "ozm-release_cr_replaced.yaml"));
