@@ -306,7 +306,7 @@ long statusKb(const std::string& field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+    if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/gofmt/gofmt.h"
+#include "platform/text/ascii.h"
 #include "yaml/node.h"
 #include "yaml/resolve.h"
 
@@ -352,9 +353,7 @@ StructInfo buildStructInfo(std::string_view typeName, const std::vector<RawField
     }
     fieldInfo fi;
     if (key.empty()) {
-      key = std::string(f.name);
-      for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      key = platform::text::ToLowerASCII(f.name);
     }
     fi.Key = key;
     fi.Num = static_cast<int>(i);

@@ -489,7 +489,7 @@ bool analyzeTag(yaml_emitter_t& e, std::string_view tag) {
   if (!wellFormedUtf8(tag)) return yaml_emitter_set_emitter_error(e, "tag value must be valid UTF-8");
   for (const auto& directive : e.tag_directives) {
     std::string_view prefix = directive.prefix;
-    if (prefix.size() <= tag.size() && tag.compare(0, prefix.size(), prefix) == 0) {
+    if (prefix.size() <= tag.size() && tag.starts_with(prefix)) {
       e.tag_data.handle = directive.handle;
       e.tag_data.suffix = tag.substr(prefix.size());
       return true;

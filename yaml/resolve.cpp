@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/text/base64.h"
+
 namespace yaml {
 namespace {
 
@@ -347,8 +349,6 @@ bool tryLayout(std::string_view text, char sep, bool zoned, Time& out) {
   return true;
 }
 
-constexpr char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 }  // namespace
 
 std::string_view resolvedTag(std::string_view text) {
@@ -504,29 +504,7 @@ bool parseDuration(std::string_view s, int64_t& ns) {
 }
 
 std::string encodeBase64(std::string_view bytes) {
-  std::string enc;
-  enc.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    enc += b64[(v >> 18) & 63];
-    enc += b64[(v >> 12) & 63];
-    enc += b64[(v >> 6) & 63];
-    enc += b64[v & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    uint32_t v = at(i) << 16;
-    enc += b64[(v >> 18) & 63];
-    enc += b64[(v >> 12) & 63];
-    enc += "==";
-  } else if (i + 2 == bytes.size()) {
-    uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-    enc += b64[(v >> 18) & 63];
-    enc += b64[(v >> 12) & 63];
-    enc += b64[(v >> 6) & 63];
-    enc += '=';
-  }
+  std::string enc = platform::text::Base64Encode(bytes);
   constexpr size_t lineLen = 70;
   if (enc.size() < lineLen) return enc;
   std::string out;
@@ -539,46 +517,9 @@ std::string encodeBase64(std::string_view bytes) {
 }
 
 bool decodeBase64(std::string_view text, std::string& out) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text)
-    if (c != '\n' && c != '\r') clean.push_back(c);
-  if (clean.size() % 4 != 0) return false;
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string res;
-  res.reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    int a = val(clean[i]), b = val(clean[i + 1]);
-    if (a < 0 || b < 0) return false;
-    char c3 = clean[i + 2], c4 = clean[i + 3];
-    if (c3 == '=') {
-      if (!last || c4 != '=' || (b & 15) != 0) return false;
-      res.push_back(static_cast<char>((a << 2) | (b >> 4)));
-      continue;
-    }
-    int c = val(c3);
-    if (c < 0) return false;
-    if (c4 == '=') {
-      if (!last || (c & 3) != 0) return false;
-      res.push_back(static_cast<char>((a << 2) | (b >> 4)));
-      res.push_back(static_cast<char>(((b & 15) << 4) | (c >> 2)));
-      continue;
-    }
-    int d = val(c4);
-    if (d < 0) return false;
-    res.push_back(static_cast<char>((a << 2) | (b >> 4)));
-    res.push_back(static_cast<char>(((b & 15) << 4) | (c >> 2)));
-    res.push_back(static_cast<char>(((c & 3) << 6) | d));
-  }
-  out = std::move(res);
+  auto bytes = platform::text::Base64Decode(text);
+  if (!bytes) return false;
+  out = std::move(*bytes);
   return true;
 }
 

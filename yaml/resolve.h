@@ -48,7 +48,7 @@ bool parseDuration(std::string_view text, int64_t& ns);
 // each ended by a line feed.
 std::string encodeBase64(std::string_view bytes);
 
-// Padded standard base64, line feeds and carriage returns ignored.
+// Padded standard base64, line feeds and carriage returns ignored (platform/text's decoder).
 bool decodeBase64(std::string_view text, std::string& out);
 
 // The base-60 float form ("1:30", "-1:30:00.5") that must be quoted to stay a text.

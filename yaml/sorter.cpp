@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/gofmt/gofmt.h"
+#include "platform/text/utf8.h"
 
 namespace yaml {
 namespace {
@@ -263,7 +263,7 @@ bool numLess(const SortKey& a, const SortKey& b) {
 }  // namespace
 
 char32_t decodeRune(std::string_view s, std::size_t i, std::size_t& width) {
-  return platform::gofmt::DecodeRune(s.substr(i), width);
+  return platform::text::DecodeRune(s.substr(i), width);
 }
 
 bool isUnicodeLetter(char32_t c) {

@@ -18,6 +18,8 @@
 #include "platform/gofmt/gofmt.h"
 #include "platform/http/headers.h"
 #include "platform/term/term.h"
+#include "platform/text/ascii.h"
+#include "platform/text/base64.h"
 #include "platform/text/table.h"
 
 namespace qz {
@@ -92,8 +94,7 @@ http::Response handleServerResponse(http::Response reply, const SimpleHTTPServer
     if (location.empty()) {
       throw Error(platform::gofmt::Sprintf("received unexpected 3xx response (%d) from server", status));
     }
-    std::string lower = location;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = platform::text::ToLowerASCII(location);
     if (lower.find("oauth") != std::string::npos || lower.find("login") != std::string::npos) {
       throw Error(platform::gofmt::Sprintf(
           "received redirect (%d) to authentication page: %s. Please use a direct Ormivo Release API URL (not an "
@@ -128,7 +129,7 @@ std::string firstLine(const std::string& text) {
   if (length >= kMaxLine) return "";
   std::string line = text.substr(0, length);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return http::Base64(line);
+  return platform::text::Base64Encode(line);
 }
 
 AsCodeResponse processAsCodeResponse(const http::Response& reply) {

@@ -63,7 +63,7 @@ std::map<std::string, std::string> mergeValues(const std::string& prefix,
 
   for (const std::string& entry : platform::proc::Environ()) {
     auto eq = entry.find('=');
-    if (eq == std::string::npos || eq < prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) continue;
+    if (eq == std::string::npos || eq < prefix.size() || !entry.starts_with(prefix)) continue;
     merged[entry.substr(prefix.size(), eq - prefix.size())] = entry.substr(eq + 1);
   }
   if (values != nullptr) {

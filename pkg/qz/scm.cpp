@@ -105,7 +105,7 @@ std::unique_ptr<Repo> FindRepo(const std::string& path) {
 std::string RelativeToRepository(const std::string& path, const std::string& localPath) {
   std::string prefix = localPath;
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
-  return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+  return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
 }
 
 std::string WithoutUserInfo(const std::string& remote) {

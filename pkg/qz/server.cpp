@@ -11,6 +11,7 @@
 #include "platform/term/term.h"
 #include "platform/url/url.h"
 #include "yaml/encode.h"
+#include "platform/text/ascii.h"
 
 namespace qz {
 
@@ -67,15 +68,6 @@ std::string releaseIdPath(const std::string& id) {
     if (slash == std::string::npos) return path;
     start = slash + 1;
   }
-}
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
 }
 
 std::string Yaml(const Document& doc) { return yaml::Marshal(static_cast<const UnmarshalledDocument&>(doc)); }
@@ -303,8 +295,8 @@ void getSteps(HTTPServer& server, const std::string& taskId, const std::string& 
     out += indent + Shown(step, "description") + ": " + getStatusColor(state) + "\n";
     if (state == "FAILED") {
       out += deeper + "Error output:" + "\n";
-      std::string log = ReplaceAll(Shown(step, "log"), "\n", "\n" + deeper);
-      log = ReplaceAll(log, "[ERROR]", getStatusColor("[ERROR]"));
+      std::string log = platform::text::ReplaceAll(Shown(step, "log"), "\n", "\n" + deeper);
+      log = platform::text::ReplaceAll(log, "[ERROR]", getStatusColor("[ERROR]"));
       out += deeper + log + "\n";
     }
   }

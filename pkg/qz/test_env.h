@@ -51,7 +51,7 @@ class EnvGuard {
   // Removes every variable whose name starts with the prefix.
   void ClearPrefix(const std::string& prefix) {
     for (const std::string& entry : platform::proc::Environ()) {
-      if (entry.compare(0, prefix.size(), prefix) == 0) Set(entry.substr(0, entry.find('=')), std::nullopt);
+      if (entry.starts_with(prefix)) Set(entry.substr(0, entry.find('=')), std::nullopt);
     }
   }
 

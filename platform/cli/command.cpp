@@ -1,4 +1,5 @@
 #include "platform/cli/command.h"
+#include "platform/text/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -42,11 +43,6 @@ std::string TrimRightSpace(std::string s) {
   return s;
 }
 
-std::string Lowered(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
   for (size_t j = 0; j <= b.size(); j++) prev[j] = j;
@@ -75,7 +71,7 @@ bool ShortTakesValue(const std::string& name, FlagSet& fs) {
 // Unknown flags count as taking one, so lookup skips their next word too.
 bool ConsumesNext(const std::string& s, FlagSet& fs) {
   if (s.find('=') != std::string::npos) return false;
-  if (s.size() > 2 && s.compare(0, 2, "--") == 0) return LongTakesValue(s.substr(2), fs);
+  if (s.size() > 2 && s.starts_with("--")) return LongTakesValue(s.substr(2), fs);
   if (s.size() == 2 && s[0] == '-' && s[1] != '-') return ShortTakesValue(s.substr(1), fs);
   return false;
 }
@@ -249,11 +245,11 @@ Command* Command::FindNext(const std::string& name) const {
 
 std::vector<std::string> Command::SuggestionsFor(const std::string& word) const {
   std::vector<std::string> out;
-  std::string lw = Lowered(word);
+  std::string lw = text::ToLowerASCII(word);
   for (const auto& c : children_) {
     if (!c->IsAvailable() || c->isHelpCommand_) continue;
-    std::string ln = Lowered(c->Name());
-    if (EditDistance(lw, ln) <= 2 || ln.compare(0, lw.size(), lw) == 0) out.push_back(c->Name());
+    std::string ln = text::ToLowerASCII(c->Name());
+    if (EditDistance(lw, ln) <= 2 || ln.starts_with(lw)) out.push_back(c->Name());
   }
   return out;
 }

@@ -61,7 +61,7 @@ void AddFlagNames(FlagSet fs, const std::string& cur, std::string& out) {
   for (Flag* f : fs.Sorted()) {
     if (f->hidden) continue;
     std::string word = "--" + f->name;
-    if (word.compare(0, cur.size(), cur) == 0) out += word + "\n";
+    if (word.starts_with(cur)) out += word + "\n";
   }
 }
 
@@ -93,7 +93,7 @@ std::string CompletionCandidates(Command& root, const std::vector<std::string>& 
   if (!before.empty()) {
     const std::string& prev = before.back();
     Flag* f = nullptr;
-    if (prev.size() > 2 && prev.compare(0, 2, "--") == 0 && prev.find('=') == std::string::npos)
+    if (prev.size() > 2 && prev.starts_with("--") && prev.find('=') == std::string::npos)
       f = fs.Lookup(prev.substr(2));
     else if (prev.size() == 2 && prev[0] == '-' && prev[1] != '-')
       f = fs.LookupShorthand(prev[1]);
@@ -106,7 +106,7 @@ std::string CompletionCandidates(Command& root, const std::vector<std::string>& 
   }
   for (const auto& c : cmd->Commands()) {
     if (!c->IsAvailable() && !c->IsHelpCommand()) continue;
-    if (c->Name().compare(0, cur.size(), cur) == 0) out += c->Name() + "\n";
+    if (c->Name().starts_with(cur)) out += c->Name() + "\n";
   }
   if (out.empty()) return "files\n";
   return "words\n" + out;

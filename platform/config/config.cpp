@@ -10,6 +10,7 @@
 #include "platform/fs/fs.h"
 #include "platform/proc/env.h"
 #include "yaml/encode.h"
+#include "platform/text/ascii.h"
 
 namespace platform::config {
 
@@ -18,12 +19,6 @@ namespace {
 // Built through the list constructor: the codec's defaulted constructor needs a type
 // that its header leaves incomplete.
 yaml::Mapping EmptyMap() { return yaml::Mapping(std::initializer_list<yaml::MapItem>{}); }
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::vector<std::string> SplitKey(const std::string& key) {
   std::vector<std::string> out;
@@ -47,12 +42,12 @@ std::string KeyText(const yaml::Value& k) {
 yaml::Value Insensitive(const yaml::Value& v) {
   if (const auto* m = v.get<yaml::Mapping>()) {
     yaml::Mapping out = EmptyMap();
-    for (const auto& item : *m) out.set(Lower(KeyText(item.Key)), Insensitive(item.Value));
+    for (const auto& item : *m) out.set(platform::text::ToLowerASCII(KeyText(item.Key)), Insensitive(item.Value));
     return out;
   }
   if (const auto* ms = v.get<yaml::MapSlice>()) {
     yaml::Mapping out = EmptyMap();
-    for (const auto& item : *ms) out.set(Lower(KeyText(item.Key)), Insensitive(item.Value));
+    for (const auto& item : *ms) out.set(platform::text::ToLowerASCII(KeyText(item.Key)), Insensitive(item.Value));
     return out;
   }
   if (const auto* seq = v.get<yaml::Sequence>()) {
@@ -150,15 +145,15 @@ void Registry::ReadConfig(std::string_view text) {
 }
 
 void Registry::BindFlag(const std::string& key, platform::cli::Flag* flag) {
-  if (flag) flags_.emplace_back(Lower(key), flag);
+  if (flag) flags_.emplace_back(platform::text::ToLowerASCII(key), flag);
 }
 
 void Registry::Set(const std::string& key, yaml::Value value) {
-  Insert(override_, SplitKey(Lower(key)), Insensitive(value));
+  Insert(override_, SplitKey(platform::text::ToLowerASCII(key)), Insensitive(value));
 }
 
 yaml::Value Registry::Find(const std::string& rawKey, bool flagDefault) const {
-  std::string key = Lower(rawKey);
+  std::string key = platform::text::ToLowerASCII(rawKey);
   auto path = SplitKey(key);
   if (const auto* v = Search(override_, path); v && !v->isNull()) return *v;
   for (const auto& [k, f] : flags_)

@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/utf8.h"
+
 namespace platform::gofmt {
 
 class Printer;
@@ -265,12 +267,10 @@ std::string Sprint(const A&... args) {
   }
 }
 
-// UTF-8: the rune at the start of s (U+FFFD and width 1 for an invalid or short
-// sequence); appending a rune (U+FFFD for surrogates and values past U+10FFFF);
-// the number of runes, an invalid byte counting as one.
-char32_t DecodeRune(std::string_view s, size_t& width);
-void AppendRune(std::string& out, char32_t rune);
-size_t RuneCount(std::string_view s);
+// The UTF-8 codec lives in platform/text; formatting counts and quotes in its runes.
+using text::AppendRune;
+using text::DecodeRune;
+using text::RuneCount;
 
 // strconv.Quote and friends.
 std::string Quote(std::string_view text);

@@ -227,22 +227,6 @@ TEST(IsPrint, FollowsTheCategories) {
   EXPECT_FALSE(IsPrint(0x110000));
 }
 
-TEST(Utf8, DecodeAppendCount) {
-  size_t w = 0;
-  EXPECT_EQ(U'日', DecodeRune("日本", w));
-  EXPECT_EQ(3u, w);
-  EXPECT_EQ(0xFFFDu, static_cast<unsigned>(DecodeRune("\xed\xa0\x80", w)));  // a surrogate
-  EXPECT_EQ(1u, w);
-  EXPECT_EQ(0xFFFDu, static_cast<unsigned>(DecodeRune("\xc3", w)));
-  EXPECT_EQ(1u, w);
-  std::string s;
-  AppendRune(s, U'é');
-  AppendRune(s, 0xD800);
-  AppendRune(s, U'\U0001F600');
-  EXPECT_EQ("é\uFFFD\U0001F600", s);
-  EXPECT_EQ(4u, RuneCount("a\xff日\U0001F600"));
-}
-
 TEST(FormatFloatShortest, RoundTrips) {
   EXPECT_EQ("5e-324", FormatFloatShortest(5e-324));
   EXPECT_EQ("1.7976931348623157e+308", FormatFloatShortest(1.7976931348623157e308));

@@ -1,1 +1,1 @@
-qz_module()
+qz_module(DEPS qz_platform_text)

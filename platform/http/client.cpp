@@ -15,6 +15,7 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/http/proxy.h"
+#include "platform/text/ascii.h"
 
 namespace platform::http {
 
@@ -33,9 +34,7 @@ void GlobalInit() {
 }
 
 std::string TitleCase(std::string_view method) {
-  std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
-  return op;
+  return method.empty() ? std::string() : method[0] + text::ToLowerASCII(method.substr(1));
 }
 
 std::string WithoutFragment(const url::Url& u) {

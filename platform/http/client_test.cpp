@@ -66,9 +66,6 @@ TEST(HttpHeaders, CanonicalNamesAndLookup) {
   EXPECT_FALSE(h.Has("Set-Cookie"));
   EXPECT_EQ("Basic YWRtaW46cGVta28=", BasicAuth("admin", "pemko"));
   EXPECT_EQ("Basic OnRvaw==", BasicAuth("", "tok"));
-  EXPECT_EQ("", Base64(""));
-  EXPECT_EQ("YQ==", Base64("a"));
-  EXPECT_EQ("YWI=", Base64("ab"));
 }
 
 TEST(HttpCookies, ParseKeepsOrderAndDuplicates) {

@@ -1,4 +1,5 @@
 #include "platform/http/cookies.h"
+#include "platform/text/ascii.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,12 +32,6 @@ bool ParseValue(std::string_view raw, bool allowQuotes, std::string& out) {
   return true;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::vector<Cookie> ParseSetCookies(const Headers& headers) {
@@ -59,7 +54,7 @@ std::vector<Cookie> ParseSetCookies(const Headers& headers) {
     for (size_t i = 1; i < parts.size(); ++i) {
       if (parts[i].empty()) continue;
       auto aeq = parts[i].find('=');
-      std::string attr = Lower(Trim(parts[i].substr(0, aeq)));
+      std::string attr = text::ToLowerASCII(Trim(parts[i].substr(0, aeq)));
       std::string val;
       if (aeq != std::string_view::npos && !ParseValue(parts[i].substr(aeq + 1), false, val)) continue;
       if (attr == "secure") {

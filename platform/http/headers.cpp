@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/text/ascii.h"
+#include "platform/text/base64.h"
+
 namespace platform::http {
 
 namespace {
@@ -9,12 +12,6 @@ namespace {
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -40,12 +37,12 @@ void Headers::Set(std::string_view name, std::string_view value) {
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(entries_, [&](const auto& e) { return SameName(e.first, name); });
+  std::erase_if(entries_, [&](const auto& e) { return text::EqualFoldASCII(e.first, name); });
 }
 
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [n, v] : entries_) {
-    if (SameName(n, name)) return v;
+    if (text::EqualFoldASCII(n, name)) return v;
   }
   return "";
 }
@@ -53,48 +50,21 @@ std::string Headers::Get(std::string_view name) const {
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [n, v] : entries_) {
-    if (SameName(n, name)) out.push_back(v);
+    if (text::EqualFoldASCII(n, name)) out.push_back(v);
   }
   return out;
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return SameName(e.first, name); });
-}
-
-std::string Base64(std::string_view bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const auto& e) { return text::EqualFoldASCII(e.first, name); });
 }
 
 std::string BasicAuth(std::string_view user, std::string_view password) {
   std::string pair(user);
   pair += ':';
   pair += password;
-  return "Basic " + Base64(pair);
+  return "Basic " + text::Base64Encode(pair);
 }
 
 }  // namespace platform::http

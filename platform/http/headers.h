@@ -27,8 +27,6 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> entries_;
 };
 
-// Standard padded Base64.
-std::string Base64(std::string_view bytes);
 // The value of an "Authorization" header for basic authentication.
 std::string BasicAuth(std::string_view user, std::string_view password);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/url/url.h"
+#include "platform/text/ascii.h"
 
 namespace platform::http {
 
@@ -25,12 +26,6 @@ std::string FirstSet(const char* upper, const char* lower) {
     if (v && *v) return v;
   }
   return "";
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string Trim(std::string_view s) {
@@ -142,7 +137,7 @@ NoProxy ParseNoProxy(const std::string& value) {
   for (;;) {
     const auto comma = value.find(',', start);
     const std::string entry =
-        Lower(Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        text::ToLowerASCII(Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     start = comma == std::string::npos ? std::string::npos : comma + 1;
     if (entry == "*") {
       np.all = true;
@@ -163,7 +158,7 @@ NoProxy ParseNoProxy(const std::string& value) {
           if (auto ip = ParseIp(host)) {
             np.ips.push_back({*ip, port});
           } else if (!host.empty()) {
-            if (host.rfind("*.", 0) == 0) host.erase(0, 1);
+            if (host.starts_with("*.")) host.erase(0, 1);
             const bool matchHost = host.front() != '.';
             if (matchHost) host.insert(0, ".");
             np.domains.push_back({host, port, matchHost});
@@ -176,16 +171,12 @@ NoProxy ParseNoProxy(const std::string& value) {
   return np;
 }
 
-bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool UseProxy(const std::string& rawHost, const std::string& port, const NoProxy& np) {
   if (rawHost == "localhost") return false;
   const auto ip = ParseIp(rawHost);
   if (ip && IsLoopback(*ip)) return false;
   if (np.all) return false;
-  const std::string host = Lower(Trim(rawHost));
+  const std::string host = text::ToLowerASCII(Trim(rawHost));
   if (ip) {
     for (const auto& c : np.cidrs) {
       if (c.Contains(*ip)) return false;
@@ -195,7 +186,7 @@ bool UseProxy(const std::string& rawHost, const std::string& port, const NoProxy
     }
   }
   for (const auto& d : np.domains) {
-    if (EndsWith(host, d.suffix) || (d.matchHost && host == d.suffix.substr(1))) {
+    if (host.ends_with(d.suffix) || (d.matchHost && host == d.suffix.substr(1))) {
       if (d.port.empty() || d.port == port) return false;
     }
   }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "platform/gofmt/gofmt.h"
+#include "platform/text/utf8.h"
 
 namespace platform::json {
 
@@ -223,16 +223,16 @@ class Parser {
                 pos_ += 2;
                 char32_t low = ParseU4();
                 if (low >= 0xDC00 && low < 0xE000) {
-                  gofmt::AppendRune(out, 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00));
+                  text::AppendRune(out, 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00));
                   break;
                 }
                 pos_ = save;
               }
-              gofmt::AppendRune(out, 0xFFFD);
+              text::AppendRune(out, 0xFFFD);
             } else if (r >= 0xDC00 && r < 0xE000) {
-              gofmt::AppendRune(out, 0xFFFD);
+              text::AppendRune(out, 0xFFFD);
             } else {
-              gofmt::AppendRune(out, r);
+              text::AppendRune(out, r);
             }
             break;
           }
@@ -249,7 +249,7 @@ class Parser {
       }
       std::size_t n = ValidUtf8(s_, pos_);
       if (n == 0) {
-        gofmt::AppendRune(out, 0xFFFD);
+        text::AppendRune(out, 0xFFFD);
         ++pos_;
       } else {
         out.append(s_.substr(pos_, n));
@@ -318,14 +318,6 @@ std::string Value::KindName() const {
 Value Parse(std::string_view text) { return Parser(text).Top(); }
 
 namespace detail {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 void TypeMismatch(std::string_view what, std::string_view goType, std::string_view where) {
   if (where.empty()) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/gofmt/gofmt.h"
+#include "platform/text/ascii.h"
 
 namespace platform::json {
 
@@ -119,7 +120,6 @@ concept Record = requires { T::JsonFields(); };
 
 namespace detail {
 
-bool EqualFold(std::string_view a, std::string_view b);
 // "json: cannot unmarshal <what> into Go struct field <where> of type <goType>".
 [[noreturn]] void TypeMismatch(std::string_view what, std::string_view goType, std::string_view where);
 
@@ -164,7 +164,7 @@ void BindRecord(const Value& v, T& out, const std::string& where) {
         [&](const auto&... f) {
           ((!done && f.key == m.key ? (Bind(m.value, out.*(f.member), prefix + std::string(f.key)), done = true) : false),
            ...);
-          ((!done && EqualFold(f.key, m.key)
+          ((!done && text::EqualFoldASCII(f.key, m.key)
                 ? (Bind(m.value, out.*(f.member), prefix + std::string(f.key)), done = true)
                 : false),
            ...);

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "platform/gofmt/gofmt.h"
+#include "platform/text/utf8.h"
 
 namespace platform::regex {
 
@@ -35,7 +36,7 @@ std::string_view Addressed(std::string_view s) { return s.data() == nullptr ? st
 std::size_t RuneWidth(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return 0;
   std::size_t width = 0;
-  gofmt::DecodeRune(s.substr(pos), width);
+  text::DecodeRune(s.substr(pos), width);
   return width == 0 ? 1 : width;
 }
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/gofmt/gofmt.h"
+#include "platform/text/utf8.h"
 
 namespace platform::text {
 
@@ -54,7 +54,7 @@ std::vector<Rune> Runes(std::string_view s) {
   runes.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t w = 1;
-    char32_t r = gofmt::DecodeRune(s.substr(i), w);
+    char32_t r = DecodeRune(s.substr(i), w);
     // An invalid byte is kept as it is and belongs to no word.
     Class kind = (r == 0xFFFD && w == 1) ? Class::Other : Classify(r);
     runes.push_back({r, s.substr(i, w), kind});
@@ -81,7 +81,7 @@ std::string ToDelimitedCase(std::string_view s, char delimiter) {
   auto lower = [&](size_t from, size_t to) {
     for (size_t k = from; k < to; ++k) {
       if (runes[k].kind == Class::Upper) {
-        gofmt::AppendRune(out, ToLower(runes[k].value));
+        AppendRune(out, ToLower(runes[k].value));
       } else {
         out.append(runes[k].bytes);
       }

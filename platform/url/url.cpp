@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/gofmt/gofmt.h"
+#include "platform/text/ascii.h"
 
 namespace platform::url {
 
@@ -210,8 +211,7 @@ Url ParseParts(std::string_view raw, bool viaRequest) {
     return u;
   }
   auto [scheme, rest] = GetScheme(raw);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  u.scheme = scheme;
+  u.scheme = text::ToLowerASCII(scheme);
   if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
     u.forceQuery = true;
     rest.remove_suffix(1);

@@ -20,6 +20,7 @@
 #include "platform/errors/errors.h"
 #include "platform/url/url.h"
 #include "yaml/encode.h"
+#include "platform/text/ascii.h"
 
 #ifndef QZ_DEFAULT_BLUEPRINT_URL
 #error "QZ_DEFAULT_BLUEPRINT_URL is set by the module's build settings"
@@ -30,19 +31,9 @@ namespace bl::blueprint {
 using platform::errors::Errorf;
 using repository::IsSet;
 using repository::Value;
+using platform::text::ToLowerASCII;
 
 namespace {
-
-bool StartsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-bool EndsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 }  // namespace
 
@@ -80,7 +71,7 @@ std::string BlueprintContext::askUserToChooseBlueprint(const Blueprints& bluepri
   if (!name.empty()) return name;
   std::vector<std::string> candidates;
   for (const auto& [path, remote] : blueprints)
-    if (!StartsWith(path, repository::FragmentsPrefix)) candidates.push_back(path);
+    if (!path.starts_with(repository::FragmentsPrefix)) candidates.push_back(path);
   std::sort(candidates.begin(), candidates.end());
   if (candidates.empty())
     throw Errorf("no blueprints found in repository [%s - %s]", ActiveRepo->GetName(), ActiveRepo->GetProvider());
@@ -97,7 +88,7 @@ std::string BlueprintContext::askUserToChooseBlueprint(const Blueprints& bluepri
 }
 
 std::string BlueprintContext::fetchFileContents(const std::string& path, bool isTemplate) {
-  if (isTemplate && !EndsWith(path, repository::TemplateSuffix))
+  if (isTemplate && !path.ends_with(repository::TemplateSuffix))
     return ActiveRepo->GetFileContents(path + repository::TemplateSuffix);
   return ActiveRepo->GetFileContents(path);
 }
@@ -136,12 +127,12 @@ std::optional<std::vector<ConfMap>> DecodeRepositories(const yaml::Value& value)
         const auto* keyText = key.get<std::string>();
         if (keyText == nullptr) return std::nullopt;
         switch (v.kind()) {
-          case yaml::Value::Kind::Null: entry[Lower(*keyText)] = ""; break;
+          case yaml::Value::Kind::Null: entry[ToLowerASCII(*keyText)] = ""; break;
           case yaml::Value::Kind::Bool:
           case yaml::Value::Kind::Int:
           case yaml::Value::Kind::Uint:
           case yaml::Value::Kind::Float:
-          case yaml::Value::Kind::String: entry[Lower(*keyText)] = platform::config::ToString(v); break;
+          case yaml::Value::Kind::String: entry[ToLowerASCII(*keyText)] = platform::config::ToString(v); break;
           default: return std::nullopt;
         }
       }
@@ -298,7 +289,7 @@ BlueprintContext ConstructBlueprintContext(platform::config::Registry& user, con
     util::Verbose("Creating blueprint repo configuration %s\n", EntryForDisplay(entry));
     std::shared_ptr<BlueprintRepository> repo = Constructors().at(provider)(entry, cliVersion);
     ctx.DefinedRepos.push_back(repo);
-    if (Lower(repo->GetName()) == Lower(updated.CurrentRepo)) ctx.ActiveRepo = repo;
+    if (ToLowerASCII(repo->GetName()) == ToLowerASCII(updated.CurrentRepo)) ctx.ActiveRepo = repo;
   }
   if (!ctx.ActiveRepo)
     throw Errorf("current repository name '%s' is not matching with any of the defined repositories",

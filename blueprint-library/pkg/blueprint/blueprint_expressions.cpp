@@ -11,8 +11,8 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
-#include "platform/http/headers.h"
 #include "platform/proc/env.h"
+#include "platform/text/base64.h"
 #include "platform/url/url.h"
 #include "yaml/resolve.h"
 
@@ -161,9 +161,8 @@ Value IfFileReadBytes(Args args) {
 }
 
 std::string Base64IfNeeded(std::string_view bytes) {
-  std::string decoded;
-  if (yaml::decodeBase64(bytes, decoded)) return std::string(bytes);
-  return platform::http::Base64(bytes);
+  if (platform::text::Base64Decode(bytes)) return std::string(bytes);
+  return platform::text::Base64Encode(bytes);
 }
 
 Value IfBase64(Args args) {

@@ -57,7 +57,7 @@ std::string ExpandHomeDirIfNeeded(const std::string& path, const proc::User& use
     Verbose("[path] path is user home directory [~]\n");
     return user.homeDir;
   }
-  if (path.size() >= 3 && path.compare(0, 2, "~/") == 0) {
+  if (path.size() >= 3 && path.starts_with("~/")) {
     Verbose("[path] expanding local relative path [%s] for user [%s]\n", path, user.username);
     return platform::url::Join({user.homeDir, path.substr(2)});
   }

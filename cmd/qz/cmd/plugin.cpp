@@ -8,6 +8,7 @@
 #include "cmd/qz/cmd/build_settings.h"
 #include "pkg/plugin/plugin.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/text/ascii.h"
 
 namespace cmd {
 
@@ -29,11 +30,6 @@ struct ServerKind {
 constexpr ServerKind kDeploy{"deploy", "Deploy", "qzdp", "qzd-official", "com.nuvemtra.plovent.plugins"};
 constexpr ServerKind kRelease{"release", "Release", "jar", "qzr-official", "com.nuvemtra.qzrelease.plugins"};
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size()) text.replace(p, from.size(), to);
-  return text;
-}
-
 std::string InstallExamples(const ServerKind& k) {
   std::string text =
       "\n        # Install plugin from default repository\n"
@@ -44,7 +40,7 @@ std::string InstallExamples(const ServerKind& k) {
       "        qz plugin %s:type install --update-only -f plugin-name-23.3.0.%s:suffix\n\n"
       "        # Install or update plugin from %s:suffix file with existing plugin name (if exists)\n"
       "        qz plugin %s:type install -p plugin-name -f plugin-name-23.3.0.%s:suffix";
-  return ReplaceAll(ReplaceAll(text, "%s:type", k.use), "%s:suffix", k.extension);
+  return platform::text::ReplaceAll(platform::text::ReplaceAll(text, "%s:type", k.use), "%s:suffix", k.extension);
 }
 
 std::string RepositoryUsage(const ServerKind& k) {

@@ -4,22 +4,13 @@
 
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/text/ascii.h"
 
 namespace bl::repository {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
+using platform::text::ReplaceAll;
+using platform::text::ToLowerASCII;
 
 constexpr std::string_view VersionPlaceholder = "${CLIVersion}";
 
@@ -32,7 +23,7 @@ const std::vector<std::string>& Providers() {
 }
 
 std::string GetRepoProvider(const std::string& repoType) {
-  std::string lowered = Lower(repoType);
+  std::string lowered = ToLowerASCII(repoType);
   for (const auto& key : Providers())
     if (key == lowered) return key;
   throw platform::errors::Errorf("%s is not supported as repository provider", repoType);
@@ -45,8 +36,8 @@ bool CheckIfBlueprintDefinitionFile(std::string_view fileName) {
     stem = fileName.substr(0, dot);
     ext = fileName.substr(dot);
   }
-  if (Lower(stem) != BlueprintFileName) return false;
-  std::string lowerExt = Lower(ext);
+  if (ToLowerASCII(stem) != BlueprintFileName) return false;
+  std::string lowerExt = ToLowerASCII(ext);
   for (const auto& candidate : BlueprintFileExtensions)
     if (lowerExt == candidate) return true;
   return false;
@@ -72,7 +63,8 @@ std::string GetCLIVersionURL(const std::string& location, const std::string& ver
   }
   for (long long i = minor; i >= 0; --i) {
     for (long long j = patch; j >= 0; --j) {
-      std::string candidate = ReplaceAll(location, VersionPlaceholder, platform::gofmt::Sprintf("%s.%d.%d", major, i, j));
+      std::string candidate =
+          ReplaceAll(location, VersionPlaceholder, platform::gofmt::Sprintf("%s.%d.%d", major, i, j));
       if (exists(candidate)) return candidate;
     }
     std::string candidate = ReplaceAll(location, VersionPlaceholder, platform::gofmt::Sprintf("%s.%d", major, i));

@@ -1,1 +1,1 @@
-qz_module(DEPS qz_blueprint_library_pkg_models qz_platform_errors qz_platform_gofmt)
+qz_module(DEPS qz_blueprint_library_pkg_models qz_platform_errors qz_platform_gofmt qz_platform_text)

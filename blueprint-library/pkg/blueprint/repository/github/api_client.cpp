@@ -1,6 +1,7 @@
 #include "blueprint-library/pkg/blueprint/repository/github/api_client.h"
 
 #include "platform/json/decode.h"
+#include "platform/text/ascii.h"
 
 namespace bl::repository {
 
@@ -12,12 +13,6 @@ std::string EffectivePort(const platform::url::Url& u) {
   std::string port = u.Port();
   if (!port.empty()) return port;
   return u.scheme == "https" ? "443" : u.scheme == "http" ? "80" : "";
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace
@@ -51,7 +46,8 @@ ApiClient::ApiClient(platform::url::Url base, platform::http::Headers fixed, pla
       http_(platform::http::Client::Options{.followRedirects = true}) {}
 
 bool ApiClient::SameOrigin(const platform::url::Url& target) const {
-  return Lower(target.scheme) == Lower(base_.scheme) && Lower(target.Hostname()) == Lower(base_.Hostname()) &&
+  using platform::text::EqualFoldASCII;
+  return EqualFoldASCII(target.scheme, base_.scheme) && EqualFoldASCII(target.Hostname(), base_.Hostname()) &&
          EffectivePort(target) == EffectivePort(base_);
 }
 

@@ -1,6 +1,7 @@
 #include "blueprint-library/pkg/blueprint/repository/github/github_client.h"
 
 #include "platform/errors/errors.h"
+#include "platform/text/base64.h"
 
 namespace bl::repository {
 
@@ -27,45 +28,12 @@ platform::http::Headers Bearer(const std::string& token) {
   return h;
 }
 
-int Sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Standard padded Base64; "\r" and "\n" anywhere are passed over.
 std::string DecodeBase64(std::string_view text) {
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0, padding = 0;
-  size_t quantum = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') continue;
-    auto illegal = [&] { return platform::errors::Errorf("illegal base64 data at input byte %d", i); };
-    if (c == '=') {
-      if (quantum < 2) throw illegal();
-      ++padding;
-      ++quantum;
-      if (quantum == 4) quantum = 0;
-      continue;
-    }
-    if (padding > 0) throw illegal();
-    int v = Sextet(c);
-    if (v < 0) throw illegal();
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-    quantum = (quantum + 1) % 4;
-  }
-  if (quantum != 0) throw platform::errors::Errorf("illegal base64 data at input byte %d", text.size());
-  return out;
+  size_t at = 0;
+  auto bytes = platform::text::Base64Decode(text, &at);
+  if (!bytes) throw platform::errors::Errorf("illegal base64 data at input byte %d", at);
+  return std::move(*bytes);
 }
 
 }  // namespace

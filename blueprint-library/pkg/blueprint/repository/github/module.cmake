@@ -1,5 +1,5 @@
 qz_module(DEPS qz_blueprint_library_pkg_blueprint_repository qz_blueprint_library_pkg_models qz_blueprint_library_pkg_util
-               qz_platform_http qz_platform_json qz_platform_url qz_platform_errors qz_platform_gofmt
+               qz_platform_http qz_platform_json qz_platform_url qz_platform_errors qz_platform_gofmt qz_platform_text
           TEST_DEPS qz_tests_fakes qz_tests_kit qz_blueprint_library_pkg_blueprint qz_platform_config)
 # The services see the program's version in the user agent.
 if(DEFINED QZ_CLI_VERSION)

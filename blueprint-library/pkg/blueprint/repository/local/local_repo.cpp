@@ -144,7 +144,7 @@ std::string LocalBlueprintRepository::GetFileContents(const std::string& path) {
   // A blueprint names files inside its repository; anything else would read
   // whatever the process may read.
   const std::string cleaned = url::Clean(path);
-  if (cleaned[0] == '/' || cleaned == ".." || cleaned.rfind("../", 0) == 0) {
+  if (cleaned[0] == '/' || cleaned == ".." || cleaned.starts_with("../")) {
     throw Errorf("file path [%s] is outside of the local repository folder [%s]", path, Path);
   }
   const std::string full = url::Join({Path, path});

@@ -34,7 +34,7 @@ namespace http = platform::http;
 
 using fs::Fd;
 
-bool IsHttp(const std::string& location) { return location.rfind("http", 0) == 0; }
+bool IsHttp(const std::string& location) { return location.starts_with("http"); }
 
 std::string Shown(const std::string& location) { return url::RedactText(location); }
 
@@ -267,7 +267,7 @@ void unzip(const std::string& archivePath, const std::string& destination) {
 
   while (auto entry = reader.Next()) {
     const std::string target = url::Join({dest, entry->name});
-    if (target.rfind(dest, 0) != 0) throw platform::archive::ArchiveError::IllegalPath(target);
+    if (!target.starts_with(dest)) throw platform::archive::ArchiveError::IllegalPath(target);
     const std::vector<std::string> elems = Split(target.substr(dest.size()));
     const mode_t perm = entry->perm & 0777;
     if (entry->folder) {
