@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "yaml/writer.h"
 #include "yaml/yamlprivateh.h"
 
 namespace yaml {

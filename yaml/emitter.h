@@ -1,6 +1,6 @@
 // The YAML emitter: turns a stream of events into YAML text, holding back a few
 // events of look-ahead to choose layouts, and writes it through a small output
-// buffer (see writer.h).
+// buffer (writer.cpp).
 #pragma once
 
 #include <cstddef>
@@ -122,5 +122,21 @@ bool yaml_emitter_set_emitter_error(yaml_emitter_t& emitter, std::string problem
 // Scalar analysis and style choice, exposed for tests of the writers' decisions.
 bool yaml_emitter_analyze_scalar(yaml_emitter_t& emitter, std::string_view value);
 bool yaml_emitter_select_scalar_style(yaml_emitter_t& emitter, const yaml_event_t& event);
+
+// ---- the output end (writer.cpp): the record's byte buffer and the write handler
+// that gathers the produced bytes into an in-memory byte list ----
+
+// Gives the record its output buffer and empty stacks; the settings stay at
+// their defaults until the stream starts.
+void yaml_emitter_initialize(yaml_emitter_t& emitter);
+
+// The output goes to `out`, which must outlive the emitter's use.
+void yaml_emitter_set_output_string(yaml_emitter_t& emitter, std::string& out);
+
+// Appends the bytes to the emitter's byte list; never fails.
+bool yaml_string_write_handler(yaml_emitter_t& emitter, std::string_view bytes, std::string& error);
+
+// Writes out the filled part of the output buffer.
+bool yaml_emitter_flush(yaml_emitter_t& emitter);
 
 }  // namespace yaml

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "yaml/writer.h"
 
 namespace yaml {
 namespace {

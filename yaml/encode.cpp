@@ -5,7 +5,7 @@
 
 #include "platform/gofmt/gofmt.h"
 #include "yaml/resolve.h"
-#include "yaml/writer.h"
+#include "yaml/emitter.h"
 
 namespace yaml {
 namespace detail {

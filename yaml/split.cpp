@@ -3,7 +3,6 @@
 #include "yaml/emitter.h"
 #include "yaml/parser.h"
 #include "yaml/reader.h"
-#include "yaml/writer.h"
 #include "yaml/yaml.h"
 
 namespace yaml {

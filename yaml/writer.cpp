@@ -1,4 +1,4 @@
-#include "yaml/writer.h"
+#include "yaml/emitter.h"
 
 namespace yaml {
 

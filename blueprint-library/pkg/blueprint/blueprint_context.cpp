@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "blueprint-library/pkg/blueprint/blueprint_parser_v2.h"
+#include "blueprint-library/pkg/blueprint/blueprint_parser.h"
 #include "blueprint-library/pkg/blueprint/repository/bitbucket/bitbucket_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/bitbucketserver/bitbucketserver_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/github/github_repo.h"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "blueprint-library/pkg/blueprint/blueprint_parser.h"
+
 #include "blueprint-library/pkg/blueprint/blueprint_context.h"
 #include "blueprint-library/pkg/blueprint/blueprint_parser_v1.h"
 #include "blueprint-library/pkg/blueprint/blueprint_parser_v2.h"

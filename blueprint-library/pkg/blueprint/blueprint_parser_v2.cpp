@@ -1,6 +1,5 @@
 #include "blueprint-library/pkg/blueprint/blueprint_parser_v2.h"
 
-#include "blueprint-library/pkg/blueprint/blueprint_parser_v1.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
 
@@ -199,10 +198,6 @@ std::vector<IncludedBlueprintProcessed> parseIncludes(const SpecV2& spec) {
   return out;
 }
 
-struct VersionProbe {
-  std::string ApiVersion;
-};
-
 }  // namespace
 
 BlueprintConfig parseTemplateMetadataV2(const std::string& bytes, const std::string&, BlueprintContext&) {
@@ -225,25 +220,6 @@ BlueprintConfig parseTemplateMetadataV2(const std::string& bytes, const std::str
                      doc.Metadata.Version, doc.Metadata.Instructions, doc.Metadata.SuppressNuvemtraFolder};
   config.validate();
   return config;
-}
-
-}  // namespace bl::blueprint
-
-template <>
-struct yaml::Record<bl::blueprint::VersionProbe> {
-  static constexpr std::string_view name = "blueprint.VersionProbe";
-  static constexpr auto fields = std::make_tuple(YAML_FIELD(bl::blueprint::VersionProbe, ApiVersion, "apiVersion"));
-};
-
-namespace bl::blueprint {
-
-BlueprintConfig parseDefinitionBytes(const std::string& bytes, const std::string& blueprintPath,
-                                     BlueprintContext& ctx) {
-  VersionProbe probe;
-  yaml::Decoder decoder{std::string_view(bytes)};
-  decoder.Decode(probe);
-  if (probe.ApiVersion == ApiVersionV1) return parseTemplateMetadataV1(bytes, blueprintPath, ctx);
-  return parseTemplateMetadataV2(bytes, blueprintPath, ctx);
 }
 
 }  // namespace bl::blueprint

@@ -54,11 +54,6 @@ struct BlueprintYamlV2 {
   SpecV2 Spec;
 };
 
-// The definition's configuration, validated: the version probe, then the reader of
-// that version. Throws the decoder's, the mapping's or the validation's error. The
-// context's `parseTemplateMetadata` seam calls it.
-BlueprintConfig parseDefinitionBytes(const std::string& bytes, const std::string& blueprintPath,
-                                      BlueprintContext& ctx);
 BlueprintConfig parseTemplateMetadataV2(const std::string& bytes, const std::string& blueprintPath,
                                         BlueprintContext& ctx);
 

@@ -9,7 +9,6 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "cmd/qz/cmd/default_config.h"
-#include "cmd/qz/cmd/root.h"
 #include "yaml/encode.h"
 #include "yaml/yaml.h"
 

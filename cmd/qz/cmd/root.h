@@ -34,10 +34,6 @@ extern std::function<void(platform::cli::FlagSet&)> SetRootFlags;
 // Logs out of every server session opened during the run.
 extern std::function<void()> Logout;
 
-// The default user name and password of the server settings, from the build settings.
-inline constexpr const char* DefaultUsername = QZ_DEFAULT_USERNAME;
-inline constexpr const char* DefaultPassword = QZ_DEFAULT_PASSWORD;
-
 // The commands of this folder, each added to the root.
 void AddBlueprintCommand(platform::cli::Command& root);
 void AddLicenseCommand(platform::cli::Command& root);
