@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "blueprint-library/pkg/util/status.h"
-#include "platform/git/testrepo.h"
+#include "tests/kit/testrepo.h"
 
 namespace qz {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/git/testrepo.h"
+#include "tests/kit/testrepo.h"
 
 namespace platform::git {
 namespace {

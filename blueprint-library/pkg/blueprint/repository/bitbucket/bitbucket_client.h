@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "blueprint-library/pkg/blueprint/repository/github/api_client.h"
+#include "blueprint-library/pkg/blueprint/repository/hosted/api_client.h"
 #include "platform/json/decode.h"
 
 namespace bl::repository {

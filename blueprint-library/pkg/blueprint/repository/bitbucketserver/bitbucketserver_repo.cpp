@@ -1,6 +1,6 @@
 #include "blueprint-library/pkg/blueprint/repository/bitbucketserver/bitbucketserver_repo.h"
 
-#include "blueprint-library/pkg/blueprint/repository/github/hosted_listing.h"
+#include "blueprint-library/pkg/blueprint/repository/hosted/hosted_listing.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
 

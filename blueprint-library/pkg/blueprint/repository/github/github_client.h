@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "blueprint-library/pkg/blueprint/repository/github/api_client.h"
+#include "blueprint-library/pkg/blueprint/repository/hosted/api_client.h"
 #include "platform/json/decode.h"
 
 namespace bl::repository {

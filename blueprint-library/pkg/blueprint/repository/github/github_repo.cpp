@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "blueprint-library/pkg/blueprint/repository/github/hosted_listing.h"
+#include "blueprint-library/pkg/blueprint/repository/hosted/hosted_listing.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"

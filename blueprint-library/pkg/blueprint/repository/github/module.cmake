@@ -1,10 +1,4 @@
-qz_module(DEPS qz_blueprint_library_pkg_blueprint_repository qz_blueprint_library_pkg_models qz_blueprint_library_pkg_util
-               qz_platform_http qz_platform_json qz_platform_url qz_platform_errors qz_platform_gofmt qz_platform_text
+qz_module(DEPS qz_blueprint_library_pkg_blueprint_repository qz_blueprint_library_pkg_util qz_platform_json
+               qz_platform_errors qz_platform_gofmt qz_platform_text
+               qz_blueprint_library_pkg_blueprint_repository_hosted
           TEST_DEPS qz_tests_fakes qz_tests_kit qz_blueprint_library_pkg_blueprint qz_platform_config)
-# The services see the program's version in the user agent.
-if(DEFINED QZ_CLI_VERSION)
-  set(qz_hosted_version "${QZ_CLI_VERSION}")
-else()
-  set(qz_hosted_version "${PROJECT_VERSION}")
-endif()
-target_compile_definitions(${QZ_MODULE_NAME} PRIVATE QZ_HOSTED_VERSION="${qz_hosted_version}")

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "blueprint-library/pkg/blueprint/repository/github/hosted_listing.h"
+#include "blueprint-library/pkg/blueprint/repository/hosted/hosted_listing.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
 

@@ -1,1 +1,1 @@
-qz_module(DEPS qz_blueprint_library_pkg_blueprint_repository)
+qz_module(DEPS qz_blueprint_library_pkg_blueprint_repository qz_platform_errors qz_platform_gofmt)

@@ -1,4 +1,4 @@
-#include "blueprint-library/pkg/blueprint/repository/github/api_client.h"
+#include "blueprint-library/pkg/blueprint/repository/hosted/api_client.h"
 
 #include "platform/json/decode.h"
 #include "platform/text/ascii.h"

@@ -1,4 +1,4 @@
-#include "blueprint-library/pkg/blueprint/repository/github/hosted_listing.h"
+#include "blueprint-library/pkg/blueprint/repository/hosted/hosted_listing.h"
 
 #include <gtest/gtest.h>
 
