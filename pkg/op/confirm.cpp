@@ -1,6 +1,5 @@
 #include "pkg/op/confirm.h"
 
-#include "pkg/op/hooks.h"
 #include "platform/gofmt/gofmt.h"
 
 namespace op {
