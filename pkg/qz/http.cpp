@@ -81,8 +81,10 @@ void checkAccessStatus(const http::Response& reply, const SimpleHTTPServer& serv
     throw auth::HandleServer401Response(server.Product, server.AuthMethod, server.Url.String(), server.Username,
                                         server.Password);
   }
-  if (reply.status == 403) throw Error("403 Request forbidden. Please check your permissions on the server.");
-  if (reply.status == 404) throw Error("404 Not found. Please specify the correct url.");
+  if (reply.status == 403) {
+    throw StatusError(403, Error("403 Request forbidden. Please check your permissions on the server."));
+  }
+  if (reply.status == 404) throw StatusError(404, Error("404 Not found. Please specify the correct url."));
 }
 
 http::Response handleServerResponse(http::Response reply, const SimpleHTTPServer& server) {
@@ -103,7 +105,7 @@ http::Response handleServerResponse(http::Response reply, const SimpleHTTPServer
     }
     throw Error(platform::gofmt::Sprintf("received unexpected redirect (%d) to %s", status, location));
   }
-  throw formatAsCodeError(reply);
+  throw StatusError(status, formatAsCodeError(reply));
 }
 
 HeaderTable buildHeaders(const std::string& contentType, const std::string& acceptType, const SCMInfo* scm) {

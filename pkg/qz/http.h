@@ -174,7 +174,18 @@ const platform::http::Client& AsCodeClient();
 // Throws the message of a refused access (401, 403, 404); every server request checks these first.
 void checkAccessStatus(const platform::http::Response& reply, const SimpleHTTPServer& server);
 
-// The reply for a status below 300, else throws its message.
+// A server's reply of status 400 or above, as the message its status and body make;
+// callers that treat a status apart (a task not found yet) test the status, never the text.
+class StatusError : public platform::errors::Error {
+ public:
+  StatusError(int status, platform::errors::Error message) : Error(std::move(message)), status_(status) {}
+  int Status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// The reply for a status below 300, else throws its message (a StatusError from 400 on).
 platform::http::Response handleServerResponse(platform::http::Response reply, const SimpleHTTPServer& server);
 
 HeaderTable buildHeaders(const std::string& contentType, const std::string& acceptType, const SCMInfo* scm);

@@ -31,7 +31,6 @@ constexpr auto kRetryPause = std::chrono::milliseconds(500);
 constexpr const char* kRetryPauseText = "500ms";
 constexpr int kRetries = 3;
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // A reply member of the expected JSON type, or null: values of another type count as absent.
 const Value* Member(const Value& object, std::string_view key, Value::Kind kind) {
@@ -128,8 +127,8 @@ std::optional<models::TaskState> QZDeployServer::GetTaskStatus(const std::string
     TaskTable task;
     try {
       task = http().TaskInfo(path);
-    } catch (const std::exception& first) {
-      if (!Contains(first.what(), "404")) throw;
+    } catch (const StatusError& first) {
+      if (first.Status() != 404) throw;
       Verbose("\n[Retry Logic] Task %s returned 404 during polling. Retrying (max %d attempts, %v apart)...\n", shown,
               kRetries, kRetryPauseText);
       std::exception_ptr last = std::current_exception();
@@ -141,8 +140,8 @@ std::optional<models::TaskState> QZDeployServer::GetTaskStatus(const std::string
           task = http().TaskInfo(path);
           Info("[Retry Logic] Task %s found on retry %d. Continuing.\n", shown, i);
           found = true;
-        } catch (const std::exception& again) {
-          if (!Contains(again.what(), "404")) throw;
+        } catch (const StatusError& again) {
+          if (again.Status() != 404) throw;
           last = std::current_exception();
         }
       }
@@ -210,8 +209,8 @@ std::optional<models::TaskState> QZReleaseServer::GetTaskStatus(const std::strin
   TaskTable task;
   try {
     task = http().TaskInfo("api/v1/releases/" + releaseIdPath(taskId));
-  } catch (const std::exception& e) {
-    if (!Contains(e.what(), "404")) throw;
+  } catch (const StatusError& e) {
+    if (e.Status() != 404) throw;
     task = http().TaskInfo("releases/" + releaseIdPath(taskId));
   }
   models::TaskState state;
