@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libarchive-dev libgit2-dev
   libre2-dev libpcre2-dev libssl-dev zlib1g-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev libyaml-dev
-  zsh fish curl zip tzdata
+  zsh fish curl zip tzdata python3 clang-format
   clang libclang-rt-14-dev
 )
 
