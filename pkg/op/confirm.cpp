@@ -1,5 +1,7 @@
 #include "pkg/op/confirm.h"
 
+#include "pkg/op/params.h"
+
 #include "platform/gofmt/gofmt.h"
 
 namespace op {
