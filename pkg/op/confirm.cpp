@@ -1,7 +1,6 @@
 #include "pkg/op/confirm.h"
 
 #include "pkg/op/params.h"
-
 #include "platform/gofmt/gofmt.h"
 
 namespace op {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "blueprint-library/pkg/blueprint/blueprint_parser.h"
 #include "blueprint-library/pkg/blueprint/blueprint_parser_v2.h"
 #include "blueprint-library/pkg/util/secrets.h"
 #include "blueprint-library/pkg/util/status.h"
