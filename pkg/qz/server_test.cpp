@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <deque>
 #include <map>
 
@@ -42,7 +44,13 @@ class ScriptedServer : public HTTPServer {
     if (queue.empty()) throw platform::errors::Error("unscripted " + path);
     std::string next = queue.front();
     if (queue.size() > 1) queue.pop_front();
-    if (next.rfind("error:", 0) == 0) throw platform::errors::Error(next.substr(6));
+    if (next.rfind("error:", 0) == 0) {
+      // A text led by a status ("404 Not Found") stands for the server's reply of that status.
+      const std::string text = next.substr(6);
+      const int status = std::atoi(text.c_str());
+      if (status >= 400) throw StatusError(status, platform::errors::Error(text));
+      throw platform::errors::Error(text);
+    }
     auto value = platform::json::Parse(next);
     TaskTable table;
     for (auto& m : value.members) table[m.key] = m.value;
