@@ -1,7 +1,8 @@
 # Test-only tools of the YAML event layer: the event probe, its end-to-end test,
 # and the fuzz entry point (a libFuzzer target under clang, a corpus replay under
 # any compiler).
-qz_module(DEPS qz_yaml TEST_DEPS qz_tests_kit LibArchive::LibArchive
+qz_module(DEPS qz_yaml
+          TEST_DEPS qz_tests_kit LibArchive::LibArchive qz_tests_fakes
           EXCLUDE yaml_probe.cpp yaml_events_fuzz.cpp fuzz_replay_main.cpp k8s_driver.cpp op_driver.cpp
                   prompt_driver.cpp)
 
