@@ -133,8 +133,9 @@ std::string DerivePassword(uint32_t counter, const std::string& type, const std:
                            const std::string& user, const std::string& site) {
   auto it = PasswordTemplates().find(type);
   if (it == PasswordTemplates().end()) return "cannot find password template " + type;
-  // The scheme's fixed scope text; the derived passwords depend on it.
-  static const std::string scope = "com.lyndir.masterpassword";
+  // The scope separates these derivations from any other use of the same master password;
+  // every derived password depends on it, so it must never change.
+  static const std::string scope = "qz.derive-password";
   std::string salt = scope;
   AppendU32(salt, static_cast<uint32_t>(user.size()));
   salt += user;

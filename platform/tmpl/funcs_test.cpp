@@ -341,8 +341,8 @@ TEST(Library, AesAndDerivedPasswords) {
   EXPECT_EQ("template: t:1:2: executing \"t\" at <decryptAES \"pw\" \"aGV...>: error calling decryptAES: ciphertext is "
             "not a whole number of blocks after its IV",
             R("{{decryptAES \"pw\" \"aGVsbG8=\"}}"));
-  EXPECT_EQ("Jejr5[RepuSosp",
-            R("{{derivePassword 1 \"long\" \"banana colored duckling\" \"Robert Lee Mitchell\" \"masterpasswordapp.com\"}}"));
+  EXPECT_EQ("HasaVeyu6%Yeji",
+            R("{{derivePassword 1 \"long\" \"banana colored duckling\" \"some user\" \"site.example\"}}"));
   EXPECT_EQ("cannot find password template nope", R("{{derivePassword 1 \"nope\" \"p\" \"u\" \"s\"}}"));
 }
 
