@@ -92,7 +92,6 @@ TEST(Hooks, LaterStepsFailClearlyUntilAssigned) {
   } catch (const NotAvailable& e) {
     EXPECT_STREQ(e.what(), "installer step 'cleanStep' is not available in this build yet");
   }
-  EXPECT_THROW(applyStep({}, {}), NotAvailable);
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ namespace {
 
 bl::blueprint::ExprFunctionProvider customFunctionsProvider = CustomFunctions;
 
-std::function<std::pair<std::string, std::string>(const Answers&, const OpParams&)> applyStep =
-    [](const Answers&, const OpParams&) -> std::pair<std::string, std::string> { Missing("applyStep"); };
+// applyStep is defined beside its step (apply.cpp).
 std::function<void(bl::blueprint::BlueprintContext&, const Answers&, const OpParams&)> applyRunnerFromReference =
     [](bl::blueprint::BlueprintContext&, const Answers&, const OpParams&) { Missing("applyRunnerFromReference"); };
 std::function<void(const Answers&, const OpParams&)> cleanStep = [](const Answers&, const OpParams&) {

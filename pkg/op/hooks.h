@@ -4,7 +4,7 @@
 // confirmAlways where nothing is to be asked). Plain assignment replaces one.
 //
 // Every value is set when the program starts. Those whose steps are built by
-// later parts of the installer (applyStep, applyRunnerFromReference, cleanStep)
+// later parts of the installer (applyRunnerFromReference, cleanStep)
 // throw NotAvailable until the module that builds the
 // step assigns it.
 #include <functional>
