@@ -6,22 +6,10 @@
 
 namespace op {
 
-namespace {
-
-[[noreturn]] void Missing(const char* name) {
-  throw NotAvailable(std::string("installer step '") + name + "' is not available in this build yet");
-}
-
-}  // namespace
-
 bl::blueprint::ExprFunctionProvider customFunctionsProvider = CustomFunctions;
 
-// applyStep is defined beside its step (apply.cpp).
-std::function<void(bl::blueprint::BlueprintContext&, const Answers&, const OpParams&)> applyRunnerFromReference =
-    [](bl::blueprint::BlueprintContext&, const Answers&, const OpParams&) { Missing("applyRunnerFromReference"); };
-std::function<void(const Answers&, const OpParams&)> cleanStep = [](const Answers&, const OpParams&) {
-  Missing("cleanStep");
-};
+// applyStep, applyRunnerFromReference and cleanStep are defined beside their
+// steps (apply.cpp, workflow.cpp).
 
 std::function<bool(const std::string&, const std::string&)> confirmAlways = ConfirmAlways;
 std::function<bool(const std::string&, const std::string&)> confirmDelete = ConfirmDelete;

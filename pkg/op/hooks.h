@@ -3,10 +3,8 @@
 // through one of these can be replaced as a whole (a test, or a caller that wants
 // confirmAlways where nothing is to be asked). Plain assignment replaces one.
 //
-// Every value is set when the program starts. Those whose steps are built by
-// later parts of the installer (applyRunnerFromReference, cleanStep)
-// throw NotAvailable until the module that builds the
-// step assigns it.
+// Every value is set when the program starts; applyStep, applyRunnerFromReference
+// and cleanStep are defined beside their steps (apply.cpp, workflow.cpp).
 #include <functional>
 #include <string>
 #include <utility>
