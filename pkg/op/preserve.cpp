@@ -125,8 +125,10 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-std::string RunYq(const std::string& expression, const std::string& file) {
-  return bl::util::ProcessCmdResult(platform::proc::Command::New("yq", {"eval", expression, file}));
+std::string RunYq(const std::string& expression, const std::string& file, const std::vector<std::string>& texts = {}) {
+  auto cmd = platform::proc::Command::New("yq", {"eval", expression, file});
+  for (std::size_t i = 0; i < texts.size(); ++i) cmd.SetEnv(YqTextVariable(i), texts[i]);
+  return bl::util::ProcessCmdResult(cmd);
 }
 
 // The first line of an outside program's failure: its command and output follow
@@ -352,9 +354,12 @@ std::pair<bool, std::vector<std::string>> shouldAddStyle(const Value& map) {
   return {!keys.empty(), keys};
 }
 
-std::string mapToString(const Value& map, const std::string& path) {
+std::string YqTextVariable(std::size_t index) { return std::string(kYqValueVariable) + "_" + std::to_string(index); }
+
+std::string mapToString(const Value& map, const std::string& path, std::vector<std::string>& texts) {
   std::vector<std::string> members;
-  for (const auto& m : map.members) members.push_back(YqStringLiteral(m.key) + ":" + yqResultToYamlValue(m.value, path));
+  for (const auto& m : map.members)
+    members.push_back(YqStringLiteral(m.key) + ":" + yqResultToYamlValue(m.value, path, texts));
   std::string out = "{" + Join(members, ", ") + "}";
   if (const auto [style, keys] = shouldAddStyle(map); style) {
     std::vector<std::string> quoted;
@@ -364,18 +369,20 @@ std::string mapToString(const Value& map, const std::string& path) {
   return out;
 }
 
-std::string yqResultToYamlValue(const Value& value, const std::string& path) {
+std::string yqResultToYamlValue(const Value& value, const std::string& path, std::vector<std::string>& texts) {
   switch (value.kind) {
     case Value::Kind::Null: return "null";
-    case Value::Kind::String: return YqStringLiteral(value.text);
+    case Value::Kind::String:
+      texts.push_back(value.text);
+      return "strenv(" + YqTextVariable(texts.size() - 1) + ")";
     case Value::Kind::Bool: return value.boolean ? "true" : "false";
     case Value::Kind::Number: return Sprintf("%f", value.number);
     case Value::Kind::Array: {
       std::vector<std::string> items;
-      for (const auto& item : value.items) items.push_back(yqResultToYamlValue(item, path));
+      for (const auto& item : value.items) items.push_back(yqResultToYamlValue(item, path, texts));
       return "[" + Join(items, ",") + "]";
     }
-    case Value::Kind::Object: return mapToString(value, path);
+    case Value::Kind::Object: return mapToString(value, path, texts);
   }
   return "null";
 }
@@ -485,11 +492,12 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
       throw FatalError(Sprintf("Error while processing current cluster values: %s\n",
                                "yq gave no list of one value per preserved value"));
     std::vector<std::string> assignments;
+    std::vector<std::string> texts;
     for (std::size_t j = 0; j < found.size(); ++j)
       assignments.push_back(Sprintf("%s = %s", found[j].first,
-                                    yqResultToYamlValue(values.items[j], found[j].second->expression)));
+                                    yqResultToYamlValue(values.items[j], found[j].second->expression, texts)));
     try {
-      result = RunYq(Join(assignments, " | "), defaultFile);
+      result = RunYq(Join(assignments, " | "), defaultFile, texts);
     } catch (const std::exception& e) {
       throw FatalError(Sprintf("Error while generating custom resource from new version: %s\n", ErrorText(e)));
     }

@@ -4,6 +4,7 @@
 // installation wrapped into one), the running operator's version, and the merge
 // of the values a rule set names from the old CR into the new default CR, through
 // yq. Every failure throws FatalError (LogFatalError for the plain log line).
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,10 +65,16 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
                          const platform::json::Value& ruleSet, const platform::semver::Version& running,
                          const std::string& oldFile, const std::string& defaultFile);
 
-// A value read back from yq as a yq literal; texts and map keys are JSON string
-// literals, so no value can change the expression it is put into.
-std::string yqResultToYamlValue(const platform::json::Value& value, const std::string& path);
-std::string mapToString(const platform::json::Value& map, const std::string& path);
+// A value read back from yq as a yq literal. A value of the running installation
+// may be a secret, and secrets never stand in a command line: each text is
+// appended to `texts` and written as "strenv(QZ_YQ_VALUE_<index>)", for the
+// caller to hand to yq in its environment (same string node as a literal). Map
+// keys are JSON string literals, so no value can change the expression.
+std::string yqResultToYamlValue(const platform::json::Value& value, const std::string& path,
+                                std::vector<std::string>& texts);
+std::string mapToString(const platform::json::Value& map, const std::string& path, std::vector<std::string>& texts);
+// The variable through which yq reads texts[index].
+std::string YqTextVariable(std::size_t index);
 // Whether the map has text members, and their keys.
 std::pair<bool, std::vector<std::string>> shouldAddStyle(const platform::json::Value& map);
 

@@ -173,11 +173,21 @@ TEST_F(OpUpgrade, MergeCarriesFoundValuesIntoTheDefaultCr) {
                 {"eval", "[.spec.a != null, .spec.old.c != null, (.spec.on) == true, .spec.x24 != null]", cr("_replaced")}),
             calls[0].argv);
   EXPECT_EQ(cr("_replaced"), calls[1].argv.at(2));
+  // The cluster's texts reach yq through its environment only: they may be secrets.
   EXPECT_EQ(std::vector<std::string>({"eval",
-                                      ".spec.a = 3.000000 | .spec.c = \"q\\\"b\\\\l\\nx\" | .spec.v = "
-                                      "{\"k\":\"v\", \"m\":2.000000, \"t\":true}| .spec.x24[\"k\"] style=\"double\"",
+                                      ".spec.a = 3.000000 | .spec.c = strenv(QZ_YQ_VALUE_0) | .spec.v = "
+                                      "{\"k\":strenv(QZ_YQ_VALUE_1), \"m\":2.000000, \"t\":true}| "
+                                      ".spec.x24[\"k\"] style=\"double\"",
                                       cr("_default")}),
             calls[2].argv);
+  EXPECT_EQ("q\"b\\l\nx", calls[2].env.at("QZ_YQ_VALUE_0"));
+  EXPECT_EQ("v", calls[2].env.at("QZ_YQ_VALUE_1"));
+  EXPECT_EQ(0u, calls[2].env.count("QZ_YQ_VALUE_2"));
+  for (const char* shown : {"q\"b", "q\\\"b"}) {
+    for (const auto& c : calls)
+      for (const auto& arg : c.argv) EXPECT_EQ(std::string::npos, arg.find(shown)) << arg;
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find(shown)) << shown;
+  }
   EXPECT_EQ("merged: 1\n", Read(cr("")));
   struct stat st{};
   ASSERT_EQ(0, ::stat(cr("").c_str(), &st));
@@ -370,11 +380,13 @@ TEST_F(OpUpgrade, OperatorToOperatorInACustomNamespace) {
     EXPECT_EQ(0600u, st.st_mode & 0777) << suffix;
   }
   const auto yq = bin.calls("yq");
-  // The cluster's text reaches the merge unchanged, as one string literal.
+  // The cluster's text reaches the merge unchanged, through yq's environment.
   bool merged = false;
   for (const auto& c : yq)
     if (c.argv.at(0) == "eval" && c.argv.at(1).find(" = ") != std::string::npos) {
-      EXPECT_EQ(".metadata.name = \"cr1\" | .spec.q = \"a\\\"b\\\\c\\nd\"", c.argv.at(1));
+      EXPECT_EQ(".metadata.name = strenv(QZ_YQ_VALUE_0) | .spec.q = strenv(QZ_YQ_VALUE_1)", c.argv.at(1));
+      EXPECT_EQ("cr1", c.env.at("QZ_YQ_VALUE_0"));
+      EXPECT_EQ("a\"b\\c\nd", c.env.at("QZ_YQ_VALUE_1"));
       merged = true;
     }
   EXPECT_TRUE(merged);
