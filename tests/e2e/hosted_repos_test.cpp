@@ -74,4 +74,18 @@ TEST_F(HostedRepos, VerboseShowsTheActiveRepositoryWithoutSecretsAndAsksTheServi
   EXPECT_TRUE(service.lines().empty());
 }
 
+TEST_F(HostedRepos, ServiceTextsCannotSteerTheTerminal) {
+  service.on("GET", "/api/v4/projects/o%2Fr/repository/branches/master",
+             Reply{404, R"({"message":"404 Project \u001b]0;owned\u0007\u001b[2JNot Found\u009b"})", {}});
+  auto r = Qz("{name: hosted, type: gitlab, repo-name: r, owner: o, url: '" + service.url() + "', token: SECRET}",
+              {"blueprint", "-b", "x"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(FatalText("Error while creating Blueprint: GET " + service.url() +
+                      "/api/v4/projects/o%2Fr/repository/branches/master: 404 404 Project "
+                      "\\u001b]0;owned\\u0007\\u001b[2JNot Found\\u009b\n"),
+            r.err);
+  for (const char* sequence : {"\x1b]", "\x1b[2J", "\x07", "\xc2\x9b"})
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find(sequence));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/errors/errors.h"
+#include "platform/term/term.h"
 
 namespace bl::repository {
 
@@ -57,7 +58,8 @@ json::Value BitbucketClient::CallJson(const url::Url& target) const {
   if (answer.IsObject() && Text(answer.Find("type")) == "error") {
     const json::Value* error = answer.Find("error");
     std::string message = error ? Text(error->Find("message")) : "";
-    throw platform::errors::Errorf("GET %s: %s", target.Redacted(), message.empty() ? "error answer" : message);
+    throw platform::errors::Errorf("GET %s: %s", target.Redacted(),
+                                   message.empty() ? "error answer" : platform::term::Printable(message));
   }
   return answer;
 }

@@ -3,6 +3,7 @@
 #include "blueprint-library/pkg/blueprint/repository/hosted/hosted_listing.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/term/term.h"
 
 namespace bl::repository {
 
@@ -51,7 +52,7 @@ BlueprintListing BitbucketBlueprintRepository::ListBlueprintsFromRepo() {
     const json::Value* path = TextAt(item, {"path"});
     if (!path) throw platform::errors::Error("a listed item has no path");
     const json::Value* href = TextAt(item, {"links", "self", "href"});
-    if (!href) throw platform::errors::Errorf("listed item %s has no link", path->text);
+    if (!href) throw platform::errors::Errorf("listed item %s has no link", platform::term::Printable(path->text));
     entries.push_back({path->text, "", href->text});
   }
   return ListBlueprintsFromEntries(entries, "");

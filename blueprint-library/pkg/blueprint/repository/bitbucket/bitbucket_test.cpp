@@ -185,6 +185,11 @@ TEST_F(Bitbucket, OddAnswersFailTheListing) {
       {R"(["h123"])", "", "commit master of ws/r.x has no hash"},
       {R"({"hash":"h123"})", R"({"type":"error"})", "GET " + list + ": error answer"},
       {R"({"hash":"h123"})", R"({"values":[{"path":"a/x","links":{}}]})", "listed item a/x has no link"},
+      // The service's texts cannot steer the terminal they are shown on.
+      {R"({"type":"error","error":{"message":"gone\u001b[2J\u001b]0;t\u0007"}})", "",
+       "GET " + server_.url("/bb/2.0/repositories/ws/r.x/commit/master") + ": gone\\u001b[2J\\u001b]0;t\\u0007"},
+      {R"({"hash":"h123"})", R"({"values":[{"path":"a/\u001b[31mx","links":{}}]})",
+       "listed item a/\\u001b[31mx has no link"},
       {R"({"hash":"h123"})", R"({"values":[{"path":"a/x","links":{"self":{"href":"a/%zz"}}}]})",
        "parse \"a/%zz\": invalid URL escape \"%zz\""},
   };

@@ -1,21 +1,12 @@
 #include "blueprint-library/pkg/blueprint/repository/hosted/api_client.h"
 
+#include "platform/http/client.h"
 #include "platform/json/decode.h"
-#include "platform/text/ascii.h"
+#include "platform/term/term.h"
 
 namespace bl::repository {
 
 std::string HostedUserAgent = "qz/" QZ_HOSTED_VERSION;
-
-namespace {
-
-std::string EffectivePort(const platform::url::Url& u) {
-  std::string port = u.Port();
-  if (!port.empty()) return port;
-  return u.scheme == "https" ? "443" : u.scheme == "http" ? "80" : "";
-}
-
-}  // namespace
 
 std::string ApiError::ServiceMessage(const platform::http::Response& response) {
   try {
@@ -36,20 +27,16 @@ ApiError::ApiError(const std::string& method, const platform::http::Response& re
                      return message.empty() ? response.statusText : std::to_string(response.status) + " " + message;
                    }()) {}
 
+// The service writes part of every text (its message, its reason phrase): shown
+// on a terminal, it must not be able to steer it.
 ApiError::ApiError(const platform::http::Response& response, std::string text)
-    : platform::errors::Error(std::move(text)), Status(response.status), Headers(response.headers), Body(response.body) {}
+    : platform::errors::Error(platform::term::Printable(text)), Status(response.status), Headers(response.headers), Body(response.body) {}
 
 ApiClient::ApiClient(platform::url::Url base, platform::http::Headers fixed, platform::http::Headers credentials)
     : base_(std::move(base)),
       fixed_(std::move(fixed)),
       credentials_(std::move(credentials)),
       http_(platform::http::Client::Options{.followRedirects = true}) {}
-
-bool ApiClient::SameOrigin(const platform::url::Url& target) const {
-  using platform::text::EqualFoldASCII;
-  return EqualFoldASCII(target.scheme, base_.scheme) && EqualFoldASCII(target.Hostname(), base_.Hostname()) &&
-         EffectivePort(target) == EffectivePort(base_);
-}
 
 platform::http::Response ApiClient::Get(const platform::url::Url& target, const platform::http::Headers& extra) const {
   platform::http::Headers headers = fixed_;
@@ -60,7 +47,7 @@ platform::http::Response ApiClient::Get(const platform::url::Url& target, const 
 platform::http::Response ApiClient::GetPlain(const platform::url::Url& target) const { return Send(target, {}); }
 
 platform::http::Response ApiClient::Send(const platform::url::Url& target, platform::http::Headers headers) const {
-  if (SameOrigin(target)) {
+  if (platform::http::SameOrigin(target, base_)) {
     for (const auto& [name, value] : credentials_.Entries()) headers.Set(name, value);
   }
   platform::http::Request request;

@@ -15,7 +15,8 @@ namespace bl::repository {
 extern std::string HostedUserAgent;
 
 // An answer with a failure status: "<METHOD> <url>: <code> <message>", the message
-// being the service's "message" field, else the reason ("404 Not Found").
+// being the service's "message" field, else the reason ("404 Not Found"). The
+// text is made printable (platform::term::Printable).
 class ApiError : public platform::errors::Error {
  public:
   ApiError(const std::string& method, const platform::http::Response& response);
@@ -37,7 +38,6 @@ class ApiClient {
   platform::http::Response Get(const platform::url::Url& target, const platform::http::Headers& extra = {}) const;
   // A GET with no header of ours but the credentials where they belong.
   platform::http::Response GetPlain(const platform::url::Url& target) const;
-  bool SameOrigin(const platform::url::Url& target) const;
 
  private:
   platform::http::Response Send(const platform::url::Url& target, platform::http::Headers headers) const;
