@@ -33,6 +33,9 @@
 //   clean FLAGS GRACE KEY=VALUE...    DoClean; FLAGS holds p (preserve claims),
 //                                     r (CRD reused), f (force), d (dry run) or "-"
 //   clean-runner DRY KEY=VALUE...     DoCleanRemoteRunner (DRY 0 or 1)
+//   install DRY KEY=VALUE...          DoInstall (DRY 0 or 1)
+//   kube-apply FOLDER NS TYPE RELEASE CREATENS DRY MINUTES SKIP
+//                                     DoKubeApplyFromFiles (CREATENS, DRY, SKIP 0 or 1)
 // --virtual-clock makes every sleep advance a virtual clock at once.
 // --answer makes every yes/no question answer so instead of asking the console.
 // A returned error prints "error: <text>" on standard error and exits 2; a fatal
@@ -47,6 +50,8 @@
 #include "pkg/op/clean.h"
 #include "pkg/op/wait.h"
 #include "pkg/op/hooks.h"
+#include "pkg/op/install.h"
+#include "pkg/op/kube_apply.h"
 #include "pkg/op/params.h"
 #include "pkg/op/preserve.h"
 #include "pkg/op/status.h"
@@ -199,6 +204,13 @@ int main(int argc, char** argv) {
       op::OpParams params;
       params.DryRun = arg(0) == "1";
       op::DoCleanRemoteRunner(ReadAnswers(tail(1)), params);
+    } else if (opName == "install") {
+      op::OpParams params;
+      params.DryRun = arg(0) == "1";
+      op::DoInstall(ReadAnswers(tail(1)), params);
+    } else if (opName == "kube-apply") {
+      op::DoKubeApplyFromFiles(arg(0), arg(1), arg(2), arg(3), arg(4) == "1", arg(5) == "1", std::stoull(arg(6)),
+                               arg(7) == "1");
     } else {
       return Usage();
     }
