@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/fs.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,9 +56,8 @@ double RunQz(const fs::path& dir, const std::string& file) {
 int main(int argc, char** argv) {
   int documents = 1000;
   if (argc > 1 && std::string(argv[1]) == "--small") documents = 50;
-  char tmpl[] = "/tmp/applybenchXXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  fs::path dir = tmpl;
+  platform::fs::TempFolder work("applybench");
+  fs::path dir = work.path();
   fs::create_directories(dir / "home");
 
   httplib::Server server;
@@ -92,6 +93,5 @@ int main(int argc, char** argv) {
               documents, requests.load(), full, empty, handler, perDoc * 1000);
   server.stop();
   thread.join();
-  fs::remove_all(dir);
   return requests.load() == documents ? 0 : 1;
 }

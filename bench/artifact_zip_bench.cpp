@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/archive/zip_writer.h"
+#include "platform/fs/fs.h"
 
 extern char** environ;
 
@@ -150,10 +151,8 @@ int main(int argc, char** argv) {
       files = std::strtoul(argv[++i], nullptr, 10);
     }
   }
-  char tmpl[] = "/tmp/zipbenchXXXXXX";
-  const char* made = mkdtemp(tmpl);
-  if (made == nullptr) return 1;
-  fs::path dir = made;
+  platform::fs::TempFolder work("zipbench");
+  fs::path dir = work.path();
   std::mt19937_64 rng(20240601);
   bool ok = true;
 
@@ -181,6 +180,5 @@ int main(int argc, char** argv) {
   zip.status = inner.status != 0 ? inner.status : outer.status;
   Report(("folder of " + std::to_string(files) + " files").c_str(), treeBytes, ours, zip, ok);
 
-  fs::remove_all(dir);
   return ok ? 0 : 1;
 }

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/fs.h"
 #include "yaml/encode.h"
 #include "yaml/parser.h"
 #include "yaml/reader.h"
@@ -372,13 +373,12 @@ ProcessResult runChild(const char* self, const std::string& op, const std::strin
 }
 
 void processMode(const char* self) {
-  char dirTemplate[] = "/tmp/yaml_bench.XXXXXX";
-  char* dir = mkdtemp(dirTemplate);
-  if (dir == nullptr) return;
+  platform::fs::TempFolder work("yaml_bench.");
+  const std::string& dir = work.path();
   std::printf("\n%-8s %-16s %8s %8s %12s %14s %9s\n", "corpus", "case", "wall s", "cpu s", "peak RSS MB",
               "mem over read", "x corpus");
   for (const auto& c : gCorpora) {
-    std::string path = std::string(dir) + "/" + c.label + ".yaml";
+    std::string path = dir + "/" + c.label + ".yaml";
     std::ofstream(path, std::ios::binary) << c.text;
     for (const char* op : {"decode-qz", "decode-yaml-cpp", "encode-qz", "encode-yaml-cpp"}) {
       ProcessResult r = runChild(self, op, path);
@@ -388,7 +388,6 @@ void processMode(const char* self) {
     }
     std::filesystem::remove(path);
   }
-  std::filesystem::remove(dir);
 }
 
 int smoke() {

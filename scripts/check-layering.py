@@ -28,9 +28,6 @@ SOURCE_ROOTS = ("platform", "yaml", "blueprint-library", "pkg", "cmd", "tests", 
 SOURCE_EXT = (".h", ".cpp", ".inc")
 PROVIDERS_DIR = "blueprint-library/pkg/blueprint/repository"
 SHARED_REPOSITORY_MODULES = {"hosted"}
-# Cycles that landed while this check was new, each waiting for its own fix; any
-# other cycle fails.
-KNOWN_CYCLES = [{"platform/prompt/prompt", "platform/prompt/terminal"}, {"pkg/op/check", "pkg/op/wait"}]
 # A zip repository serves its unpacked archive through a local repository.
 PROVIDER_USES = {("zip", "local")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -247,8 +244,6 @@ def check(root, fix=False):
             if target != unit:
                 graph[unit].add(target)
     for component in find_cycles(graph):
-        if set(component) in KNOWN_CYCLES:
-            continue
         findings.append("include cycle: " + " -> ".join(one_cycle(graph, component)))
 
     # 3. DEPS against includes.

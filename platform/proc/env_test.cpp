@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
 
 namespace platform::proc {
 namespace {
@@ -140,14 +141,11 @@ TEST(Getwd, PrefersTheShellsNameForTheSameFolder) {
     EXPECT_NE("/", Getwd());
   }
   // A second name for the same folder (a link) is taken from PWD.
-  char tmpl[] = "/tmp/qz-getwd-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(tmpl));
-  const std::string link = std::string(tmpl) + "/link";
+  platform::fs::TempFolder folder("qz-getwd-");
+  const std::string link = folder.path() + "/link";
   ASSERT_EQ(0, symlink(real.c_str(), link.c_str()));
   g.Set("PWD", link);
   EXPECT_EQ(link, Getwd());
-  unlink(link.c_str());
-  rmdir(tmpl);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/gofmt/gofmt.h"
-#include "platform/prompt/terminal.h"
 
 namespace platform::prompt {
 
@@ -29,11 +28,5 @@ void CheckSelect(const Select& q) {
   if (!q.Default.empty() && std::find(q.Options.begin(), q.Options.end(), q.Default) == q.Options.end())
     throw PromptError(platform::gofmt::Sprintf("default value %q not found in options", q.Default));
 }
-
-std::function<std::string(const Select&, const std::vector<AskOpt>&)> AskOne = AskOneOnTerminal;
-std::function<std::string(const Input&, const std::vector<AskOpt>&)> AskInput = AskInputOnTerminal;
-std::function<std::string(const Password&, const std::vector<AskOpt>&)> AskPassword = AskPasswordOnTerminal;
-std::function<bool(const Confirm&, const std::vector<AskOpt>&)> AskConfirm = AskConfirmOnTerminal;
-std::function<std::string(const Editor&, const std::vector<AskOpt>&)> AskEditor = AskEditorOnTerminal;
 
 }  // namespace platform::prompt

@@ -296,4 +296,12 @@ std::string AskEditorOnTerminal(const Editor& q, const std::vector<AskOpt>& opts
   }
 }
 
+// The seams start on the terminal; they are bound here, beside the bodies, so that
+// prompt.cpp need not include the terminal that includes it.
+std::function<std::string(const Select&, const std::vector<AskOpt>&)> AskOne = AskOneOnTerminal;
+std::function<std::string(const Input&, const std::vector<AskOpt>&)> AskInput = AskInputOnTerminal;
+std::function<std::string(const Password&, const std::vector<AskOpt>&)> AskPassword = AskPasswordOnTerminal;
+std::function<bool(const Confirm&, const std::vector<AskOpt>&)> AskConfirm = AskConfirmOnTerminal;
+std::function<std::string(const Editor&, const std::vector<AskOpt>&)> AskEditor = AskEditorOnTerminal;
+
 }  // namespace platform::prompt

@@ -175,16 +175,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
   return res;
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qztest.XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = std::filesystem::canonical(tmpl);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
+TempDir::TempDir() : folder_("qztest.") { path_ = std::filesystem::canonical(folder_.path()); }
 
 std::filesystem::path TempDir::Write(const std::string& rel, const std::string& content) const {
   auto p = path_ / rel;

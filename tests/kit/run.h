@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/fs.h"
+
 namespace testkit {
 
 struct RunResult {
@@ -35,7 +37,6 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts = {})
 class TempDir {
  public:
   TempDir();
-  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
@@ -44,6 +45,7 @@ class TempDir {
   std::filesystem::path Write(const std::string& rel, const std::string& content) const;
 
  private:
+  platform::fs::TempFolder folder_;
   std::filesystem::path path_;
 };
 
