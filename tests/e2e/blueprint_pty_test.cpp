@@ -24,21 +24,8 @@ class BlueprintOnPty : public ::testing::Test {
   BlueprintOnPty() { box.write("home/.nuvemtra/config.yaml", "qz-deploy:\n  url: http://127.0.0.1:1/\n"); }
 
   std::unique_ptr<PtySession> Start(std::vector<std::string> args) {
-    testkit::PtyOptions options;
-    options.program = testkit::DefaultProgram();
-    options.args = {"blueprint", "-l", Repo()};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.env = box.environment();
-    options.env["TERM"] = "xterm";
-    options.cwd = box.cwd;
-    return std::make_unique<PtySession>(options);
-  }
-
-  static void ExpectRestored(const PtySession& session) {
-    struct termios t = session.attributes();
-    EXPECT_TRUE(t.c_lflag & ECHO);
-    EXPECT_TRUE(t.c_lflag & ICANON);
-    EXPECT_TRUE(t.c_lflag & ISIG);
+    args.insert(args.begin(), {"blueprint", "-l", Repo()});
+    return testkit::StartOnXterm(testkit::DefaultProgram(), std::move(args), box.environment(), box.cwd);
   }
 
   bool CwdEmpty() const { return fs::is_empty(box.cwd); }
@@ -94,7 +81,7 @@ TEST_F(BlueprintOnPty, EveryQuestionKindAnsweredAtTheTerminal) {
   ASSERT_TRUE(s->expect("? Confirm to generate blueprint files? (Y/n) "));
   s->send("\r");
   EXPECT_EQ(0, s->wait()) << s->text();
-  ExpectRestored(*s);
+  EXPECT_EQ("", s->lineModeOff());
   EXPECT_EQ(std::string::npos, s->text().find("xyz"));
   EXPECT_EQ("name=abc\nowner=bob\nsize=s04\ngo=true\nsecret=!value Secret\nnotes=first edited\ncert=CERT\n"
             "code=abcd",
@@ -110,7 +97,7 @@ TEST_F(BlueprintOnPty, DecliningTheFinalConfirmationWritesNothing) {
   s->send("n\r");
   ASSERT_TRUE(s->expect("blueprint generation cancelled"));
   EXPECT_EQ(1, s->wait());
-  ExpectRestored(*s);
+  EXPECT_EQ("", s->lineModeOff());
   EXPECT_TRUE(CwdEmpty());
 }
 
@@ -120,7 +107,7 @@ TEST_F(BlueprintOnPty, InterruptAtTheFirstQuestionWritesNothing) {
   s->send("x\x03");
   ASSERT_TRUE(s->expect("interrupt"));
   EXPECT_EQ(1, s->wait());
-  ExpectRestored(*s);
+  EXPECT_EQ("", s->lineModeOff());
   EXPECT_TRUE(CwdEmpty());
 }
 
@@ -130,7 +117,7 @@ TEST_F(BlueprintOnPty, TerminatedWhileWaitingRestoresTheTerminal) {
   EXPECT_FALSE(s->attributes().c_lflag & ECHO);
   s->kill(SIGTERM);
   EXPECT_EQ(128 + SIGTERM, s->wait());
-  ExpectRestored(*s);
+  EXPECT_EQ("", s->lineModeOff());
   EXPECT_TRUE(CwdEmpty());
 }
 

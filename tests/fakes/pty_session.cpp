@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace testkit {
 
@@ -151,6 +152,28 @@ struct termios PtySession::attributes() const {
   if (::tcgetattr(master_, &t) != 0)
     throw std::runtime_error(std::string("tcgetattr: ") + std::strerror(errno));
   return t;
+}
+
+std::string PtySession::lineModeOff() const {
+  const struct termios t = attributes();
+  std::string off;
+  for (const auto& [flag, name] : {std::pair{ICANON, "ICANON"}, {ECHO, "ECHO"}, {ISIG, "ISIG"}}) {
+    if (t.c_lflag & flag) continue;
+    if (!off.empty()) off += ' ';
+    off += name;
+  }
+  return off;
+}
+
+std::unique_ptr<PtySession> StartOnXterm(const std::filesystem::path& program, std::vector<std::string> args,
+                                         std::map<std::string, std::string> env, const std::filesystem::path& cwd) {
+  PtyOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  options.env["TERM"] = "xterm";
+  options.cwd = cwd;
+  return std::make_unique<PtySession>(options);
 }
 
 }  // namespace testkit

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,10 @@ class PtySession {
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The terminal's settings as the program left them.
   struct termios attributes() const;
+  // Which of line editing, echo and signals the program left off ("ICANON ECHO
+  // ISIG" in that order, blank-separated); "" when the terminal is as a shell
+  // needs it.
+  std::string lineModeOff() const;
 
  private:
   // Reads what is there, waiting at most `timeout`; false at the end of output.
@@ -67,6 +72,11 @@ class PtySession {
   std::size_t mark_ = 0;  // position in text() consumed by expect
   std::string consumed_;
 };
+
+// Starts the program on a terminal that calls itself "xterm" (so colours and
+// cursor movement are on), with that environment otherwise and in that folder.
+std::unique_ptr<PtySession> StartOnXterm(const std::filesystem::path& program, std::vector<std::string> args,
+                                         std::map<std::string, std::string> env, const std::filesystem::path& cwd);
 
 // The text with ANSI escape sequences and carriage returns removed.
 std::string StripAnsi(std::string_view text);

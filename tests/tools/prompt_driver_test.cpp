@@ -20,23 +20,10 @@ using testkit::PtySession;
 class PromptOnPty : public ::testing::Test {
  protected:
   std::unique_ptr<PtySession> Start(std::vector<std::string> args) {
-    testkit::PtyOptions options;
-    options.program = PROMPT_DRIVER;
-    options.args = std::move(args);
-    options.env = box.environment();
-    options.env["TERM"] = "xterm";
-    options.cwd = box.cwd;
-    return std::make_unique<PtySession>(options);
+    return testkit::StartOnXterm(PROMPT_DRIVER, std::move(args), box.environment(), box.cwd);
   }
 
   // The terminal is as the driver found it: line editing, echo and signals on.
-  static void ExpectRestored(const PtySession& session) {
-    struct termios t = session.attributes();
-    EXPECT_TRUE(t.c_lflag & ECHO);
-    EXPECT_TRUE(t.c_lflag & ICANON);
-    EXPECT_TRUE(t.c_lflag & ISIG);
-  }
-
   testkit::Sandbox box;
 };
 
@@ -66,7 +53,7 @@ TEST_F(PromptOnPty, InputTakesTheDefaultRefusesUntilValidatorsPassAndShowsHelp) 
   s->send("\x1b[D\x1b[D\x1b[D\x7f\x1b[Cl\x01\x1b[3~H\r");
   ASSERT_TRUE(s->expect("ANSWER[Hello]"));
   EXPECT_EQ(0, s->wait());
-  ExpectRestored(*s);
+  EXPECT_EQ("", s->lineModeOff());
 }
 
 TEST_F(PromptOnPty, PasswordEchoesOneStarPerCharacter) {
@@ -102,7 +89,7 @@ TEST_F(PromptOnPty, ConfirmTakesYesNoWordsInAnyCaseAndTheDefault) {
   s->send("n\r");
   ASSERT_TRUE(s->expect("ANSWER[false]"));
   EXPECT_EQ(0, s->wait());
-  ExpectRestored(*s);
+  EXPECT_EQ("", s->lineModeOff());
 }
 
 TEST_F(PromptOnPty, SelectShowsTenAroundTheCursorAndTakesTheOptionUnderIt) {
@@ -152,7 +139,7 @@ TEST_F(PromptOnPty, EditorRunsVisualElseEditorInAPrivateFileThatIsGone) {
   s->send("\r");
   ASSERT_TRUE(s->expect("ANSWER[first lineedited 600 700\n]"));
   EXPECT_EQ(0, s->wait());
-  ExpectRestored(*s);
+  EXPECT_EQ("", s->lineModeOff());
   std::string file = testkit::ReadFile(log);
   ASSERT_FALSE(file.empty());
   file.pop_back();
@@ -176,7 +163,7 @@ TEST_F(PromptOnPty, EditorFailureEndsTheQuestionAndRemovesTheFile) {
   s->send("\r");
   ASSERT_TRUE(s->expect("ERROR[the editor \"" + editor.string() + "\" failed: exit status 3]"));
   EXPECT_EQ(1, s->wait());
-  ExpectRestored(*s);
+  EXPECT_EQ("", s->lineModeOff());
   std::string file = testkit::ReadFile(log);
   ASSERT_FALSE(file.empty());
   file.pop_back();
@@ -198,7 +185,7 @@ TEST_F(PromptOnPty, InterruptAndEndOfFileEndTheQuestionWithTheTerminalRestored) 
     s->send(c.keys);
     EXPECT_TRUE(s->expect("ERROR[" + c.error + "]")) << c.kind;
     EXPECT_EQ(1, s->wait()) << c.kind;
-    ExpectRestored(*s);
+    EXPECT_EQ("", s->lineModeOff());
   }
 }
 
@@ -209,7 +196,7 @@ TEST_F(PromptOnPty, SignalsWhileWaitingRestoreTheTerminal) {
     EXPECT_FALSE(s->attributes().c_lflag & ECHO) << "raw while asking";
     s->kill(sig);
     EXPECT_EQ(128 + sig, s->wait()) << sig;
-    ExpectRestored(*s);
+    EXPECT_EQ("", s->lineModeOff());
   }
 }
 
