@@ -88,6 +88,70 @@ TEST_F(OpClean, OpenshiftInTheSharedNamespaceListsInTheFixedOrder) {
   EXPECT_EQ(10u, crdDeletes);
 }
 
+TEST_F(OpClean, CertifiedSetUpLeavesTheOperatorsObjectsButNotTheSccs) {
+  // Objects the operator owns are listed as present: nothing of them may go.
+  bin.rules(R"([{"prog": "kubectl", "args": ["get", "deployment", "**"], "stdout": "\nqzd-operator-controller-manager\n"},
+                {"prog": "kubectl", "args": ["get", "role", "**"], "stdout": "\nqzd-operator-leader\n"},
+                {"prog": "kubectl", "args": ["get", "crd", "**"], "stdout": "\ncrd.x\n"},
+                {"prog": "kubectl", "args": ["get", "scc", "**"], "stdout": "\nozm-s-anyuid\nozm-other\nrestricted\n"}])");
+  const auto r = box.run(OP_DRIVER, {"--skip-prompts", "clean", "-", "0", "Namespace=prod", "ServerType=ozm-deploy",
+                                     "ShortServerName=s", "CrdName=crd.x", "CrName=c",
+                                     "K8sSetup=OpenshiftCertified", "GenerationDateTime=T"});
+  ASSERT_EQ(0, r.status) << r.err;
+  std::vector<std::string> types;
+  for (const auto& call : bin.calls("kubectl"))
+    if (call.argv.size() > 1 && call.argv[0] == "get") types.push_back(call.argv[1]);
+  const std::vector<std::string> expected = {
+      "crd.x", "Cluster", "RabbitmqCluster", "sts", "sts", "job", "job", "job", "svc", "secret", "secret", "secret",
+      "configmap", "configmap", "configmap", "ingressclass", "ingressclass", "pvc", "pvc", "scc"};
+  EXPECT_EQ(expected, types);
+  EXPECT_EQ(std::vector<std::string>({"kubectl delete scc ozm-s-anyuid -n prod", "kubectl api-resources"}),
+            actions(bin));
+  EXPECT_NE(std::string::npos, r.out.find("Deleting SCCs\n")) << r.out;
+  for (const char* line : {"Deleting deployments\n", "Deleting roles\n", "CRD "})
+    EXPECT_EQ(std::string::npos, r.out.find(line)) << line;
+}
+
+TEST_F(OpClean, WhatIsGoneAlreadyCountsAsDeleted) {
+  const std::string notFound = R"("exit": 1, "stderr": "Error from server (NotFound): not found\n")";
+  bin.rules(R"([{"prog": "kubectl", "args": ["get", "crd", "crd.x", "**"], "stdout": "\ncrd.x\n"},
+                {"prog": "kubectl", "args": ["delete", "crd", "crd.x", "**"], "times": 1, "stdout": "deleted\n"},
+                {"prog": "kubectl", "args": ["patch", "crd", "**"], )" + notFound + R"(},
+                {"prog": "kubectl", "args": ["delete", "crd", "**"], )" + notFound + R"(},
+                {"prog": "kubectl", "args": ["get", "secret", "**"], "stdout": "\nqzr-operator-a\nqzr-operator-b\n"},
+                {"prog": "kubectl", "args": ["delete", "secret", "qzr-operator-a", "**"], )" + notFound + R"(},
+                {"prog": "kubectl", "args": ["delete", "secret", "qzr-operator-b", "**"], "exit": 1,
+                 "stderr": "Error from server (Forbidden): no\n"}])");
+  const auto r = box.run(OP_DRIVER, {"--skip-prompts", "clean", "-", "0", "Namespace=prod", "ServerType=ozm-release",
+                                     "ShortServerName=s", "CrdName=crd.x", "K8sSetup=Plain", "GenerationDateTime=T",
+                                     "PostgresqlOperatorClean=true"});
+  ASSERT_EQ(0, r.status) << r.err;
+  auto hl = [](const std::string& text) { return "\x1b[1;36m" + text + "\x1b[0m"; };
+  auto gone = [&](const std::string& type, const std::string& name) {
+    return "Deleted " + hl(type) + "/" + hl(name) + " from namespace " + hl("prod") + " (already deleted)\n";
+  };
+  EXPECT_NE(std::string::npos, r.out.find(gone("secret", "qzr-operator-a"))) << r.out;
+  // The product CRD: its second deletion, after the finalizers, finds it gone.
+  EXPECT_NE(std::string::npos, r.out.find("CRD " + hl("crd.x") + " is available, deleting\nDeleted " + hl("crd") + "/" +
+                                          hl("crd.x") + " from namespace " + hl("prod") + "\n" + gone("crd", "crd.x")))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Deleting CRD " + hl("subscriptions.postgresql.cnpg.io") + "\n" +
+                                          gone("crd", "subscriptions.postgresql.cnpg.io")));
+  std::size_t goneLines = 0;
+  for (std::size_t at = 0; (at = r.out.find(" (already deleted)\n", at)) != std::string::npos; ++at) ++goneLines;
+  EXPECT_EQ(1u + 1u + 10u, goneLines);
+  // Only the refused deletion is an error, and the run went on after it; a
+  // finalizer patch of something gone says nothing.
+  EXPECT_EQ("\x1b[1;33mError while deleting secret: Error from server (Forbidden): no\n\n\x1b[0m", r.err);
+  const auto done = actions(bin);
+  ASSERT_EQ(2u + 3u + 10u * 2 + 1u, done.size());
+  EXPECT_EQ(std::vector<std::string>({"kubectl delete crd crd.x -n prod --wait=false",
+                                      R"(kubectl patch crd crd.x -n prod -p {"metadata":{"finalizers":[]}} --type=merge)",
+                                      "kubectl delete crd crd.x -n prod --wait=true"}),
+            std::vector<std::string>(done.begin() + 2, done.begin() + 5));
+  EXPECT_EQ("kubectl api-resources", done.back());
+}
+
 TEST_F(OpClean, DryRunAndEmptyNames) {
   struct Case {
     std::vector<std::string> args;
