@@ -185,6 +185,73 @@ TEST_F(OpWait, PodFailureCollectsDiagnosticsAndStops) {
   EXPECT_NE(std::string::npos, r.out.find("Saved all collected files to the zip file: ")) << r.out;
 }
 
+TEST_F(OpWait, ClaimFailureCollectsTheClaimsAndStops) {
+  bin.rules("[" + yq({{".spec.haproxy-ingress.install", "<none>"}, {".spec.nginx-ingress-controller.install", "<none>"},
+                      {".spec.postgresql.install", "false"}, {".spec.replicaCount", "1"}}) +
+            R"({"prog": "kubectl", "args": ["wait", "--for", "jsonpath=.status.phase=Bound", "pvc/c-ormivo-release", "**"],
+                "exit": 1, "stderr": "timed out"},
+               {"prog": "kubectl", "args": ["get", "pvc", "-n", "prod", "-o", "custom-columns=:metadata.name", "**"],
+                "stdout": "\nc-ormivo-release\nc-ormivo-release-old\nother\n"},
+               {"prog": "kubectl", "args": ["get", "events", "-n", "prod", "-o", "custom-columns=:metadata.name", "**"],
+                "stdout": "\ne1\ne2\n"},
+               {"prog": "kubectl", "stdout": "data\n"}])");
+  const auto r = box.run(OP_DRIVER, {"--virtual-clock", "wait-all", "c", "2", "1", "Namespace=prod",
+                                     "ServerType=ozm-release", "ShortServerName=s", "GenerationDateTime=T",
+                                     "K8sSetup=Plain"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("Failed with waiting for the persitent volume claim c-ormivo-release in the namespace prod with "
+                       "error: timeout while waiting for pvc/c-ormivo-release to be jsonpath=.status.phase=Bound\n"
+                       " For more details check:\n"
+                       " - Check the PVC describe events with the describe command: kubectl describe "
+                       "pvc/c-ormivo-release -n prod\n"
+                       " - Check the PVC StorageClass if it is compatible with the defined persitence access mode\n"
+                       " - Check the cluster resources for the StorageClass can provide the defined storage size\n"))
+      << r.err;
+  EXPECT_TRUE(
+      r.err.ends_with(FatalText("Stopping because error during wait for the persitent volume claim c-ormivo-release\n")))
+      << r.err;
+
+  // The release pod after the claim is never awaited.
+  const auto lines = bin.lines("kubectl");
+  EXPECT_EQ(std::vector<std::string>({deployment("s-operator-controller-manager"), pvc("c-ormivo-release")}),
+            std::vector<std::string>(lines.begin(), lines.begin() + 2));
+  std::vector<std::string> saved;
+  for (const auto& line : lines) {
+    EXPECT_FALSE(line.starts_with("wait ") && line.find("pod/") != std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("logs ")) << line;
+    if (line.starts_with("get ") && line.ends_with(" -o yaml")) saved.push_back(line);
+  }
+  // Every claim holding the name, then the events: describe and YAML, all "failed_".
+  EXPECT_EQ(std::vector<std::string>({"get pvc c-ormivo-release -n prod -o yaml",
+                                      "get pvc c-ormivo-release-old -n prod -o yaml", "get events e1 -n prod -o yaml",
+                                      "get events e2 -n prod -o yaml"}),
+            saved);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(wd() + "/ormivo/ozm-release/prod/T/kubernetes")) {
+    EXPECT_TRUE(entry.path().filename().string().starts_with("failed_")) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(4u * 2, files);
+  EXPECT_TRUE(std::filesystem::exists(wd() + "/prod-s-operator-check-T.zip"));
+}
+
+// On the real clock: a pod that is ready at the second attempt, a second later.
+TEST_F(OpWait, ARealRetryWaitsForTheSecondAttempt) {
+  bin.rules("[" + yq({{".spec.haproxy-ingress.install", "<none>"}, {".spec.nginx-ingress-controller.install", "<none>"},
+                      {".spec.postgresql.install", "false"}, {".spec.replicaCount", "1"}}) +
+            R"({"prog": "kubectl", "args": ["wait", "--for", "condition=Ready", "pod/c-ormivo-release-0", "**"],
+                "times": 1, "exit": 1, "stderr": "not yet"},
+               {"prog": "kubectl", "stdout": ""}])");
+  const auto r = box.run(OP_DRIVER, {"wait-all", "c", "2", "0", "Namespace=prod", "ServerType=ozm-release",
+                                     "ShortServerName=s", "GenerationDateTime=T", "K8sSetup=Plain"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::vector<std::string>({deployment("s-operator-controller-manager"), pvc("c-ormivo-release"),
+                                      pod("c-ormivo-release-0"), pod("c-ormivo-release-0")}),
+            bin.lines("kubectl"));
+  EXPECT_NE(std::string::npos, r.out.find("Pod \x1b[1;36mpod/c-ormivo-release-0\x1b[0m is available")) << r.out;
+}
+
 TEST_F(OpWait, DeploymentFailureNamesItsPodsAndStopsWithoutZip) {
   bin.rules(R"([{"prog": "kubectl", "args": ["wait", "**"], "exit": 1, "stderr": "not yet"},
                {"prog": "kubectl", "args": ["get", "pod", "-n", "prod", "-o", "custom-columns=:metadata.name", "**"],
