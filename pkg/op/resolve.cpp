@@ -1,23 +1,116 @@
 #include "pkg/op/resolve.h"
 
-#include "pkg/op/hooks.h"
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <optional>
+
+#include "blueprint-library/pkg/util/status.h"
+#include "blueprint-library/pkg/util/util.h"
+#include "pkg/apply/apply.h"
+#include "pkg/op/run_folder.h"
+#include "pkg/qz/context_builder.h"
+#include "pkg/qz/document_utils.h"
+#include "pkg/qz/qz_vals.h"
+#include "platform/config/config.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
 
 namespace op {
 
+using platform::errors::Errorf;
+
 namespace {
 
-[[noreturn]] void Missing(const char* name) {
-  throw NotAvailable(std::string("installer step '") + name + "' is not available in this build yet");
+// The run-folder root as the blueprints write it, relative to the working folder:
+// every run below it is resolved, not only the current one.
+constexpr const char* kSearchRoot = "ormivo";
+
+bool NamesYaml(const std::string& path) {
+  return path.find(".yaml") != std::string::npos || path.find(".yml") != std::string::npos;
+}
+
+// The resolved documents replace the placeholders of secrets, so the file is made
+// private before the new text goes in, and the text replaces the old one whole.
+void WriteResolved(const std::string& path, const std::string& text) {
+  if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) throw platform::fs::Error::Path("chmod", path, errno);
+  platform::fs::WriteFileAtomically(path, text, 0600);
 }
 
 }  // namespace
 
-void applyFilesAndSave() { Missing("applyFilesAndSave"); }
+std::vector<std::string> walkFolder(const std::string& folder) {
+  std::vector<std::string> found;
+  WalkTree(folder, [&](const std::string& path) {
+    if (NamesYaml(path)) found.push_back(path);
+  });
+  return found;
+}
 
-std::vector<std::string> getYamlFiles() { Missing("getYamlFiles"); }
+std::vector<std::string> getYamlFiles() {
+  std::vector<std::string> paths;
+  try {
+    paths = walkFolder(kSearchRoot);
+  } catch (const std::exception& e) {
+    throw Errorf("error while finding YAML files: %s", e.what());
+  }
+  std::vector<std::string> candidates;
+  for (const auto& path : paths) {
+    std::string content;
+    try {
+      content = platform::fs::ReadRegularFile(path);
+    } catch (const std::exception& e) {
+      throw Errorf("error reading YAML file: %s -- %s", path, e.what());
+    }
+    if (content.find("!value") != std::string::npos) candidates.push_back(path);
+  }
+  return candidates;
+}
 
-std::vector<std::string> walkFolder(const std::string&) { Missing("walkFolder"); }
+std::vector<std::string> getValueFiles(const std::string& file) {
+  std::vector<std::string> files;
+  try {
+    files = qz::ListHomeQzValsFiles();
+  } catch (const std::exception& e) {
+    throw Errorf("error while reading value files from home: %s", e.what());
+  }
+  try {
+    for (auto& f : bl::util::FindByExtInDirSorted(bl::util::AbsoluteFileDir(file), ".qzvals"))
+      files.push_back(std::move(f));
+  } catch (const std::exception& e) {
+    throw Errorf("error while reading value files from qz: %s", e.what());
+  }
+  return files;
+}
 
-std::vector<std::string> getValueFiles(const std::string&) { Missing("getValueFiles"); }
+void applyFilesAndSave() {
+  const auto candidates = getYamlFiles();
+  qz::VisitedSet visited;
+  const auto parsed = qz::ParseDocuments(bl::util::ToAbsolutePaths(candidates), visited, std::nullopt,
+                                         /*file=*/false, /*format=*/true, /*value=*/true, /*includeSCM=*/false,
+                                         /*proceedWhenDirty=*/false, qz::SCMInfo{});
+  for (const auto& file : parsed) {
+    if (file.Parent) {
+      bl::util::Verbose("Applying %s (imported by %s) \n", file.FileName, *file.Parent);
+    } else {
+      bl::util::Verbose("Applying %s \n", file.FileName);
+    }
+    const auto valueFiles = getValueFiles(file.FileName);
+    std::optional<qz::Context> ctx;
+    try {
+      ctx.emplace(qz::BuildContext(platform::config::Global(), &apply::ApplyValues, valueFiles, {}, ""));
+    } catch (const std::exception& e) {
+      throw Errorf("error while reading configuration: %s", e.what());
+    }
+    const std::string folder = bl::util::AbsoluteFileDir(file.FileName);
+    std::string joined;
+    for (std::size_t i = 0; i < file.Documents.size(); ++i) {
+      if (i > 0) joined += "\n---\n";
+      joined += ctx->ProcessSingleDocumentAndGetContents(*file.Documents[i], folder, file.FileName);
+    }
+    WriteResolved(file.FileName, joined);
+  }
+}
 
 }  // namespace op

@@ -170,16 +170,19 @@ void Walk(const std::string& path, const struct stat& st, const std::function<vo
 
 }  // namespace
 
+void WalkTree(const std::string& root, const std::function<void(const std::string&)>& visit) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) throw fs::Error::Path("lstat", root, errno);
+  Walk(root, st, visit);
+}
+
 AnswersFile getAnswersFile(const std::string& reference) {
   static const auto pattern = platform::regex::Regexp::Compile(
       R"(generated_answers_(ozm\-deploy|ozm\-release|ozm\-release-runner)_.+_(install|upgrade|clean|apply|check)-)"
       R"(([0-9]{4}[01][0-9][0-3][0-9]-[012][0-9][0-5][0-9][0-5][0-9]).yaml)");
-  const std::string root = getRootPath();
-  struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) throw fs::Error::Path("lstat", root, errno);
   std::vector<std::string> kept;
   std::vector<std::string> parts;
-  Walk(root, st, [&](const std::string& path) {
+  WalkTree(getRootPath(), [&](const std::string& path) {
     if (path.find(reference) == std::string::npos) return;
     auto match = pattern.FindStringSubmatch(path);
     if (match.empty()) return;

@@ -4,6 +4,7 @@
 // Paths are joined with "/" and cleaned textually. Also finds the generated
 // answers file of an earlier run from a reference text.
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,11 @@ void CopyCRFileTo(const std::string& serverType, const std::string& ns, const st
                   const std::string& sourceSuffix, const std::string& targetSuffix);
 // Removes the file; a failure is reported and skipped (skipOnError) or throws FatalError.
 void DeleteFile(const std::string& path, bool skipOnError);
+
+// Visits the path and everything below it, links not followed, each folder's
+// entries in byte order of their names. Throws platform::fs::Error at the first
+// path that cannot be examined or listed.
+void WalkTree(const std::string& root, const std::function<void(const std::string&)>& visit);
 
 // The generated answers file whose path holds the reference text.
 struct AnswersFile {

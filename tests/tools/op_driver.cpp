@@ -36,6 +36,14 @@
 //   install DRY KEY=VALUE...          DoInstall (DRY 0 or 1)
 //   kube-apply FOLDER NS TYPE RELEASE CREATENS DRY MINUTES SKIP
 //                                     DoKubeApplyFromFiles (CREATENS, DRY, SKIP 0 or 1)
+//   apply-file NS FILE BACKUP FLAGS MINUTES   applyYamlFile; FLAGS holds d (dry run),
+//                                     u (upgrade) or "-"; prints "kind name" per document
+//   walk-yamls FOLDER                 walkFolderForYamls, one path per line
+//   apply-step FLAGS MINUTES KEY=VALUE...   applyStep; FLAGS holds d (dry run),
+//                                     c (clean before), u (upgrade), s (delete stateful
+//                                     sets) or "-"; prints "crd=<name> cr=<name>"
+//   delete-sts FLAGS KEY=VALUE...     deleteStatefulSetsAfterCrApply (FLAGS as apply-step)
+//   resolve                           applyFilesAndSave over ./ormivo
 // --virtual-clock makes every sleep advance a virtual clock at once.
 // --answer makes every yes/no question answer so instead of asking the console.
 // A returned error prints "error: <text>" on standard error and exits 2; a fatal
@@ -46,6 +54,8 @@
 
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/op/answers.h"
+#include "pkg/op/apply.h"
+#include "pkg/op/resolve.h"
 #include "pkg/op/check.h"
 #include "pkg/op/clean.h"
 #include "pkg/op/wait.h"
@@ -112,8 +122,31 @@ int main(int argc, char** argv) {
     return from < rest.size() ? std::vector<std::string>(rest.begin() + static_cast<long>(from), rest.end())
                               : std::vector<std::string>();
   };
+  auto applyParams = [&](const std::string& flags) {
+    op::OpParams params;
+    params.DryRun = flags.find('d') != std::string::npos;
+    params.CleanBefore = flags.find('c') != std::string::npos;
+    params.DeleteSts = flags.find('s') != std::string::npos;
+    params.ProcessType = flags.find('u') != std::string::npos ? "upgrade" : "install";
+    return params;
+  };
   try {
-    if (opName == "tools-before") {
+    if (opName == "apply-file") {
+      auto params = applyParams(arg(3));
+      params.WaitForOperator = std::stoull(arg(4));
+      for (const auto& kn : op::applyYamlFile(arg(0), arg(1), arg(2), params)) std::cout << kn.Kind << " " << kn.Name << "\n";
+    } else if (opName == "walk-yamls") {
+      for (const auto& path : op::walkFolderForYamls(arg(0))) std::cout << path << "\n";
+    } else if (opName == "apply-step") {
+      auto params = applyParams(arg(0));
+      params.WaitForOperator = std::stoull(arg(1));
+      const auto [crd, cr] = op::applyStep(ReadAnswers(tail(2)), params);
+      std::cout << "crd=" << crd << " cr=" << cr << "\n";
+    } else if (opName == "delete-sts") {
+      op::deleteStatefulSetsAfterCrApply(ReadAnswers(tail(1)), applyParams(arg(0)));
+    } else if (opName == "resolve") {
+      op::applyFilesAndSave();
+    } else if (opName == "tools-before") {
       op::checkPrerequisitesToolsBeforeBlueprints(arg(0) == "1");
     } else if (opName == "tools-infra") {
       op::checkPrerequisitesToolsAfterInfraBlueprints(ReadAnswers(rest));
