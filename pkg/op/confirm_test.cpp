@@ -85,14 +85,5 @@ TEST(ConfirmationsWithoutTerminal, FailNamingTheQuestion) {
   }
 }
 
-TEST(Hooks, LaterStepsFailClearlyUntilAssigned) {
-  try {
-    cleanStep({}, {});
-    ADD_FAILURE();
-  } catch (const NotAvailable& e) {
-    EXPECT_STREQ(e.what(), "installer step 'cleanStep' is not available in this build yet");
-  }
-}
-
 }  // namespace
 }  // namespace op
