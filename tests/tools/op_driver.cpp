@@ -44,6 +44,12 @@
 //                                     sets) or "-"; prints "crd=<name> cr=<name>"
 //   delete-sts FLAGS KEY=VALUE...     deleteStatefulSetsAfterCrApply (FLAGS as apply-step)
 //   resolve                           applyFilesAndSave over ./ormivo
+//   wait-after CRD CR OPERATOR READY DRY KEY=VALUE...
+//                                     checkDoWait (OPERATOR, READY minutes; DRY 0 or 1)
+//   runner-cluster KEY=VALUE...       DoInstallRemoteRunnerAfterReleaseViaCluster
+//   runner-local DRY KEY=VALUE...     DoInstallRemoteRunnerAfterReleaseViaLocal (DRY 0
+//                                     or 1) with an empty blueprint context
+//   clean-step DRY KEY=VALUE...       the cleanStep function value (DRY 0 or 1)
 // --virtual-clock makes every sleep advance a virtual clock at once.
 // --answer makes every yes/no question answer so instead of asking the console.
 // A returned error prints "error: <text>" on standard error and exits 2; a fatal
@@ -68,6 +74,8 @@
 #include "pkg/op/upgrade.h"
 #include "blueprint-library/pkg/osHelper/os_helper.h"
 #include "pkg/op/run_folder.h"
+#include "pkg/op/runner_after_release.h"
+#include "pkg/op/workflow.h"
 #include "pkg/op/yaml_file.h"
 #include "platform/fs/fs.h"
 #include "pkg/op/tools.h"
@@ -244,6 +252,25 @@ int main(int argc, char** argv) {
     } else if (opName == "kube-apply") {
       op::DoKubeApplyFromFiles(arg(0), arg(1), arg(2), arg(3), arg(4) == "1", arg(5) == "1", std::stoull(arg(6)),
                                arg(7) == "1");
+    } else if (opName == "wait-after") {
+      op::OpParams params;
+      params.WaitForOperator = std::stoull(arg(2));
+      params.WaitForReady = std::stoull(arg(3));
+      params.DryRun = arg(4) == "1";
+      op::checkDoWait(ReadAnswers(tail(5)), arg(0), arg(1), params);
+    } else if (opName == "runner-cluster") {
+      op::DoInstallRemoteRunnerAfterReleaseViaCluster(ReadAnswers(rest), {});
+    } else if (opName == "runner-local") {
+      op::OpParams params;
+      params.DryRun = arg(0) == "1";
+      auto answers = ReadAnswers(tail(1));
+      bl::blueprint::BlueprintContext context;
+      bl::blueprint::GeneratedBlueprint generated(bl::blueprint::OutputFolderName);
+      op::DoInstallRemoteRunnerAfterReleaseViaLocal(context, answers, generated, "0.0.0", {}, params);
+    } else if (opName == "clean-step") {
+      op::OpParams params;
+      params.DryRun = arg(0) == "1";
+      op::cleanStep(ReadAnswers(tail(1)), params);
     } else {
       return Usage();
     }
