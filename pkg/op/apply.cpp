@@ -83,7 +83,9 @@ void CheckDocumentNames(const std::string& file, const std::string& kind, const 
   }
 }
 
+// An empty namespace leaves kubectl on the context's own one.
 void CheckNamespace(const std::string& ns) {
+  if (ns.empty()) return;
   try {
     bl::k8s::CheckName(ns);
   } catch (const bl::k8s::NameError& e) {

@@ -27,9 +27,6 @@ namespace {
 // every run below it is resolved, not only the current one.
 constexpr const char* kSearchRoot = "ormivo";
 
-bool NamesYaml(const std::string& path) {
-  return path.find(".yaml") != std::string::npos || path.find(".yml") != std::string::npos;
-}
 
 // The resolved documents replace the placeholders of secrets, so the file is made
 // private before the new text goes in, and the text replaces the old one whole.
@@ -42,8 +39,11 @@ void WriteResolved(const std::string& path, const std::string& text) {
 
 std::vector<std::string> walkFolder(const std::string& folder) {
   std::vector<std::string> found;
+  // Each of the two texts counts on its own; reading the documents later visits a
+  // path once however often it is listed.
   WalkTree(folder, [&](const std::string& path) {
-    if (NamesYaml(path)) found.push_back(path);
+    if (path.find(".yaml") != std::string::npos) found.push_back(path);
+    if (path.find(".yml") != std::string::npos) found.push_back(path);
   });
   return found;
 }

@@ -19,7 +19,8 @@ void applyFilesAndSave();
 std::vector<std::string> getYamlFiles();
 
 // Every path under the folder, the folder included, whose text holds ".yaml" or
-// ".yml" anywhere, each folder's entries in byte order of their names. Throws
+// ".yml" anywhere (twice when it holds both), each folder's entries in byte order
+// of their names. Throws
 // platform::errors::Error with the walk error.
 std::vector<std::string> walkFolder(const std::string& folder);
 
