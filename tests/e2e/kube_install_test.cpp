@@ -1,0 +1,305 @@
+// qz kube install (and its op twin) end to end: the fixture installation
+// blueprints run with answers files, the run folder is resolved and applied
+// through fake kubectl and helm; dry runs, runs from an earlier run's files, the
+// version check of the answers and the question about answers saved in the
+// cluster.
+#include <regex>
+
+#include "tests/e2e/kube_run.h"
+#include "tests/fakes/pty_session.h"
+#include "tests/fakes/zip_builder.h"
+
+namespace kube {
+namespace {
+
+const std::string kRelease = "20260101-110000";
+const std::string kDeploy = "20260101-100000";
+
+std::string InvokeFatal(const std::string& text) { return testkit::FatalText("Error while invoking blueprint: " + text + "\n"); }
+
+class KubeInstall : public KubeRun {};
+
+TEST_F(KubeInstall, ReleaseIsResolvedAppliedAndAwaited) {
+  const std::string folder = runFolder("ozm-release", "prod", kRelease);
+  auto r = run("kube", "install", answers("release.yaml"));
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_EQ("", r.err);
+  const std::string applied = "Applied resource ";
+  EXPECT_EQ("For current process files will be generated in: " + Cyan(folder) + " reference: " + Cyan(kRelease) + "\n" +
+                "Generated answers file successfully: " +
+                Cyan("ormivo/generated_answers_ozm-release_prod_install-" + kRelease + ".yaml") + " \n" +
+                "Starting install processing.\n"
+                "Generated files successfully for PlainK8s installation.\n" +
+                Green("Applying resources to the cluster!\n") + applied +
+                Cyan("customresourcedefinition/ormivoreleases.release.nuvemtra.com") + " from the file " + folder +
+                "/template/custom-resource-definition.yaml\n" + applied +
+                Cyan("service/release-operator-controller-manager-metrics-service") + " from the file " + folder +
+                "/template/operator.yaml\n" + applied + Cyan("deployment/release-operator-controller-manager") +
+                " from the file " + folder + "/template/operator.yaml\n" +
+                "Waiting type deployment: deployment/release-operator-controller-manager for Available\n" + applied +
+                Cyan("ormivorelease/qzr-cr") + " from the file " + folder + "/ozm-release_cr.yaml\n" +
+                "Waiting type ormivorelease: ormivorelease/qzr-cr for Deployed=True\n" +
+                Green("Install finished successfully!\n") + Green("Checking helm installation status\n") +
+                "Operator's " + Cyan("qzr-cr") + " helm release is available in the namespace " + Cyan("prod") + ".\n",
+            r.out);
+
+  // Four documents, each applied server-side from its own temporary file.
+  const auto applies = linesOf("kubectl", {"apply", "create", "delete", "patch"});
+  ASSERT_EQ(4u, applies.size());
+  const std::regex apply("apply --server-side --force-conflicts -f " + fs::canonical(box.tmp).string() +
+                         "/resource-[^/ ]+\\.yaml -n prod");
+  for (const auto& line : applies) EXPECT_TRUE(std::regex_match(line, apply)) << line;
+  EXPECT_EQ(2u, linesOf("kubectl", {"wait"}).size());
+  EXPECT_EQ(std::vector<std::string>({"version", "status qzr-cr -n prod"}), bin.lines("helm"));
+
+  // The "!value" of the default CR is resolved from the run folder's values file
+  // before the CR is made from it.
+  for (const char* cr : {"/ozm-release_cr_default.yaml", "/ozm-release_cr.yaml"}) {
+    const std::string text = read(folder + std::string(cr));
+    EXPECT_NE(std::string::npos, text.find("postgresqlPassword: db-secret-7")) << cr << "\n" << text;
+    EXPECT_EQ(std::string::npos, text.find("!value")) << cr;
+  }
+  EXPECT_EQ(0600u, modeOf(box.cwd / (folder + "/ozm-release_cr_default.yaml")));
+  // The installer's own expression functions reached the application blueprint.
+  EXPECT_NE(std::string::npos,
+            read("ormivo/generated_answers_ozm-release_prod_install-" + kRelease + ".yaml").find("ReleaseVersion: \"24.1.0\""));
+  expectNoSecrets(r);
+  expectNoLeftovers();
+}
+
+TEST_F(KubeInstall, DryRunWritesTheRunFolderAndChangesNothing) {
+  const std::string folder = wd() + "/" + runFolder("ozm-release", "prod", kRelease);
+  auto r = run("kube", "install", answers("release.yaml"), {"--dry-run", "--wait-for-ready", "5"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_EQ(std::vector<std::string>(), clusterChanges());
+  EXPECT_EQ(std::vector<std::string>(), linesOf("kubectl", {"wait"}));
+  EXPECT_EQ(std::vector<std::string>(), bin.lines("helm"));
+  const std::string skip = "Skipping apply the file ";
+  EXPECT_NE(std::string::npos,
+            r.out.find(Green("Applying resources to the cluster!\n") + skip + folder +
+                       "/template/custom-resource-definition.yaml\n" + skip + folder + "/template/operator.yaml\n" + skip +
+                       folder + "/template/operator.yaml\n" + skip + folder + "/ozm-release_cr.yaml\n" +
+                       Green("Install finished successfully!\n")))
+      << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("Checking helm installation status"));
+  EXPECT_TRUE(fs::exists(box.cwd / (runFolder("ozm-release", "prod", kRelease) + "/ozm-release_cr.yaml")));
+  expectNoSecrets(r);
+  expectNoLeftovers();
+}
+
+// The deploy server in the deprecated tree: a keystore made by keytool, whose
+// passwords travel only in its environment, a namespace created, the CR named for
+// its namespace; all of it visible in a verbose run without a secret in sight.
+TEST_F(KubeInstall, DeployWithKeystoreAndNamespaceInTheOpTree) {
+  const std::string folder = runFolder("ozm-deploy", "dev", kDeploy);
+  auto r = run("op", "install", answers("deploy.yaml"), {"-v"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_EQ(std::string::npos, r.err.find("deprecated")) << r.err;
+  for (const std::string& line :
+       {"Created keystore " + Cyan(folder + "/repository-keystore.jceks") + "\n", "Created namespace " + Cyan("dev") + "\n",
+        "Using same custom resource name " + Cyan("qzd-cr") + "\n", Green("Install finished successfully!\n")}) {
+    EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+  }
+  const auto keytool = bin.calls("keytool");
+  ASSERT_EQ(2u, keytool.size());  // the tool check, then the keystore
+  const auto& argv = keytool[1].argv;
+  auto after = [&](const std::string& flag) {
+    auto it = std::find(argv.begin(), argv.end(), flag);
+    return it == argv.end() || it + 1 == argv.end() ? std::string("<none>") : *(it + 1);
+  };
+  EXPECT_EQ("plovent-passsword-key", after("-alias"));
+  EXPECT_EQ(wd() + "/" + folder + "/repository-keystore.jceks", after("-keystore"));
+  EXPECT_EQ("quarnyle", keytool[1].env.at(after("-keypass:env")));
+  EXPECT_EQ("ks-pass-42", keytool[1].env.at(after("-storepass:env")));
+
+  EXPECT_EQ(std::vector<std::string>({"create namespace dev"}), linesOf("kubectl", {"create"}));
+  // The keystore reaches the CR through yq's environment.
+  bool keystoreWritten = false;
+  for (const auto& c : bin.calls("yq")) {
+    for (const auto& [name, value] : c.env) keystoreWritten |= value == "S0VZU1RPUkUtQllURVM=";
+  }
+  EXPECT_TRUE(keystoreWritten);
+  EXPECT_EQ(std::vector<std::string>({"version", "status qzd-cr -n dev"}), bin.lines("helm"));
+  expectNoSecrets(r);
+  expectNoLeftovers();
+}
+
+TEST_F(KubeInstall, DeployDryRunCreatesNoNamespace) {
+  auto r = run("kube", "install", answers("deploy.yaml"), {"--dry-run"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_EQ(std::vector<std::string>(), clusterChanges());
+  EXPECT_EQ(std::string::npos, r.out.find("Created namespace"));
+  expectNoSecrets(r);
+  expectNoLeftovers();
+}
+
+TEST_F(KubeInstall, VerbosePrintsTheParametersAndQuietStillReportsTheRun) {
+  const std::string file = answers("release.yaml");
+  auto r = run("kube", "install", file, {"--dry-run", "-v"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("[qz kube] Passed parameters: \n{LocalPath:" + repo() + " QuickSetup:false BlueprintTemplate: AnswerFile:" +
+                       file +
+                       " SkipContextCheck:false CfgOverridden:false KeepFiles:true DryRun:true DeleteSts:false "
+                       "CleanForce:false CleanGracePeriod:-1 WaitForReady:0 WaitForOperator:2 WaitForReadyCheck:2 "
+                       "WaitForOperatorCheck:2 LogSinceTime:60 IncludeSecrets:false SkipCollectingResources:false "
+                       "SkipPrompts:true ShowHelmStatus:false CleanBefore:false SeedVersion: ProcessType:install "
+                       "ReferenceFiles: GenerationDateTime: ZipFiles:false}\n"))
+      << r.out;
+  expectNoSecrets(r);
+
+  // From the resolution of the generated files on, the run reports even when quiet.
+  r = run("kube", "install", file, {"--dry-run", "-q"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_EQ(0u, r.out.find("For current process files will be generated in: ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(Green("Install finished successfully!\n")));
+}
+
+TEST_F(KubeInstall, ZippedRepository) {
+  std::vector<testkit::ZipEntry> entries;
+  for (const auto& e : fs::recursive_directory_iterator(kFixtures / "repo")) {
+    if (e.is_regular_file()) entries.push_back({fs::relative(e.path(), kFixtures / "repo").string(), Slurp(e.path())});
+  }
+  const auto zip = box.write("blueprints.zip", testkit::ZipBytes(entries));
+  auto r = box.qz({"kube", "install", "-r", zip.string(), "-a", answers("release.yaml"), "-S", "-D"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(Green("Install finished successfully!\n")));
+  EXPECT_TRUE(fs::exists(box.cwd / (runFolder("ozm-release", "prod", kRelease) + "/ozm-release_cr.yaml")));
+}
+
+// A dry run, then its files applied by time stamp; a reference that another command
+// made, that several runs or none match.
+TEST_F(KubeInstall, RunFromAnEarlierRunsFiles) {
+  ASSERT_EQ(0, run("kube", "install", answers("release.yaml"), {"--dry-run"}).status);
+  ASSERT_EQ(std::vector<std::string>(), clusterChanges());
+
+  auto r = box.qz({"kube", "install", "--repo", repo(), "--files", kRelease, "-S"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Starting 'install' processing and will use generated files from reference install " + Cyan(kRelease) +
+                       " with files from " + Cyan(runFolder("ozm-release", "prod", kRelease)) + ".\n"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(Green("Install finished successfully!\n")));
+  EXPECT_EQ(4u, linesOf("kubectl", {"apply"}).size());
+  EXPECT_EQ(std::vector<std::string>({"version", "status qzr-cr -n prod"}), bin.lines("helm"));
+
+  const auto before = bin.calls().size();
+  r = box.qz({"op", "upgrade", "--repo", repo(), "--files", kRelease, "-S"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(InvokeFatal("the command 'upgrade' cannot reference run from other command 'install'. Use different command "
+                        "to reference files"),
+            r.err);
+  EXPECT_EQ(before, bin.calls().size());  // before any tool ran
+
+  box.write("answers/other.yaml", "ServerType: ozm-release\nNamespace: prod\nGenerationDateTime: 20260101-113000\n");
+  ASSERT_EQ(0, run("kube", "install", (box.root / "answers/other.yaml").string(), {"--dry-run"}).status);
+  r = box.qz({"kube", "install", "--repo", repo(), "--files", "20260101-11", "-S"});
+  EXPECT_EQ(1, r.status);
+  const std::string root = wd() + "/ormivo/generated_answers_ozm-release_prod_install-";
+  EXPECT_EQ(InvokeFatal("Found multiple answers yaml files that match pattern 20260101-11: " + root + kRelease + ".yaml, " +
+                        root + "20260101-113000.yaml. Use more precise expression."),
+            r.err);
+  r = box.qz({"kube", "install", "--repo", repo(), "--files", "19990101", "-S"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(InvokeFatal("Not found answers yaml files that match pattern 19990101."), r.err);
+}
+
+// Answers given beside --files drive the blueprints; the earlier run's time stamp
+// still names the folder that is applied.
+TEST_F(KubeInstall, AnswersBesideAReference) {
+  ASSERT_EQ(0, run("kube", "install", answers("release.yaml"), {"--dry-run"}).status);
+  box.write("answers/new.yaml", "ServerType: ozm-release\nNamespace: prod\nGenerationDateTime: 20260101-113000\n");
+  auto r = run("kube", "install", (box.root / "answers/new.yaml").string(), {"--files", kRelease});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_TRUE(fs::exists(box.cwd / (runFolder("ozm-release", "prod", "20260101-113000") + "/ozm-release_cr_default.yaml")));
+  EXPECT_NE(std::string::npos, r.out.find("from the file " + runFolder("ozm-release", "prod", kRelease) + "/ozm-release_cr.yaml\n"))
+      << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("from the file " + runFolder("ozm-release", "prod", "20260101-113000")));
+}
+
+class KubeInstallOnTerminal : public KubeInstall {
+ protected:
+  std::unique_ptr<testkit::PtySession> start(std::vector<std::string> args) {
+    testkit::PtyOptions options;
+    options.program = testkit::DefaultProgram();
+    options.args = std::move(args);
+    options.env = box.environment();
+    options.env["TERM"] = "xterm";
+    options.cwd = box.cwd;
+    return std::make_unique<testkit::PtySession>(options);
+  }
+};
+
+TEST_F(KubeInstallOnTerminal, DecliningTheEarlierRunAppliesNothing) {
+  ASSERT_EQ(0, run("kube", "install", answers("release.yaml"), {"--dry-run"}).status);
+  auto s = start({"kube", "install", "--repo", repo(), "--files", kRelease});
+  ASSERT_TRUE(s->expect("Following kubectl context will be used during execution: `test-ctx`?")) << s->text();
+  s->send("y\r");
+  ASSERT_TRUE(s->expect("Do you want to apply resources from previous run '" + kRelease + "':")) << s->text();
+  s->send("n\r");
+  ASSERT_TRUE(s->expect("Skipped install of the resources!")) << s->text();
+  EXPECT_EQ(0, s->wait());
+  EXPECT_NE(std::string::npos, s->raw().find(Green("Skipped install of the resources!\n")));
+  EXPECT_EQ(std::vector<std::string>(), clusterChanges());
+}
+
+// Answers saved in the cluster ("FromConfigMap") that differ from what the
+// infrastructure blueprint found are taken only after a question.
+TEST_F(KubeInstallOnTerminal, AnswersFromTheClusterThatDiffer) {
+  const std::string differing = answers("release.yaml", "FromConfigMap: \"true\"\nShortServerName: old\n");
+  auto s = start({"kube", "install", "--repo", repo(), "--answers", differing, "--skip-context-check", "--dry-run"});
+  ASSERT_TRUE(s->expect("Parameters in the existing answer file will be overridden by the answer file saved in  "
+                        "Kubernetes, Do you want to continue?"))
+      << s->text();
+  s->send("n\r");
+  ASSERT_TRUE(s->expect("quitting deployment due to conflict in files")) << s->text();
+  EXPECT_EQ(1, s->wait());
+
+  // Skipped prompts take them; no question without FromConfigMap, or when nothing differs.
+  EXPECT_EQ(0, run("kube", "install", differing, {"--dry-run"}).status);
+  for (const char* extra : {"ShortServerName: old\n", "FromConfigMap: \"true\"\nShortServerName: release\n"}) {
+    auto r = run("kube", "install", answers("release.yaml", extra), {"--dry-run", "--skip-context-check"}, false);
+    EXPECT_EQ(0, r.status) << extra << r.err;
+  }
+  auto r = run("kube", "install", differing, {"--dry-run", "--skip-context-check"}, false);
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("standard input is not a terminal")) << r.err;
+}
+
+struct VersionCase {
+  std::string answers;  // lines added to the release answers
+  std::string message;  // verbose output (no line end of its own), or the error
+  bool fails;
+};
+
+TEST_F(KubeInstall, VersionOfTheAnswersMustMoveForward) {
+  const std::string next = "[cmd] Reading blueprints from provider: local\n";
+  const VersionCase cases[] = {
+      {"PrevQzrOfficialVersion: 10.1.5\nQzrOfficialVersion: 10.2.0\n", "upgrading from 10.1.5 to 10.2.0" + next, false},
+      {"PrevQzrOfficialVersion: 10.2.0-beta.1\nQzrOfficialVersion: 10.2.0\n", "upgrading from 10.2.0-beta.1 to 10.2.0" + next,
+       false},
+      {"QzrOfficialVersion: \"\"\nPrevQzdVersion: 24.0.3\nQzdVersion: \"24.1\"\n", "upgrading from 24.0.3 to 24.1" + next,
+       false},
+      {"QzrOfficialVersion: 10.2.0\n", "[qz kube] No version provided, will ask the version in the application blueprint\n",
+       false},  // nothing installed yet: nothing to compare
+      {"", "[qz kube] No version provided, will ask the version in the application blueprint\n", false},
+      {"PrevQzrOfficialVersion: 10.1.5\nQzrOfficialVersion: 10.1.5\n", "the given version 10.1.5 already exists", true},
+      {"PrevQzrOfficialVersion: 10.1.5\nQzrOfficialVersion: 10.0.0\n",
+       "cannot downgrade the deployment from 10.1.5 to 10.0.0", true},
+      {"PrevQzrOfficialVersion: 10.1.5\nQzrOfficialVersion: latest\n",
+       "New version tag latest is not valid: Version tag latest is not valid: Invalid Semantic Version", true},
+  };
+  for (const auto& c : cases) {
+    auto r = run("kube", "install", answers("release.yaml", c.answers), {"--dry-run", "-v"});
+    if (c.fails) {
+      EXPECT_EQ(1, r.status) << c.answers;
+      EXPECT_EQ(InvokeFatal(c.message), r.err) << c.answers;
+      continue;
+    }
+    EXPECT_EQ(0, r.status) << c.answers << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(c.message)) << c.answers << "\n" << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace kube
