@@ -72,7 +72,7 @@ TEST_F(KubeCheck, CollectsWaitsAndZipsEvenWhenQuiet) {
   auto r = run("op", "check", answers("release.yaml"), {"--zip-files", "-q"});
   ASSERT_EQ(0, r.status) << r.err << r.out;
   const std::string zip = "prod-release-operator-check-" + kStamp + ".zip";
-  EXPECT_EQ(0u, r.out.find("For current process files will be generated in: " +
+  EXPECT_EQ(0u, AfterSummary(r.out).find("For current process files will be generated in: " +
                            Cyan(runFolder("ozm-release", "prod", kStamp)) + " reference: " + Cyan(kStamp) + "\n"))
       << r.out;
   for (const std::string& line :

@@ -41,7 +41,10 @@ TEST_F(KubeInstall, ReleaseIsResolvedAppliedAndAwaited) {
                 "Waiting type ormivorelease: ormivorelease/qzr-cr for Deployed=True\n" +
                 Green("Install finished successfully!\n") + Green("Checking helm installation status\n") +
                 "Operator's " + Cyan("qzr-cr") + " helm release is available in the namespace " + Cyan("prod") + ".\n",
-            r.out);
+            AfterSummary(r.out));
+  EXPECT_EQ(0u, r.out.find("\t -")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\t| ServerType                     | ozm-release                                        |\n"));
+  EXPECT_NE(std::string::npos, r.out.find("\t| DbPassword                     | *****                                              |\n"));
 
   // Four documents, each applied server-side from its own temporary file.
   const auto applies = linesOf("kubectl", {"apply", "create", "delete", "patch"});
@@ -151,7 +154,7 @@ TEST_F(KubeInstall, VerbosePrintsTheParametersAndQuietStillReportsTheRun) {
   // From the resolution of the generated files on, the run reports even when quiet.
   r = run("kube", "install", file, {"--dry-run", "-q"});
   ASSERT_EQ(0, r.status) << r.err << r.out;
-  EXPECT_EQ(0u, r.out.find("For current process files will be generated in: ")) << r.out;
+  EXPECT_EQ(0u, AfterSummary(r.out).find("For current process files will be generated in: ")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find(Green("Install finished successfully!\n")));
 }
 
@@ -239,7 +242,7 @@ TEST_F(KubeInstallOnTerminal, DecliningTheEarlierRunAppliesNothing) {
   s->send("n\r");
   ASSERT_TRUE(s->expect("Skipped install of the resources!")) << s->text();
   EXPECT_EQ(0, s->wait());
-  EXPECT_NE(std::string::npos, s->raw().find(Green("Skipped install of the resources!\n")));
+  EXPECT_NE(std::string::npos, s->raw().find(Green("Skipped install of the resources!\r\n")));
   EXPECT_EQ(std::vector<std::string>(), clusterChanges());
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,20 @@ inline std::string Slurp(const fs::path& p) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// The output after the application blueprint's summary table (which goes to
+// standard output whatever the quiet switch says), without the lines of the
+// readiness waits that report their elapsed time.
+inline std::string AfterSummary(const std::string& out) {
+  std::string rest = out;
+  if (const auto table = out.rfind("\n\t -"); table != std::string::npos) {
+    const auto end = out.find('\n', table + 1);
+    rest = end == std::string::npos ? "" : out.substr(end + 1);
+  } else if (out.starts_with("\t -")) {
+    rest = out.substr(out.find('\n') + 1);
+  }
+  return std::regex_replace(rest, std::regex("[^\n]* reached condition [^\n]* in [^\n]*\n"), "");
 }
 
 class KubeRun : public ::testing::Test {

@@ -71,11 +71,10 @@ TEST_F(KubeRunner, ClusterWayStoresTheRunnersAnswersAsASecretManifest) {
               c.argv);
   }
   EXPECT_TRUE(made);
-  // The copy names the runner as its server type, through yq's environment.
+  // The copy names the runner as its server type.
   bool retyped = false;
   for (const auto& c : bin.calls("yq")) {
-    if (c.line().find(".ServerType") == std::string::npos || c.argv.back() != wd() + "/" + runnerFile) continue;
-    for (const auto& [name, value] : c.env) retyped |= value == "ozm-release-runner";
+    retyped |= c.argv == std::vector<std::string>({"-i", ".ServerType = \"ozm-release-runner\"", wd() + "/" + runnerFile});
   }
   EXPECT_TRUE(retyped);
   // The secret goes to the cluster with the server's templates: five documents.
@@ -173,14 +172,13 @@ TEST_F(KubeRunner, InClusterRunCreatesItsTokenAndUpgradesInADryRun) {
   ASSERT_NE(nullptr, token) << ::testing::PrintToString(server.lines());
   EXPECT_EQ(0u, token->target.find(origin));
   EXPECT_EQ("Basic YWRtaW46YWRtaW4tcHctOQ==", token->header("Authorization"));
-  // Written into the rendered values through yq's environment.
+  // Written into the rendered values, the token through yq's environment only.
   bool url = false, written = false;
+  const std::string values = wd() + "/" + folder + "/values-cli.yaml";
   for (const auto& c : bin.calls("yq")) {
-    if (c.argv.back() != wd() + "/" + folder + "/values-cli.yaml") continue;
-    for (const auto& [name, value] : c.env) {
-      url |= value == origin;
-      written |= value == "tok-SECRET-1";
-    }
+    if (c.argv.back() != values) continue;
+    url |= c.argv == std::vector<std::string>({"-i", ".release.url = \"" + origin + "\"", values});
+    for (const auto& [name, value] : c.env) written |= value == "tok-SECRET-1";
   }
   EXPECT_TRUE(url);
   EXPECT_TRUE(written);
