@@ -70,6 +70,49 @@ TEST_F(KubeInstall, ReleaseIsResolvedAppliedAndAwaited) {
   expectNoLeftovers();
 }
 
+// Asked to wait for readiness, the install collects and waits as the check does:
+// the operator, the server's claim and pod, then the operator's release.
+TEST_F(KubeInstall, ReadinessWaitAfterTheApply) {
+  rules(R"(
+    {"prog": "kubectl", "args": ["get", "ormivoreleases.release.nuvemtra.com", "-n", "prod", "**"], "stdout": "qzr-cr\n"},
+    {"prog": "yq", "args": [".spec.postgresql.install", "*"], "stdout": "false\n"},
+    {"prog": "yq", "args": [".spec.replicaCount", "*"], "stdout": "1\n"})");
+  auto r = run("kube", "install", answers("release.yaml"), {"--wait-for-operator", "3", "--wait-for-ready", "2"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  const std::string out = AfterSummary(r.out);
+  const std::string tail = Green("Install finished successfully!\n") + "Collecting the cluster config data\n" +
+                           "Collecting the cluster server version data\n" + Green("Collecting the CRD and CR data\n");
+  EXPECT_NE(std::string::npos, out.find(tail)) << out;
+  for (const std::string& line :
+       {"Deployment " + Cyan("deployment/release-operator-controller-manager") + " is available in the namespace " +
+            Cyan("prod") + "\n",
+        "PVC " + Cyan("pvc/qzr-cr-ormivo-release") + " is bound in the namespace " + Cyan("prod") + "\n",
+        "Pod " + Cyan("pod/qzr-cr-ormivo-release-0") + " is available in the namespace " + Cyan("prod") + "\n",
+        "Operator's " + Cyan("qzr-cr") + " helm release is available in the namespace " + Cyan("prod") + ".\n"}) {
+    EXPECT_NE(std::string::npos, out.find(line)) << line << "\n" << out;
+  }
+  // Two waits of the apply, three of the readiness check, each for its minutes.
+  const auto waits = linesOf("kubectl", {"wait"});
+  ASSERT_EQ(5u, waits.size());
+  EXPECT_NE(std::string::npos, waits[0].find("--timeout=180s")) << waits[0];
+  EXPECT_NE(std::string::npos, waits[2].find("--timeout=120s")) << waits[2];
+  EXPECT_EQ(std::vector<std::string>({"version", "status qzr-cr -n prod"}), bin.lines("helm"));
+}
+
+// Cleaning before the install removes the old installation first, and not in a dry run.
+TEST_F(KubeInstall, CleanBefore) {
+  auto r = run("kube", "install", answers("release.yaml"), {"--clean-before"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  const auto cleaning = r.out.find(Green("Cleaning the resources on the cluster!\n"));
+  ASSERT_NE(std::string::npos, cleaning) << r.out;
+  EXPECT_LT(cleaning, r.out.find(Green("Applying resources to the cluster!\n")));
+  EXPECT_EQ(std::vector<std::string>({"api-resources"}), linesOf("kubectl", {"api-resources"}));
+
+  auto dry = run("kube", "install", answers("release.yaml"), {"--clean-before", "--dry-run"});
+  ASSERT_EQ(0, dry.status) << dry.err;
+  EXPECT_EQ(std::string::npos, dry.out.find("Cleaning the resources")) << dry.out;
+}
+
 TEST_F(KubeInstall, DryRunWritesTheRunFolderAndChangesNothing) {
   const std::string folder = wd() + "/" + runFolder("ozm-release", "prod", kRelease);
   auto r = run("kube", "install", answers("release.yaml"), {"--dry-run", "--wait-for-ready", "5"});
