@@ -167,6 +167,12 @@ void DoInstallRemoteRunnerAfterReleaseViaLocal(bl::blueprint::BlueprintContext& 
   }
   bl::util::QuietMode = false;
 
+  // The runner's answers are new: their names reach helm and kubectl too.
+  try {
+    CheckAnswerNames(runnerAnswers);
+  } catch (const AnswerError& e) {
+    throw FatalError(std::string(e.what()) + "\n");
+  }
   runnerParams.SkipPrompts = params.SkipPrompts;
   DoInstallRemoteRunner(context, runnerAnswers, runnerParams);
   Info("%s", GreenColor("Ormivo Release Runner install finished successfully!\n"));
