@@ -8,6 +8,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "pkg/qz/document_utils.h"
+#include "pkg/qz/fatal_error.h"
 #include "pkg/qz/server.h"
 #include "platform/term/term.h"
 
@@ -59,6 +60,7 @@ void applyDocument(qz::Context& ctx, qz::Document& doc, const qz::FileWithDocume
   try {
     changes = ctx.ProcessSingleDocument(doc, bl::util::AbsoluteFileDir(file.FileName));
   } catch (const std::exception& e) {
+    bl::util::PassFatal(e);
     failed = true;
     failure = e.what();
   }
@@ -144,7 +146,8 @@ void waitForTasks(qz::Context& ctx, qz::Document& doc, const std::optional<qz::C
     try {
       return requestTaskId(ctx, doc, taskId, product);
     } catch (const std::exception& e) {
-      bl::util::Fatal("\n%sError waiting for task %s, %s\n", kFourBlanks, id, std::string(e.what()));
+      bl::util::PassFatal(e);
+      throw qz::FatalError::WaitingForTask(id, e.what());
     }
   };
   auto state = poll();
@@ -172,15 +175,12 @@ void waitForTasks(qz::Context& ctx, qz::Document& doc, const std::optional<qz::C
     }
     if (st == "FAILED" || st == "FAILING" || st == "ABORTED" || st == "STOPPED" || st == "CANCELING" ||
         st == "CANCELLED") {
-      bl::util::Fatal("\n%sUnable to complete the task %s automatically as it's state became %s.\n", kFourBlanks, id,
-                      platform::term::Printable(st));
+      throw qz::FatalError::TaskEnded(id, platform::term::Printable(st));
     }
     if (st == "IN_PROGRESS" && state) {
       for (const auto& step : state->CurrentSteps) {
         if (!step.Automated) {
-          bl::util::Fatal(
-              "\n%sUnable to complete the task (%s) automatically as it's current active step is manual.\n",
-              kFourBlanks, id);
+          throw qz::FatalError::ManualStep(id);
         }
       }
     }

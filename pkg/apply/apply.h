@@ -26,7 +26,7 @@ extern std::string ApplyHome;
 // How a changed item's kind is named in the printed lines; other kinds in lower case.
 extern const std::map<std::string, std::string> kindDisplayNames;
 
-// The step run for every document; ends the process when the document fails.
+// The step run for every document; throws a FatalError when the document fails.
 void applyDocument(qz::Context& ctx, qz::Document& doc, const qz::FileWithDocuments& file);
 
 // Finished deployments are archived when nobody watches the console.
@@ -37,7 +37,7 @@ void printTaskInfo(const qz::Changes& changes);
 void printChangedIds(const std::optional<std::vector<qz::ChangedIds>>& ids);
 void printIds(const std::string& label, const std::optional<std::vector<std::string>>& ids);
 
-// Follows the task an apply started until it ends well; ends the process otherwise.
+// Follows the task an apply started until it ends well; throws a FatalError otherwise.
 void waitForTasks(qz::Context& ctx, qz::Document& doc, const std::optional<qz::Changes>& changes, bool detach);
 // One status request through the server kind that handles the document.
 std::optional<models::TaskState> requestTaskId(qz::Context& ctx, qz::Document& doc, const std::string& taskId,

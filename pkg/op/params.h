@@ -9,17 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "blueprint-library/pkg/util/status.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/term/spinner.h"
 
 namespace op {
 
-// A failure after which the installer cannot go on: the command layer ends the
-// run with bl::util::Fatal("%s", what()); the text is complete, line end included.
-class FatalError : public platform::errors::Error {
+// A failure after which the installer cannot go on: the installer's kind of the
+// one error that ends the run with its complete text, line end included.
+class FatalError : public bl::util::FatalError {
  public:
-  using platform::errors::Error::Error;
+  using bl::util::FatalError::FatalError;
 };
 
 // The parameters of one installer run, filled from the kube command's flags.

@@ -17,11 +17,11 @@
 
 namespace op {
 
-// A failure the command layer ends with bl::util::LogFatal(what()) (date, time,
-// the text; exit status 1) instead of the coloured fatal report.
+// A failure that ends the run with LogFatal's plain line (date, time, the text;
+// exit status 1) instead of the coloured fatal report.
 class LogFatalError : public FatalError {
  public:
-  using FatalError::FatalError;
+  explicit LogFatalError(std::string text) : FatalError(AsLogLine{}, std::move(text)) {}
 };
 
 // One preserved value: `existance` (a yq path whose presence in the old CR says

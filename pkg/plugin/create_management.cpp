@@ -1,6 +1,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/plugin/plugin.h"
 #include "pkg/qz/context_builder.h"
+#include "pkg/qz/fatal_error.h"
 #include "platform/config/config.h"
 
 namespace plugin {
@@ -10,22 +11,23 @@ std::unique_ptr<Management> CreateManagement(const std::string& cliVersion, cons
   try {
     context = qz::BuildContext(platform::config::Global(), nullptr, {}, qz::SCMInfo{}, cliVersion);
   } catch (const std::exception& e) {
-    bl::util::Fatal("Error while reading configuration: %s\n", e.what());
+    bl::util::PassFatal(e);
+    throw qz::FatalError::Configuration(e.what());
   }
   if (bl::util::VerboseMode) context->PrintConfiguration();
   if (product == "Deploy") {
     if (!context->QZDeploy) {
-      bl::util::Fatal("Error while reading configuration: %s\n", "configuration property qz-deploy.url is not set");
+      throw qz::FatalError::Configuration("configuration property qz-deploy.url is not set");
     }
     return std::make_unique<HttpManagement>(NewFollowingClient(), context->QZDeploy->Server, "plovent");
   }
   if (product == "Release") {
     if (!context->QZRelease) {
-      bl::util::Fatal("Error while reading configuration: %s\n", "configuration property qz-release.url is not set");
+      throw qz::FatalError::Configuration("configuration property qz-release.url is not set");
     }
     return std::make_unique<HttpManagement>(NewFollowingClient(), context->QZRelease->Server, "api/v1");
   }
-  bl::util::Fatal("Not supported product %s", product);
+  throw bl::util::FatalError::Format("Not supported product %s", product);
 }
 
 }  // namespace plugin

@@ -1,7 +1,5 @@
 #include "pkg/qz/document_utils.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "pkg/qz/context_builder.h"
+#include "pkg/qz/fatal_error.h"
 #include "pkg/qz/qz_vals.h"
 #include "platform/config/config.h"
 #include "platform/fs/fs.h"
@@ -20,7 +19,6 @@ namespace qz {
 
 namespace {
 
-using bl::util::Fatal;
 using bl::util::Info;
 using bl::util::Verbose;
 
@@ -44,7 +42,7 @@ std::optional<yaml::Sequence> TakeImports(yaml::Mapping& m, const char* where) {
   yaml::Value* found = m.find(kImports);
   if (found == nullptr || found->isNull()) return std::nullopt;
   const auto* list = found->get<yaml::Sequence>();
-  if (list == nullptr) Fatal("The 'imports' field in %s has wrong format. Must be a list of strings.\n", where);
+  if (list == nullptr) throw FatalError::ImportsNotAList(where);
   yaml::Sequence imports = *list;
   m.erase(kImports);
   return imports;
@@ -71,17 +69,11 @@ bool InAllFormatVersions(const std::string& apiVersion) {
 }
 
 void ReportFatalDocumentError(const std::string& path, const Document& doc, const std::string& error) {
-  static const RE2 repeatedField(R"(field \w+ already set in type)");
-  std::string text = error;
-  if (RE2::PartialMatch(text, repeatedField)) {
-    text = "Possible missing triple dash (---) to separate multiple YAML documents: " + text;
-  }
-  Fatal("%sError while processing YAML document at line %d of QZ YAML file %s:\n%s%s\n", std::string(4, ' '),
-        doc.Line, path, std::string(4, ' '), text);
+  throw FatalError::Document(path, doc.Line, error);
 }
 
 void checkForEmptyImport(const std::string& path) {
-  if (IsBlank(path)) Fatal("The 'imports' field contains empty elements.\n");
+  if (IsBlank(path)) throw FatalError::EmptyImport();
 }
 
 std::vector<std::string> extractImportedFiles(const std::string& folder, const yaml::Sequence& imports) {
@@ -93,7 +85,7 @@ std::vector<std::string> extractImportedFiles(const std::string& folder, const y
     try {
       bl::util::ValidateFilePath(path, "imports");
     } catch (const std::exception& e) {
-      Fatal("%s", e.what());
+      throw FatalError(std::string(e.what()));
     }
     out.push_back(platform::url::Join({folder, path}));
   }
@@ -113,8 +105,7 @@ FileWithDocuments readDocumentsFromFile(const std::string& path, const std::opti
                                         bool format, bool value, const SCMInfo& scm) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    Fatal("Error while opening QZ YAML file %s:\n%s\n", path,
-          platform::fs::Error::Path("open", path, errno).what());
+    throw FatalError::CannotOpenFile(path, platform::fs::Error::Path("open", path, errno).what());
   }
   DocumentReader reader(in);
   std::string folder = bl::util::AbsoluteFileDir(path);
@@ -143,7 +134,7 @@ FileWithDocuments readDocumentsFromFile(const std::string& path, const std::opti
 void validateFileWithDocs(const FileWithDocuments& file) {
   for (const auto& doc : file.Documents) {
     if (doc->Kind == "Import" && !InAllFormatVersions(doc->ApiVersion)) {
-      Fatal("unknown apiVersion for %s spec kind: %s\n", "Import", doc->ApiVersion);
+      throw FatalError::UnknownImportApiVersion(doc->ApiVersion);
     }
   }
 }
@@ -182,7 +173,7 @@ void ForEachDocument(const std::string& verb, const std::vector<std::string>& pa
   try {
     homeFiles = ListHomeQzValsFiles();
   } catch (const std::exception& e) {
-    Fatal("Error while reading value files from home: %s\n", e.what());
+    throw FatalError::HomeValueFiles(e.what());
   }
 
   VisitedSet visited;
@@ -205,14 +196,15 @@ void ForEachDocument(const std::string& verb, const std::vector<std::string>& pa
                                                                         ".qzvals");
       valueFiles.insert(valueFiles.end(), project.begin(), project.end());
     } catch (const std::exception& e) {
-      Fatal("Error while reading value files for %s from project: %s\n", file.FileName, e.what());
+      throw FatalError::ProjectValueFiles(file.FileName, e.what());
     }
 
     Context ctx;
     try {
       ctx = BuildContext(platform::config::Global(), &values, valueFiles, file.SCMInfo, "");
     } catch (const std::exception& e) {
-      Fatal("Error while reading configuration: %s\n", e.what());
+      bl::util::PassFatal(e);
+      throw FatalError::Configuration(e.what());
     }
 
     for (size_t d = 0; d < file.Documents.size(); ++d) {

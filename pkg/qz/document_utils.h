@@ -32,20 +32,20 @@ using DocumentStep = std::function<void(Context& ctx, Document& doc, const FileW
 
 // Reads the files and their imports, then for each file (imported ones first)
 // builds a Context and gives every document but those of kind Import to `step`.
-// `verb` is "Applying" or "Previewing". Every failure ends the process.
+// `verb` is "Applying" or "Previewing". Every failure throws a FatalError.
 void ForEachDocument(const std::string& verb, const std::vector<std::string>& paths,
                      const std::map<std::string, std::string>& values, bool includeSCM, bool proceedWhenDirty,
                      const DocumentStep& step);
 
 // The named files and every file they import, each read once, imported files
 // ahead of the files that import them. `scm` is the importing file's facts
-// (empty for none: each file then gathers its own). Every failure ends the process.
+// (empty for none: each file then gathers its own). Every failure throws a FatalError.
 std::vector<FileWithDocuments> ParseDocuments(const std::vector<std::string>& paths, VisitedSet& visited,
                                               const std::optional<std::string>& parent, bool file, bool format,
                                               bool value, bool includeSCM, bool proceedWhenDirty,
                                               const SCMInfo& scm);
 
-// One file's documents and the paths they import. Every failure ends the process.
+// One file's documents and the paths they import. Every failure throws a FatalError.
 FileWithDocuments readDocumentsFromFile(const std::string& path, const std::optional<std::string>& parent, bool file,
                                         bool format, bool value, const SCMInfo& scm);
 
@@ -55,19 +55,19 @@ std::vector<std::string> extractImports(const std::string& folder, Document& doc
 std::vector<std::string> extractImportedFiles(const std::string& folder, const yaml::Sequence& imports);
 void checkForEmptyImport(const std::string& path);
 
-// Ends the process when a document of kind Import names an unknown apiVersion.
+// Throws a FatalError when a document of kind Import names an unknown apiVersion.
 void validateFileWithDocs(const FileWithDocuments& file);
 bool InAllFormatVersions(const std::string& apiVersion);
 
-// The fatal message naming the document's line and the file; never returns.
+// Throws the FatalError naming the document's line and the file.
 [[noreturn]] void ReportFatalDocumentError(const std::string& path, const Document& doc, const std::string& error);
 
-// With an error: ends the process with the message when `fail` is on, else
+// With an error: throws a FatalError with the message when `fail` is on, else
 // mentions it in verbose mode only. Without one, nothing.
 template <class... A>
 void logOrFail(bool fail, const std::exception* err, std::string_view format, const A&... args) {
   if (err == nullptr) return;
-  if (fail) bl::util::Fatal(format, args...);
+  if (fail) throw bl::util::FatalError::Format(format, args...);
   bl::util::Verbose("Ignoring SCM error: %s", platform::gofmt::Sprintf(format, args...));
 }
 

@@ -7,6 +7,7 @@
 
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/qz/test_env.h"
+#include "tests/kit/fatal.h"
 #include "tests/kit/run.h"
 #include "tests/kit/sandbox.h"
 #include "yaml/encode.h"
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(QZ_SOURCE_DIR) / "tests/fixtures/ascode";
 
-using testenv::Exactly;
 
 std::vector<FileWithDocuments> Parse(const std::vector<std::string>& paths) {
   VisitedSet visited;
@@ -104,15 +104,15 @@ TEST_F(Documents, ImportedFilesShareTheImportersFacts) {
 }
 
 std::string FatalDocument(int line, const std::string& path, const std::string& error) {
-  return testkit::FatalText("    Error while processing YAML document at line " + std::to_string(line) +
-                            " of QZ YAML file " + path + ":\n    " + error + "\n");
+  return "    Error while processing YAML document at line " + std::to_string(line) + " of QZ YAML file " + path +
+         ":\n    " + error + "\n";
 }
 
 TEST_F(Documents, FatalPaths) {
   struct Case {
     std::string name;
     std::string text;
-    std::string want;  // the message inside the colours
+    std::string want;  // the text the run ends with
   } cases[] = {
       {"metadata imports not a list", "kind: A\nmetadata:\n  imports: x.yaml\n",
        "The 'imports' field in metadata has wrong format. Must be a list of strings.\n"},
@@ -132,19 +132,18 @@ TEST_F(Documents, FatalPaths) {
   };
   for (const Case& c : cases) {
     auto file = dir_.Write("fatal.yaml", c.text).string();
-    EXPECT_EXIT(Parse({file}), testing::ExitedWithCode(1), Exactly(testkit::FatalText(c.want))) << c.name;
+    EXPECT_EQ(c.want, testkit::FatalThrown([&] { Parse({file}); })) << c.name;
   }
 }
 
 TEST_F(Documents, DecodeFailuresAreReportedWithLineAndAbsolutePath) {
   auto second = dir_.Write("second.yaml", "kind: A\n---\nkind: B\nextra: 1\n").string();
-  EXPECT_EXIT(Parse({second}), testing::ExitedWithCode(1),
-              Exactly(FatalDocument(3, second,
-                                    "yaml: unmarshal errors:\n  line 4: field extra not found in type "
-                                    "qz.unmarshalleddocument")));
+  EXPECT_EQ(FatalDocument(3, second,
+                          "yaml: unmarshal errors:\n  line 4: field extra not found in type qz.unmarshalleddocument"),
+            testkit::FatalThrown([&] { Parse({second}); }));
   auto syntax = dir_.Write("syntax.yaml", "kind: A\n---\nkind: [\n").string();
-  EXPECT_EXIT(Parse({syntax}), testing::ExitedWithCode(1),
-              Exactly(FatalDocument(1, syntax, "yaml: line 3: did not find expected node content")));
+  EXPECT_EQ(FatalDocument(1, syntax, "yaml: line 3: did not find expected node content"),
+            testkit::FatalThrown([&] { Parse({syntax}); }));
 }
 
 TEST(LogOrFail, FailsOrMentionsInVerboseMode) {
@@ -156,8 +155,7 @@ TEST(LogOrFail, FailsOrMentionsInVerboseMode) {
   logOrFail(false, &err, "loud %s (%d%%)\n", err.what(), 5);
   bl::util::VerboseMode = false;
   EXPECT_EQ("Ignoring SCM error: loud boom (5%)\n", ::testing::internal::GetCapturedStdout());
-  EXPECT_EXIT(logOrFail(true, &err, "fatal %s\n", err.what()), testing::ExitedWithCode(1),
-              Exactly(testkit::FatalText("fatal boom\n")));
+  EXPECT_EQ("fatal boom (5%)\n", testkit::FatalThrown([&] { logOrFail(true, &err, "fatal %s (%d%%)\n", err.what(), 5); }));
 }
 
 // The process-wide registry over a configuration file, put back after the test.
@@ -234,25 +232,28 @@ TEST_F(ForEach, VerboseShowsFullPathsAndDocumentLines) {
 
 TEST_F(ForEach, AFileWhoseOnlyDocumentRepeatsKeys) {
   fs::copy(kFixtures / "run_together.yaml", dir_.path());
-  EXPECT_EXIT(ForEachDocument("Applying", {"run_together.yaml"}, {}, false, false,
-                              [](Context&, Document&, const FileWithDocuments&) {}),
-              testing::ExitedWithCode(1),
-              Exactly(FatalDocument(
-                  1, Path("run_together.yaml"),
-                  "Possible missing triple dash (---) to separate multiple YAML documents: yaml: unmarshal errors:\n"
-                  "  line 5: field apiVersion already set in type qz.unmarshalleddocument\n"
-                  "  line 6: field kind already set in type qz.unmarshalleddocument\n"
-                  "  line 7: field spec already set in type qz.unmarshalleddocument")));
+  EXPECT_EQ(FatalDocument(
+                1, Path("run_together.yaml"),
+                "Possible missing triple dash (---) to separate multiple YAML documents: yaml: unmarshal errors:\n"
+                "  line 5: field apiVersion already set in type qz.unmarshalleddocument\n"
+                "  line 6: field kind already set in type qz.unmarshalleddocument\n"
+                "  line 7: field spec already set in type qz.unmarshalleddocument"),
+            testkit::FatalThrown([] {
+              ForEachDocument("Applying", {"run_together.yaml"}, {}, false, false,
+                              [](Context&, Document&, const FileWithDocuments&) {});
+            }));
 }
 
 TEST_F(ForEach, ConfigurationFailureEndsTheRun) {
   env_.Set("QZ_DEPLOY_USERNAME", std::nullopt);
   platform::config::Global().Set("qz-deploy.username", "");
-  EXPECT_EXIT(ForEachDocument("Applying", {"sub/a1.yaml"}, {}, false, false,
-                              [](Context&, Document&, const FileWithDocuments&) {}),
-              testing::ExitedWithCode(1),
-              Exactly(testkit::FatalText("Error while reading configuration: configuration property "
-                                         "qz-deploy.username is required if qz-deploy.url is set\n")));
+  EXPECT_EQ(
+      "Error while reading configuration: configuration property qz-deploy.username is required if qz-deploy.url is "
+      "set\n",
+      testkit::FatalThrown([] {
+        ForEachDocument("Applying", {"sub/a1.yaml"}, {}, false, false,
+                        [](Context&, Document&, const FileWithDocuments&) {});
+      }));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::map<std::string, std::string> LoadValuesFiles(const std::vector<std::string
     platform::props::Properties props = platform::props::LoadFiles(paths);
     for (const auto& [key, value] : props.Pairs()) out[key] = value;
   } catch (const std::exception& e) {
-    bl::util::LogFatal(e.what());
+    throw bl::util::LogFatalError(e.what());
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/proc/env.h"
+#include "tests/kit/fatal.h"
 #include "tests/kit/run.h"
 
 namespace qz {
@@ -157,21 +158,19 @@ TEST(QzVals, VerboseListingNeverShowsValues) {
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 
-const char* kLogLine = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
-
-TEST(QzValsDeathTest, FailedLoadEndsWithTheLogLine) {
+TEST(QzValsFatal, FailedLoadEndsWithTheLogLine) {
   testkit::TempDir dir;
   auto good = dir.Write("good.qzvals", "a=1\n").string();
   auto self = dir.Write("self.qzvals", "a=x${a}\n").string();
   auto open = dir.Write("open.qzvals", "b=${never\n").string();
   auto missing = (dir / "missing.qzvals").string();
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{good, self}, "circular reference in the value of \"a\": a -> a\n$"},
-      {{open}, "malformed reference in the value of \"b\": \"\\$\\{\" without a closing \"\\}\"\n$"},
-      {{good, missing}, "cannot read \"" + missing + "\": no such file or directory\n$"},
+      {{good, self}, "circular reference in the value of \"a\": a -> a"},
+      {{open}, "malformed reference in the value of \"b\": \"${\" without a closing \"}\""},
+      {{good, missing}, "cannot read \"" + missing + "\": no such file or directory"},
   };
   for (const auto& [files, message] : cases) {
-    EXPECT_EXIT(mergeValues("QZ_VALUE_", nullptr, files, {}), testing::ExitedWithCode(1), kLogLine + message);
+    EXPECT_EQ(message, testkit::LogFatalThrown([&] { mergeValues("QZ_VALUE_", nullptr, files, {}); }));
   }
 }
 

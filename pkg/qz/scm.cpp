@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "blueprint-library/pkg/util/status.h"
+#include "pkg/qz/fatal_error.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/url/url.h"
 
@@ -12,7 +13,6 @@ namespace qz {
 
 namespace {
 
-using bl::util::Fatal;
 using bl::util::Verbose;
 
 // The folder part of a path, cleaned lexically: "/a/b.yaml" gives "/a", "/a"
@@ -129,7 +129,7 @@ SCMInfo getSCMInfo(const std::string& path, bool include, bool proceedWhenDirty)
   try {
     repo = FindRepo(path);
   } catch (const std::exception& e) {
-    Fatal("Error while opening SCM for directory %s: %s.\n", path, e.what());
+    throw FatalError::OpenSCM(path, e.what());
   }
 
   bool dirty = false;
@@ -138,12 +138,10 @@ SCMInfo getSCMInfo(const std::string& path, bool include, bool proceedWhenDirty)
     try {
       dirty = repo->IsDirty();
     } catch (const std::exception& e) {
-      Fatal("Unable to determine if repo is dirty: %s \n", e.what());
+      throw FatalError::DirtyUnknown(e.what());
     }
     if (dirty) {
-      Fatal(
-          "Repository dirty and SCM info is required. Please commit all untracked and modified files before "
-          "applying or use the --proceed-when-dirty flag to skip dirty checking. Aborting. \n");
+      throw FatalError::Dirty();
     }
     Verbose("Repository clean\n");
   }
@@ -152,7 +150,7 @@ SCMInfo getSCMInfo(const std::string& path, bool include, bool proceedWhenDirty)
   try {
     commit = repo->LatestCommitInfo();
   } catch (const std::exception& e) {
-    Fatal("Error while getting commit info: %s\n", e.what());
+    throw FatalError::CommitInfo(e.what());
   }
 
   SCMInfo info;

@@ -8,24 +8,11 @@
 #include <filesystem>
 
 #include "blueprint-library/pkg/util/status.h"
+#include "tests/kit/fatal.h"
 #include "tests/kit/testrepo.h"
 
 namespace qz {
 namespace {
-
-// A regular expression matching exactly `text`.
-std::string Exactly(const std::string& text) {
-  std::string out = "^";
-  for (char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out + "$";
-}
-
-std::string FatalText(const std::string& message) {
-  return "\x1b[1;33m\x1b[1;31m" + message + "\x1b[0m\x1b[0m";
-}
 
 class VerboseOn {
  public:
@@ -177,33 +164,32 @@ TEST(SCMInfo, IncludeOffOpensNothing) {
   GTEST_FLAG_SET(death_test_style, style);
 }
 
-TEST(SCMInfoDeathTest, OutsideAnyRepository) {
+TEST(SCMInfoFatal, OutsideAnyRepository) {
   gittest::Sandbox box;
   std::string file = box.Write("plain/dir/f.yaml", "x").string();
-  EXPECT_EXIT(getSCMInfo(file, true, false), testing::ExitedWithCode(1),
-              Exactly(FatalText("Error while opening SCM for directory " + file + ": cannot determine SCM for: " +
-                                file + ".\n")));
+  EXPECT_EQ("Error while opening SCM for directory " + file + ": cannot determine SCM for: " + file + ".\n",
+            testkit::FatalThrown([&] { getSCMInfo(file, true, false); }));
 }
 
-TEST(SCMInfoDeathTest, Dirty) {
+TEST(SCMInfoFatal, Dirty) {
   for (const char* change : {"untracked.txt", "a.txt"}) {
     gittest::Sandbox box;
     box.InitWithCommit("r");
     box.Write(std::string("r/") + change, "changed");
-    EXPECT_EXIT(getSCMInfo((box / "r/f.yaml").string(), true, false), testing::ExitedWithCode(1),
-                Exactly(FatalText("Repository dirty and SCM info is required. Please commit all untracked and "
-                                  "modified files before applying or use the --proceed-when-dirty flag to skip "
-                                  "dirty checking. Aborting. \n")))
+    EXPECT_EQ(
+        "Repository dirty and SCM info is required. Please commit all untracked and modified files before applying "
+        "or use the --proceed-when-dirty flag to skip dirty checking. Aborting. \n",
+        testkit::FatalThrown([&] { getSCMInfo((box / "r/f.yaml").string(), true, false); }))
         << change;
   }
 }
 
-TEST(SCMInfoDeathTest, NoCommits) {
+TEST(SCMInfoFatal, NoCommits) {
   gittest::Sandbox box;
   std::filesystem::create_directories(box / "r");
   box.Git("r", {"init", "-q", "-b", "main"});
-  EXPECT_EXIT(getSCMInfo((box / "r/f.yaml").string(), true, true), testing::ExitedWithCode(1),
-              Exactly(FatalText("Error while getting commit info: reference 'refs/heads/main' not found\n")));
+  EXPECT_EQ("Error while getting commit info: reference 'refs/heads/main' not found\n",
+            testkit::FatalThrown([&] { getSCMInfo((box / "r/f.yaml").string(), true, true); }));
 }
 
 TEST(SCMText, WithoutUserInfo) {

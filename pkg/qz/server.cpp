@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "blueprint-library/pkg/util/status.h"
+#include "pkg/qz/fatal_error.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/term/live.h"
@@ -172,8 +173,7 @@ std::optional<models::TaskState> QZDeployServer::GetTaskStatus(const std::string
       return std::nullopt;
     }
     if (state && (st == "CANCELLED" || st == "FAILED" || st == "STOPPED" || st == "ABORTED")) {
-      bl::util::Fatal("\n%sUnable to complete the task %s automatically as it's state became %s.\n", "    ", shown,
-                      platform::term::Printable(st));
+      throw FatalError::TaskEnded(shown, platform::term::Printable(st));
     }
     SleepFor(kPollInterval);
   }

@@ -48,6 +48,8 @@ Blueprints BlueprintContext::initCurrentRepoClient() {
   std::exception_ptr initError;
   try {
     ActiveRepo->Initialize();
+  } catch (const util::FatalError&) {
+    throw;
   } catch (...) {
     initError = std::current_exception();
   }

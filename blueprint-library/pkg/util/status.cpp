@@ -36,6 +36,15 @@ void LogFatal(std::string_view text) {
   ExitAfterFatal();
 }
 
+void EndRun(const FatalError& e) {
+  if (e.LogLine()) LogFatal(e.what());
+  Fatal("%s", std::string(e.what()));
+}
+
+void PassFatal(const std::exception& e) {
+  if (dynamic_cast<const FatalError*>(&e) != nullptr) throw;
+}
+
 std::string ColorFormatter::Apply(std::string_view text) const { return platform::gofmt::Sprintf(format, text); }
 
 std::string IndentFlexible() { return VerboseMode ? std::string(8, ' ') : std::string(4, ' '); }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "blueprint-library/pkg/util/secrets.h"
+#include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
 
 namespace bl::util {
@@ -76,6 +77,45 @@ template <class... A>
 // time ("2006/01/02 15:04:05 "), the text and a line end, no colour; then the
 // process ends with status 1 at once.
 [[noreturn]] void LogFatal(std::string_view text);
+
+// A failure after which the run cannot go on, carrying the complete text that
+// ends it (line end included): what Fatal prints, or with LogLine() what LogFatal
+// prints. Library code throws it where the run must stop; only the command layer
+// ends the process (EndRun). Code that adds its own words to the failures it
+// catches lets this one pass unchanged (PassFatal), so the text stays exact.
+class FatalError : public platform::errors::Error {
+ public:
+  using platform::errors::Error::Error;
+
+  // The text of Fatal(format, args...).
+  template <class... A>
+  static FatalError Format(std::string_view format, const A&... args) {
+    return FatalError(platform::gofmt::Sprintf(format, args...));
+  }
+
+  bool LogLine() const { return logLine_; }
+
+ protected:
+  // Printed as LogFatal's line: date, time, the text.
+  struct AsLogLine {};
+  FatalError(AsLogLine, std::string text) : platform::errors::Error(std::move(text)), logLine_(true) {}
+
+ private:
+  bool logLine_ = false;
+};
+
+// A FatalError printed as LogFatal's plain log line.
+class LogFatalError : public FatalError {
+ public:
+  explicit LogFatalError(std::string text) : FatalError(AsLogLine{}, std::move(text)) {}
+};
+
+// Ends the run with the error's text: Fatal("%s", text), or LogFatal(text).
+[[noreturn]] void EndRun(const FatalError& e);
+
+// Called inside a catch block: rethrows the exception being handled when it is
+// a FatalError, so that a caller about to reword or report `e` leaves it as it is.
+void PassFatal(const std::exception& e);
 
 // Indentation of progress lines: 8 blanks in verbose mode, else 4.
 std::string IndentFlexible();

@@ -108,6 +108,69 @@ TEST(LogFatal, PlainTimeStampedLineAndExitAtOnce) {
   }
 }
 
+// A library failure of the kind a module derives (as the installer does).
+class ModuleFatal : public FatalError {
+ public:
+  using FatalError::FatalError;
+};
+
+TEST(FatalError, EndRunPrintsTheTextAsFatalOrAsTheLogLine) {
+  ChildResult coloured = RunChild([] {
+    std::atexit(ExitHandler);
+    try {
+      throw ModuleFatal(FatalError::Format("Cannot %s (%d%%)\n", "go on", 5).what());
+    } catch (const FatalError& e) {
+      EXPECT_FALSE(e.LogLine());
+      EndRun(e);
+    }
+  });
+  EXPECT_EQ(1, coloured.status);
+  EXPECT_EQ("", coloured.out);
+  EXPECT_EQ("\x1b[1;33m\x1b[1;31mCannot go on (5%)\n\x1b[0m\x1b[0m", coloured.err);
+
+  // A text holding "%" is printed as it stands, not read as a format.
+  ChildResult percent = RunChild([] { EndRun(FatalError("100% %d sure\n")); });
+  EXPECT_EQ("\x1b[1;33m\x1b[1;31m100% %d sure\n\x1b[0m\x1b[0m", percent.err);
+
+  ChildResult line = RunChild([] {
+    std::atexit(ExitHandler);
+    EndRun(LogFatalError("invalid bitbucket url"));
+  });
+  EXPECT_EQ(1, line.status);
+  EXPECT_EQ("", line.out);
+  ASSERT_EQ(20u + 22u, line.err.size()) << line.err;
+  EXPECT_EQ("invalid bitbucket url\n", line.err.substr(20));
+}
+
+TEST(FatalError, PassFatalRethrowsOnlyTheFailuresThatEndTheRun) {
+  // What a caller that rewords the failure being handled makes of it.
+  auto reworded = []() -> std::string {
+    try {
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        PassFatal(e);
+        return std::string("Error while working: ") + e.what();
+      }
+    } catch (const FatalError& e) {
+      return std::string("passed: ") + e.what() + (e.LogLine() ? " (log line)" : "");
+    }
+  };
+  auto run = [&](auto error) {
+    try {
+      throw error;
+    } catch (const std::exception&) {
+      return reworded();
+    }
+  };
+  EXPECT_EQ("passed: stop\n", run(FatalError("stop\n")));
+  EXPECT_EQ("passed: module stop\n", run(ModuleFatal("module stop\n")));
+  EXPECT_EQ("passed: unreadable (log line)", run(LogFatalError("unreadable")));
+  EXPECT_EQ("Error while working: plain", run(std::runtime_error("plain")));
+  EXPECT_EQ("Error while working: wrapped: stop\n",
+            run(platform::errors::Error::WithCause("wrapped: stop\n", std::make_exception_ptr(FatalError("stop\n")))));
+}
+
 TEST(Output, OrderHoldsOnOnePipe) {
   ChildResult r = RunChild(
       [] {

@@ -32,6 +32,7 @@ void DoBlueprint(bl::qz::Context& context) {
     try {
       blueprintContext = bl::blueprint::ConstructLocalBlueprintContext(flags.localRepo);
     } catch (const std::exception& e) {
+      bl::util::PassFatal(e);
       bl::util::Fatal("Error creating local blueprint context: %s\n", std::string(e.what()));
     }
   }
@@ -44,6 +45,7 @@ void DoBlueprint(bl::qz::Context& context) {
     } catch (const std::exception&) {
       // The run's own failure is the one to report.
     }
+    bl::util::PassFatal(e);
     bl::util::Fatal("Error while creating Blueprint: %s\n", std::string(e.what()));
   }
 }
@@ -67,6 +69,7 @@ void AddBlueprintCommand(platform::cli::Command& root) {
     try {
       context = bl::qz::BuildContext(platform::config::Global(), CliVersion);
     } catch (const std::exception& e) {
+      bl::util::PassFatal(e);
       bl::util::Fatal("Error while reading configuration: %s\n", std::string(e.what()));
     }
     if (bl::util::VerboseMode) context.PrintConfiguration();

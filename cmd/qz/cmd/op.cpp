@@ -54,10 +54,7 @@ KubeApplyOptions kubeApplyOptions;
 // text; any other failure is printed through `wrapOther`.
 [[noreturn]] void endRun(const std::exception& e, const char* wrapOther) {
   op::installerSpinner()->Stop();
-  if (dynamic_cast<const op::LogFatalError*>(&e)) bl::util::LogFatal(e.what());
-  if (dynamic_cast<const op::FatalError*>(&e) || dynamic_cast<const bl::k8s::FatalError*>(&e)) {
-    bl::util::Fatal("%s", std::string(e.what()));
-  }
+  if (const auto* fatal = dynamic_cast<const bl::util::FatalError*>(&e)) bl::util::EndRun(*fatal);
   bl::util::Fatal(wrapOther, std::string(e.what()));
 }
 
@@ -111,6 +108,7 @@ void runImagesList(images::ListImageParams params) {
   try {
     images::ListImages(CliVersion, CliNightly, CliSnapshot, params);
   } catch (const std::exception& e) {
+    bl::util::PassFatal(e);
     bl::util::Fatal("Could not list all Docker images: %s\n", e.what());
   }
 }
@@ -126,6 +124,7 @@ void runImagesPack(const images::Params& params) {
   try {
     images::PackImagesFromList(params.Pack.OutputPackageFile, CliVersion, CliNightly, CliSnapshot, params.List);
   } catch (const std::exception& e) {
+    bl::util::PassFatal(e);
     bl::util::Fatal("Error while packing Docker images: %s\n", e.what());
   }
 }
@@ -134,6 +133,7 @@ void runImagesUnpack(const images::Params& params) {
   try {
     images::UnpackImages(params.Unpack.InputPackageFile);
   } catch (const std::exception& e) {
+    bl::util::PassFatal(e);
     bl::util::Fatal("Error while unpacking Docker images: %s\n", e.what());
   }
 }
@@ -324,6 +324,7 @@ void runOpCommand(const Command& cmd) {
   try {
     context = qz::BuildContext(platform::config::Global(), nullptr, {}, qz::SCMInfo{}, CliVersion);
   } catch (const std::exception& e) {
+    bl::util::PassFatal(e);
     bl::util::Fatal("Error while reading configuration: %s\n", std::string(e.what()));
   }
   if (bl::util::VerboseMode) context.PrintConfiguration();

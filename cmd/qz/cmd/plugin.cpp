@@ -78,6 +78,7 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
     try {
       Management(k)->List();
     } catch (const std::exception& e) {
+      bl::util::PassFatal(e);
       Fatal("Error while listing plugins: %s\n", e.what());
     }
   };
@@ -115,6 +116,7 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
     try {
       Management(k)->Install(p);
     } catch (const std::exception& e) {
+      bl::util::PassFatal(e);
       Fatal("Error while installing plugin: %s\n", e.what());
     }
   };
@@ -145,6 +147,7 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
     try {
       Management(k)->Uninstall(params->Uninstall);
     } catch (const std::exception& e) {
+      bl::util::PassFatal(e);
       Fatal("Error while uninstalling plugins: %s\n", e.what());
     }
   };
@@ -159,6 +162,7 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
     try {
       Management(k)->RepositoryList();
     } catch (const std::exception& e) {
+      bl::util::PassFatal(e);
       Fatal("Error while listing repositories: %s\n", e.what());
     }
   };
@@ -177,6 +181,7 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
     try {
       Management(k)->RepositoryPluginList(params->RepositoryPluginList);
     } catch (const std::exception& e) {
+      bl::util::PassFatal(e);
       Fatal("Error while listing repository plugins: %s\n", e.what());
     }
   };

@@ -214,6 +214,9 @@ void initConfig() {
 void Execute(const std::vector<std::string>& args) {
   try {
     RootCmd().Execute(args);
+  } catch (const bl::util::FatalError& e) {
+    // Ends without unwinding further: no logout, as a Fatal at the failing spot.
+    bl::util::EndRun(e);
   } catch (const platform::cli::Error& e) {
     Fatal("Error occurred when running command: %s\n", e.what());
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "blueprint-library/pkg/util/status.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/term/spinner.h"
@@ -31,11 +32,11 @@ class Error : public platform::errors::Error {
   static Error FetchOutput(const std::string& argList, const std::string& why);
 };
 
-// A failure after which a deletion cannot go on: the command layer ends the run
-// with bl::util::Fatal("%s", what()), the text being complete.
-class FatalError : public platform::errors::Error {
+// A failure after which a deletion cannot go on: the cluster layer's kind of the
+// one error that ends the run with its complete text.
+class FatalError : public util::FatalError {
  public:
-  using platform::errors::Error::Error;
+  using util::FatalError::FatalError;
   static FatalError DeleteTarget(const std::string& target, const std::string& why);
   static FatalError DeleteListed(const std::string& type, const std::string& name, const std::string& why);
   static FatalError CannotDelete(const std::string& why);

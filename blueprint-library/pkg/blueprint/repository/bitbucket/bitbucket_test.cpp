@@ -9,6 +9,7 @@
 #include "blueprint-library/pkg/blueprint/repository/bitbucket/bitbucket_repo.h"
 #include "platform/http/headers.h"
 #include "tests/fakes/fake_server.h"
+#include "tests/kit/fatal.h"
 #include "tests/kit/helpers.h"
 #include "tests/kit/sandbox.h"
 
@@ -200,12 +201,10 @@ TEST_F(Bitbucket, OddAnswersFailTheListing) {
   }
 }
 
-TEST(BitbucketDeathTest, UnreadableBaseEndsWithTheFatalLogLine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(BitbucketFatal, UnreadableBaseEndsWithTheLogLine) {
   BaseUrlVar base("::not a url");
   auto repo = NewBitbucketBlueprintRepository({{"name", "bb"}, {"repo-name", "r"}, {"owner", "o"}});
-  EXPECT_EXIT(repo->Initialize(), testing::ExitedWithCode(1),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} invalid bitbucket url\n$");
+  EXPECT_EQ("invalid bitbucket url", testkit::LogFatalThrown([&] { repo->Initialize(); }));
 }
 
 }  // namespace

@@ -84,10 +84,6 @@ std::string TargetFor(const url::Url& u) {
   return url::Join({ZipRepoFolder, slash == std::string::npos ? u.path : u.path.substr(slash + 1)});
 }
 
-[[noreturn]] void CannotDownload(const std::string& shown, const std::string& cause) {
-  util::Fatal("Cannot download kube blueprints zip file [%s]: %s\n", shown, cause);
-}
-
 bool locationExists(const std::string& location) {
   if (!IsHttp(location)) return util::FileExists(location);
   // Only a real http(s) address is asked for; "httpdocs.zip" is no URL.
@@ -188,6 +184,25 @@ std::string ZipBlueprintRepository::GetFileContents(const std::string& path) { r
 
 BlueprintListing ZipBlueprintRepository::ListBlueprintsFromRepo() { return delegate().ListBlueprintsFromRepo(); }
 
+ZipDownloadError ZipDownloadError::CannotDownload(const std::string& shown, const std::string& why) {
+  return ZipDownloadError(platform::gofmt::Sprintf("Cannot download kube blueprints zip file [%s]: %s\n", shown, why));
+}
+
+ZipDownloadError ZipDownloadError::BadStatus(const std::string& shown, const std::string& statusText) {
+  return ZipDownloadError(
+      platform::gofmt::Sprintf("Cannot download kube blueprints zip file [%s]: status response %s\n", shown, statusText));
+}
+
+ZipDownloadError ZipDownloadError::CannotCreate(const std::string& target, const std::string& why) {
+  return ZipDownloadError(
+      platform::gofmt::Sprintf("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target, why));
+}
+
+ZipDownloadError ZipDownloadError::CannotSave(const std::string& target, const std::string& why) {
+  return ZipDownloadError(
+      platform::gofmt::Sprintf("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", target, why));
+}
+
 std::string readDirectHttpZipContent(const std::string& location) {
   if (!IsHttp(location)) return location;
   const std::string shown = Shown(location);
@@ -197,12 +212,12 @@ std::string readDirectHttpZipContent(const std::string& location) {
   try {
     request = http::Request::New("GET", location);
   } catch (const std::exception& e) {
-    CannotDownload(shown, e.what());
+    throw ZipDownloadError::CannotDownload(shown, e.what());
   }
   if (request.url.scheme != "http" && request.url.scheme != "https") {
-    CannotDownload(shown, http::TransportError("GET", request.url, "unsupported protocol scheme \"" + request.url.scheme + "\"").what());
+    throw ZipDownloadError::CannotDownload(shown, http::TransportError("GET", request.url, "unsupported protocol scheme \"" + request.url.scheme + "\"").what());
   }
-  if (request.url.host.empty()) CannotDownload(shown, http::TransportError("GET", request.url, "http: no Host in request URL").what());
+  if (request.url.host.empty()) throw ZipDownloadError::CannotDownload(shown, http::TransportError("GET", request.url, "http: no Host in request URL").what());
 
   // The reply's status and final name are known only once its body has arrived, so
   // the body first goes to an unnamed private file, then into its place.
@@ -210,7 +225,7 @@ std::string readDirectHttpZipContent(const std::string& location) {
   try {
     body.emplace("qz-zip-");
   } catch (const std::exception& e) {
-    CannotDownload(shown, e.what());
+    throw ZipDownloadError::CannotDownload(shown, e.what());
   }
   const std::string& spool = body->path();
 
@@ -219,12 +234,12 @@ std::string readDirectHttpZipContent(const std::string& location) {
   try {
     response = client.Do(request, [&](std::string_view piece) { body->Write(piece); });
   } catch (const http::TransportError& e) {
-    CannotDownload(shown, e.what());
+    throw ZipDownloadError::CannotDownload(shown, e.what());
   } catch (const std::exception& e) {
-    util::Fatal("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", TargetFor(request.url), e.what());
+    throw ZipDownloadError::CannotSave(TargetFor(request.url), e.what());
   }
   if (response.status != 200) {
-    util::Fatal("Cannot download kube blueprints zip file [%s]: status response %s\n", shown, response.statusText);
+    throw ZipDownloadError::BadStatus(shown, response.statusText);
   }
 
   const std::string target = TargetFor(response.url);
@@ -235,8 +250,7 @@ std::string readDirectHttpZipContent(const std::string& location) {
     err = errno;
   }
   if (created < 0) {
-    util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target,
-                fs::Error::Path("open", target, err).what());
+    throw ZipDownloadError::CannotCreate(target, fs::Error::Path("open", target, err).what());
   }
   Fd out(created);
   std::int64_t size = 0;
@@ -248,7 +262,7 @@ std::string readDirectHttpZipContent(const std::string& location) {
     });
   } catch (const std::exception& e) {
     ::unlink(target.c_str());
-    util::Fatal("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", target, e.what());
+    throw ZipDownloadError::CannotSave(target, e.what());
   }
   util::Verbose("Downloaded a kube blueprints zip %s with size %d\n", target, size);
   return target;

@@ -7,6 +7,7 @@
 
 #include "blueprint-library/pkg/blueprint/repository/blueprint_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/local/local_repo.h"
+#include "blueprint-library/pkg/util/status.h"
 #include "platform/archive/archive.h"
 
 namespace bl::repository {
@@ -40,15 +41,26 @@ class ZipBlueprintRepository : public BlueprintRepository {
 
 // For configuration entries: "${CLIVersion}" of the location is resolved against
 // `version` by probing, a remote archive downloaded, the archive extracted. Throws
-// construction and extraction errors; a failed download ends the process.
+// construction and extraction errors; a failed download throws a ZipDownloadError.
 std::unique_ptr<ZipBlueprintRepository> NewDefaultZipBlueprintRepository(const ConfMap& entry, const std::string& version);
 // For a location named on the command line: taken as written.
 std::unique_ptr<ZipBlueprintRepository> NewCustomZipBlueprintRepository(const ConfMap& entry);
 
 // Downloads the archive at an http(s) location into "ziprepo" under the last part
 // of the final URL's path and gives that file's path; any other location comes back
-// unchanged. Every failure ends the process.
+// unchanged. Every failure throws a ZipDownloadError.
 std::string readDirectHttpZipContent(const std::string& location);
+
+// A download of a zip repository that failed: the run ends. `shown` is the
+// location with its password hidden.
+class ZipDownloadError : public util::FatalError {
+ public:
+  using util::FatalError::FatalError;
+  static ZipDownloadError CannotDownload(const std::string& shown, const std::string& why);
+  static ZipDownloadError BadStatus(const std::string& shown, const std::string& statusText);
+  static ZipDownloadError CannotCreate(const std::string& target, const std::string& why);
+  static ZipDownloadError CannotSave(const std::string& target, const std::string& why);
+};
 
 // Extracts the ZIP archive into `destination`. An entry that would land outside it
 // stops the extraction ("<target>: illegal file path"); links are written as plain

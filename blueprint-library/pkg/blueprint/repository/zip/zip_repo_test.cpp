@@ -17,6 +17,7 @@
 #include "platform/proc/env.h"
 #include "tests/fakes/fake_server.h"
 #include "tests/fakes/zip_builder.h"
+#include "tests/kit/fatal.h"
 #include "tests/kit/helpers.h"
 #include "tests/kit/run.h"
 #include "tests/kit/sandbox.h"
@@ -269,52 +270,36 @@ TEST_F(ZipRepo, DownloadsUnderTheFinalNameWithDecodedRedirectPaths) {
   EXPECT_TRUE(fs::is_empty(tmp_.path() / "spool")) << "the body's spool file leaves nothing behind";
 }
 
-TEST_F(ZipRepo, DownloadFailuresEndTheProcess) {
+TEST_F(ZipRepo, DownloadFailuresEndTheRun) {
   FakeServer server;
   server.on("GET", "/dir/", Reply{200, "x", {}});
   server.on("GET", "/loop", Reply{302, "", {{"Location", "/loop"}}});
   server.on("GET", "/bp.zip", Reply{200, testkit::ZipBytes(kBlueprint), {}});
   const std::string port = std::to_string(server.port());
-  // The dying child runs its own server, so the port in its message is not ours.
-  auto fatal = [&port](const std::string& text) {
-    std::string any = testkit::FatalText(text);
-    for (auto at = any.find(port); at != std::string::npos; at = any.find(port, at + 1)) any.replace(at, port.size(), "#");
-    return ::testing::Truly([any](const std::string& actual) {
-      size_t i = 0;
-      for (char c : any) {
-        if (c != '#') {
-          if (i >= actual.size() || actual[i++] != c) return false;
-          continue;
-        }
-        size_t digits = i;
-        while (i < actual.size() && std::isdigit(static_cast<unsigned char>(actual[i]))) ++i;
-        if (i == digits) return false;
-      }
-      return i == actual.size();
-    });
+  auto custom = [](const std::string& path) {
+    return testkit::FatalThrown([&] { NewCustomZipBlueprintRepository({{"name", "z"}, {"path", path}}); });
   };
-  auto custom = [](const std::string& path) { NewCustomZipBlueprintRepository({{"name", "z"}, {"path", path}}); };
 
-  EXPECT_EXIT(custom("http://u:secret@127.0.0.1:" + port + "/missing.zip"), ::testing::ExitedWithCode(1),
-              fatal("Cannot download kube blueprints zip file [http://u:xxxxx@127.0.0.1:" + port +
-                    "/missing.zip]: status response 404 Not Found\n"));
-  EXPECT_EXIT(custom(server.url("/dir/")), ::testing::ExitedWithCode(1),
-              fatal("Cannot create kube blueprints zip file [ziprepo] on filesystem: open ziprepo: is a directory\n"));
-  EXPECT_EXIT(custom(server.url("/loop")), ::testing::ExitedWithCode(1),
-              fatal("Cannot download kube blueprints zip file [" + server.url("/loop") + "]: Get \"" +
-                    server.url("/loop") + "\": stopped after 10 redirects\n"));
+  EXPECT_EQ("Cannot download kube blueprints zip file [http://u:xxxxx@127.0.0.1:" + port +
+                "/missing.zip]: status response 404 Not Found\n",
+            custom("http://u:secret@127.0.0.1:" + port + "/missing.zip"));
+  EXPECT_EQ("Cannot create kube blueprints zip file [ziprepo] on filesystem: open ziprepo: is a directory\n",
+            custom(server.url("/dir/")));
+  EXPECT_EQ("Cannot download kube blueprints zip file [" + server.url("/loop") + "]: Get \"" + server.url("/loop") +
+                "\": stopped after 10 redirects\n",
+            custom(server.url("/loop")));
   tmp_.Write("httpdocs.zip", testkit::ZipBytes(kBlueprint));
-  EXPECT_EXIT(custom("httpdocs.zip"), ::testing::ExitedWithCode(1),
-              fatal("Cannot download kube blueprints zip file [httpdocs.zip]: Get \"httpdocs.zip\": unsupported "
-                    "protocol scheme \"\"\n"));
+  EXPECT_EQ("Cannot download kube blueprints zip file [httpdocs.zip]: Get \"httpdocs.zip\": unsupported protocol scheme "
+            "\"\"\n",
+            custom("httpdocs.zip"));
 
   // A link planted at the download target is not written through.
   tmp_.Write("outside.zip", "original");
   fs::create_directory("ziprepo");
   fs::create_symlink(tmp_.path() / "outside.zip", "ziprepo/bp.zip");
-  EXPECT_EXIT(custom(server.url("/bp.zip")), ::testing::ExitedWithCode(1),
-              fatal("Cannot create kube blueprints zip file [ziprepo/bp.zip] on filesystem: open ziprepo/bp.zip: too "
-                    "many levels of symbolic links\n"));
+  EXPECT_EQ("Cannot create kube blueprints zip file [ziprepo/bp.zip] on filesystem: open ziprepo/bp.zip: too many "
+            "levels of symbolic links\n",
+            custom(server.url("/bp.zip")));
   EXPECT_EQ("original", testkit::ReadFile("outside.zip"));
 }
 
