@@ -192,14 +192,21 @@ TEST_F(KubeRunner, InClusterRunCreatesItsTokenAndUpgradesInADryRun) {
   // An upgrade dry run asks for no token and leaves the values as rendered.
   const auto before = server.requests().size();
   const auto yqBefore = bin.calls("yq").size();
-  r = run("op", "upgrade", answers("runner-in-cluster.yaml"), {"--dry-run"});
+  // Its own time stamp: a second answers file of the same run would make the run's
+  // own look-up ambiguous.
+  const std::string later = runFolder("ozm-release-runner", "prod", "20260101-150000");
+  box.write("answers/upgrade.yaml",
+            "ServerType: ozm-release-runner\nNamespace: prod\nGenerationDateTime: 20260101-150000\n"
+            "RemoteRunnerInstallType: cluster-install\n");
+  r = run("op", "upgrade", (box.root / "answers/upgrade.yaml").string(), {"--dry-run"});
   ASSERT_EQ(0, r.status) << r.err << r.out;
   EXPECT_EQ(before, server.requests().size());
   EXPECT_EQ(yqBefore, bin.calls("yq").size());
+  EXPECT_EQ("release:\n  url: \"\"\n  registrationToken: \"\"\nreplicaCount: 1", read(later + "/values-cli.yaml"));
   const auto upgrades = linesOf("helm", {"upgrade"});
   ASSERT_EQ(1u, upgrades.size());
-  EXPECT_EQ("upgrade --install release-runner --namespace prod --values " + wd() + "/" + folder + "/values-cli.yaml --dry-run " +
-                wd() + "/" + folder + "/release-runner-1.0.0.tgz",
+  EXPECT_EQ("upgrade --install release-runner --namespace prod --values " + wd() + "/" + later + "/values-cli.yaml --dry-run " +
+                wd() + "/" + later + "/release-runner-1.0.0.tgz",
             upgrades[0]);
   EXPECT_EQ(std::vector<std::string>(), clusterChanges());
 }
