@@ -104,9 +104,12 @@ class KubeRun : public ::testing::Test {
 
   // Calls that would change the cluster: kubectl apply, create (but a client-side
   // dry run), delete, patch; helm install, upgrade, uninstall without --dry-run.
-  std::vector<std::string> clusterChanges() const {
+  // Calls before the `from`th are left out.
+  std::vector<std::string> clusterChanges(std::size_t from = 0) const {
     std::vector<std::string> out;
-    for (const auto& c : bin.calls()) {
+    const auto calls = bin.calls();
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      const auto& c = calls[i];
       if (c.argv.empty()) continue;
       const auto has = [&](const std::string& a) { return std::find(c.argv.begin(), c.argv.end(), a) != c.argv.end(); };
       const std::string& verb = c.argv[0];

@@ -192,6 +192,7 @@ TEST_F(KubeRunner, InClusterRunCreatesItsTokenAndUpgradesInADryRun) {
   // An upgrade dry run asks for no token and leaves the values as rendered.
   const auto before = server.requests().size();
   const auto yqBefore = bin.calls("yq").size();
+  const auto callsBefore = bin.calls().size();
   // Its own time stamp: a second answers file of the same run would make the run's
   // own look-up ambiguous.
   const std::string later = runFolder("ozm-release-runner", "prod", "20260101-150000");
@@ -208,7 +209,7 @@ TEST_F(KubeRunner, InClusterRunCreatesItsTokenAndUpgradesInADryRun) {
   EXPECT_EQ("upgrade --install release-runner --namespace prod --values " + wd() + "/" + later + "/values-cli.yaml --dry-run " +
                 wd() + "/" + later + "/release-runner-1.0.0.tgz",
             upgrades[0]);
-  EXPECT_EQ(std::vector<std::string>(), clusterChanges());
+  EXPECT_EQ(std::vector<std::string>(), clusterChanges(callsBefore));
 }
 
 }  // namespace
