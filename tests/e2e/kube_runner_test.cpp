@@ -212,5 +212,30 @@ TEST_F(KubeRunner, InClusterRunCreatesItsTokenAndUpgradesInADryRun) {
   EXPECT_EQ(std::vector<std::string>(), clusterChanges(callsBefore));
 }
 
+// A runner run replayed from its files installs the chart again with helm and asks
+// the release server for nothing.
+TEST_F(KubeRunner, ReplayedFromAnEarlierRun) {
+  GTEST_SKIP() << "waits for the release runner chart and token steps (DoInstallRemoteRunner, setupReleasePat)";
+  const std::string stamp = "20260101-140000";
+  const std::string folder = runFolder("ozm-release-runner", "prod", stamp);
+  ASSERT_EQ(0, run("kube", "install", answers("runner-in-cluster.yaml"), {"--dry-run"}).status);
+  const auto callsBefore = bin.calls().size();
+  ASSERT_EQ(std::vector<std::string>(), clusterChanges());
+
+  auto r = box.qz({"kube", "install", "--repo", repo(), "--files", stamp, "-S"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Starting 'install' processing and will use generated files from reference install " + Cyan(stamp) +
+                       " with files from " + Cyan(folder) + ".\n"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Installed helm chart release-runner to namespace " + Cyan("prod") + "\n"));
+  EXPECT_EQ(std::string::npos, r.out.find("Install finished successfully!")) << r.out;
+  EXPECT_EQ(std::vector<std::string>({"helm install release-runner --namespace prod --values " + wd() + "/" + folder +
+                                      "/values-cli.yaml " + wd() + "/" + folder + "/release-runner-1.0.0.tgz"}),
+            clusterChanges(callsBefore));
+  EXPECT_EQ(std::vector<std::string>(), server.lines());
+  EXPECT_EQ("release:\n  url: \"\"\n  registrationToken: \"\"\nreplicaCount: 1", read(folder + "/values-cli.yaml"));
+}
+
 }  // namespace
 }  // namespace kube
