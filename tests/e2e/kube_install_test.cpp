@@ -312,6 +312,48 @@ TEST_F(KubeInstallOnTerminal, AnswersFromTheClusterThatDiffer) {
   EXPECT_NE(std::string::npos, r.err.find("standard input is not a terminal")) << r.err;
 }
 
+// Each step of the workflow that can fail names itself; the repository and the
+// answers are looked at before any outside program runs.
+TEST_F(KubeInstall, FailuresNameTheStep) {
+  fs::create_directories(box.root / "only-infra");
+  fs::copy(kFixtures / "repo/qz-infra", box.root / "only-infra/qz-infra");
+  const std::string release = answers("release.yaml");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    bool toolsRun;
+  };
+  const Case cases[] = {
+      {{"--repo", "/nonexistent", "--answers", release},
+       "error while creating local blueprint context: error: provided local repository directory [/nonexistent] is not "
+       "valid",
+       false},
+      {{"--repo", repo(), "--answers", "/nonexistent.yaml"}, "blueprint answers file not found in path /nonexistent.yaml",
+       false},
+      {{"--repo", (kFixtures / "answers").string(), "--answers", release},
+       "error while creating Infrastructure Blueprint: blueprint [qz-infra] not found in repository cmd-arg", true},
+      {{"--repo", (box.root / "only-infra").string(), "--answers", release},
+       "error while creating Blueprint: blueprint [qz-op] not found in repository cmd-arg", true},
+  };
+  for (const auto& c : cases) {
+    const auto before = bin.calls().size();
+    std::vector<std::string> args = {"kube", "install", "-S", "-D"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = box.qz(args);
+    EXPECT_EQ(1, r.status) << c.message;
+    EXPECT_EQ(InvokeFatal(c.message), r.err);
+    EXPECT_EQ(c.toolsRun, bin.calls().size() > before) << c.message;
+  }
+
+  // A file of an earlier run that still holds an unknown "!value" stops the run
+  // when the generated files are resolved, before anything is applied.
+  box.write("cwd/ormivo/old/x.yaml", "apiVersion: v1\nkind: X\nspec:\n  a: !value Nope\n");
+  auto r = run("kube", "install", release);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(InvokeFatal("No value found for !value Nope"), r.err);
+  EXPECT_EQ(std::vector<std::string>(), clusterChanges());
+}
+
 struct VersionCase {
   std::string answers;  // lines added to the release answers
   std::string message;  // verbose output (no line end of its own), or the error
