@@ -59,6 +59,15 @@ TEST_F(KubeUpgrade, FromAnOperatorInstallation) {
                  "\"meta.helm.sh/release-namespace\": \"prod\"}}}"}),
             linesOf("kubectl", {"patch"}));
   EXPECT_EQ(4u, linesOf("kubectl", {"apply"}).size());
+  // The release server's one image tag and the database's listen addresses.
+  const std::string file = wd() + "/" + folder() + "/ozm-release_cr.yaml";
+  const auto yq = bin.calls("yq");
+  for (const std::string& expression :
+       {".spec.image.tag = \"24.1\"", ".spec.postgresql.postgresqlExtendedConf.listenAddresses = \"*\""}) {
+    EXPECT_TRUE(std::any_of(yq.begin(), yq.end(), [&](const testkit::FakeCall& c) {
+      return c.argv == std::vector<std::string>({"-i", expression, file});
+    })) << expression;
+  }
   // No helm before the blueprints for an operator installation; the operator wait after.
   EXPECT_EQ(std::vector<std::string>({"version", "status qzr-cr -n prod"}), bin.lines("helm"));
   expectNoSecrets(r);
