@@ -62,10 +62,10 @@ TEST_F(KubeUpgrade, FromAnOperatorInstallation) {
   // The release server's one image tag and the database's listen addresses.
   const std::string file = wd() + "/" + folder() + "/ozm-release_cr.yaml";
   const auto yq = bin.calls("yq");
-  for (const std::string& expression :
+  for (const char* expression :
        {".spec.image.tag = \"24.1\"", ".spec.postgresql.postgresqlExtendedConf.listenAddresses = \"*\""}) {
     EXPECT_TRUE(std::any_of(yq.begin(), yq.end(), [&](const testkit::FakeCall& c) {
-      return c.argv == std::vector<std::string>({"-i", expression, file});
+      return c.argv == std::vector<std::string>({"-i", std::string(expression), file});
     })) << expression;
   }
   // No helm before the blueprints for an operator installation; the operator wait after.
