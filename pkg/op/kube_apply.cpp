@@ -90,9 +90,11 @@ void DoKubeApplyFromFiles(const std::string& folder, const std::string& ns, cons
   const std::string serverType = OrFatal([&] { return getServerTypeFromString(serverTypeText); });
 
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0)
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int err = errno;
     throw FatalError(Sprintf("Cannot access --files path %s: %s\n", folder,
-                             platform::fs::Error::Path("stat", folder, errno).what()));
+                             platform::fs::Error::Path("stat", folder, err).what()));
+  }
   if (!S_ISDIR(st.st_mode)) throw FatalError(Sprintf("The --files path must be a directory: %s\n", folder));
 
   const std::string release = releaseName.empty() ? kDefaultRunnerRelease : releaseName;
