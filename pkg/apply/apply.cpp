@@ -16,14 +16,6 @@ namespace apply {
 
 using bl::util::Info;
 
-std::vector<std::string> ApplyFiles;
-std::map<std::string, std::string> ApplyValues;
-bool ApplyDetach = false;
-bool ApplyNonInteractive = false;
-bool ApplyIncludeSCMInfo = false;
-bool ApplyProceedWhenDirty = false;
-std::string ApplyHome;
-
 const std::map<std::string, std::string> kindDisplayNames = {{"CI", "CI"}, {"PERMISSION", "permissions for role"}};
 
 namespace {
@@ -41,18 +33,18 @@ std::string DisplayName(const std::string& kind) {
 
 }  // namespace
 
-void fillInOnSuccessPolicy(yaml::Mapping& spec) {
-  if (!platform::term::IsTerminal(STDOUT_FILENO) || ApplyNonInteractive) {
+void fillInOnSuccessPolicy(yaml::Mapping& spec, const Options& options) {
+  if (!platform::term::IsTerminal(STDOUT_FILENO) || options.NonInteractive) {
     spec.set(yaml::Value("onSuccessPolicy"), yaml::Value("ARCHIVE"));
   }
 }
 
-void applyDocument(qz::Context& ctx, qz::Document& doc, const qz::FileWithDocuments& file) {
-  if (!doc.Metadata.empty() && !ApplyHome.empty()) {
-    if (auto* home = doc.Metadata.find(yaml::Value("home"))) *home = yaml::Value(ApplyHome);
+void applyDocument(const Options& options, qz::Context& ctx, qz::Document& doc, const qz::FileWithDocuments& file) {
+  if (!doc.Metadata.empty() && !options.Home.empty()) {
+    if (auto* home = doc.Metadata.find(yaml::Value("home"))) *home = yaml::Value(options.Home);
   }
   if (doc.Kind == "Deployment") {
-    if (auto* spec = doc.Spec.get<yaml::Mapping>()) fillInOnSuccessPolicy(*spec);
+    if (auto* spec = doc.Spec.get<yaml::Mapping>()) fillInOnSuccessPolicy(*spec, options);
   }
   std::optional<qz::Changes> changes;
   std::string failure;
@@ -65,7 +57,7 @@ void applyDocument(qz::Context& ctx, qz::Document& doc, const qz::FileWithDocume
     failure = e.what();
   }
   printChanges(changes);
-  waitForTasks(ctx, doc, changes, ApplyDetach);
+  waitForTasks(ctx, doc, changes, options.Detach);
   if (failed) qz::ReportFatalDocumentError(file.FileName, doc, failure);
 }
 

@@ -14,23 +14,25 @@
 
 namespace apply {
 
-// Filled by the apply command's flags; the installer reads them too.
-extern std::vector<std::string> ApplyFiles;
-extern std::map<std::string, std::string> ApplyValues;
-extern bool ApplyDetach;
-extern bool ApplyNonInteractive;
-extern bool ApplyIncludeSCMInfo;
-extern bool ApplyProceedWhenDirty;
-extern std::string ApplyHome;
+// What one apply was asked for: the command's flags.
+struct Options {
+  std::vector<std::string> Files;
+  std::map<std::string, std::string> Values;
+  bool Detach = false;          // leave a started task to the user interface
+  bool NonInteractive = false;  // archive finished deployments even on a console
+  bool IncludeSCMInfo = false;
+  bool ProceedWhenDirty = false;
+  std::string Home;  // replaces the documents' metadata home when not empty
+};
 
 // How a changed item's kind is named in the printed lines; other kinds in lower case.
 extern const std::map<std::string, std::string> kindDisplayNames;
 
 // The step run for every document; throws a FatalError when the document fails.
-void applyDocument(qz::Context& ctx, qz::Document& doc, const qz::FileWithDocuments& file);
+void applyDocument(const Options& options, qz::Context& ctx, qz::Document& doc, const qz::FileWithDocuments& file);
 
-// Finished deployments are archived when nobody watches the console.
-void fillInOnSuccessPolicy(yaml::Mapping& spec);
+// Finished deployments are archived when nobody watches the console, or when asked.
+void fillInOnSuccessPolicy(yaml::Mapping& spec, const Options& options);
 
 void printChanges(const std::optional<qz::Changes>& changes);
 void printTaskInfo(const qz::Changes& changes);

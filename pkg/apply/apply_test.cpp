@@ -46,9 +46,8 @@ TEST(PrintChanges, LinksAndChangedIds) {
 
 TEST(FillInOnSuccessPolicy, ArchivesWithoutAConsole) {
   yaml::Mapping spec{{"onSuccessPolicy", "KEEP"}};
-  ApplyNonInteractive = false;
   testing::internal::CaptureStdout();  // standard output is then no console
-  fillInOnSuccessPolicy(spec);
+  fillInOnSuccessPolicy(spec, Options{});
   testing::internal::GetCapturedStdout();
   EXPECT_EQ("ARCHIVE", *spec.find("onSuccessPolicy")->get<std::string>());
 }

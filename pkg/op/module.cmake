@@ -2,7 +2,7 @@ qz_module(DEPS qz_pkg_version qz_blueprint_library_pkg_blueprint qz_blueprint_li
                qz_blueprint_library_pkg_util qz_platform_prompt qz_platform_term qz_platform_regex qz_platform_semver
                qz_platform_expr qz_platform_archive qz_platform_url qz_platform_fs qz_platform_proc qz_platform_gofmt
                qz_platform_errors qz_platform_json qz_platform_text qz_platform_yamljson qz_yaml ZLIB::ZLIB qz_pkg_qz
-               qz_pkg_apply qz_platform_config
+               qz_platform_config
                qz_blueprint_library_pkg_blueprint_repository qz_blueprint_library_pkg_blueprint_repository_http
                qz_blueprint_library_pkg_blueprint_repository_zip qz_blueprint_library_pkg_osHelper
           TEST_DEPS qz_tests_kit)

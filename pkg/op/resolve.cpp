@@ -8,7 +8,6 @@
 
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
-#include "pkg/apply/apply.h"
 #include "pkg/op/run_folder.h"
 #include "pkg/qz/context_builder.h"
 #include "pkg/qz/document_utils.h"
@@ -87,9 +86,10 @@ std::vector<std::string> getValueFiles(const std::string& file) {
 void applyFilesAndSave() {
   const auto candidates = getYamlFiles();
   qz::VisitedSet visited;
-  const auto parsed = qz::ParseDocuments(bl::util::ToAbsolutePaths(candidates), visited, std::nullopt,
-                                         /*file=*/false, /*format=*/true, /*value=*/true, /*includeSCM=*/false,
-                                         /*proceedWhenDirty=*/false, qz::SCMInfo{});
+  qz::ParseOptions options;
+  options.Process.File = false;
+  const auto parsed =
+      qz::ParseDocuments(bl::util::ToAbsolutePaths(candidates), visited, std::nullopt, options, qz::SCMInfo{});
   for (const auto& file : parsed) {
     if (file.Parent) {
       bl::util::Verbose("Applying %s (imported by %s) \n", file.FileName, *file.Parent);
@@ -99,8 +99,9 @@ void applyFilesAndSave() {
     const auto valueFiles = getValueFiles(file.FileName);
     std::optional<qz::Context> ctx;
     try {
-      ctx.emplace(qz::BuildContext(platform::config::Global(), &apply::ApplyValues, valueFiles, {}, ""));
+      ctx.emplace(qz::BuildContext(platform::config::Global(), nullptr, valueFiles, {}, ""));
     } catch (const std::exception& e) {
+      bl::util::PassFatal(e);
       throw Errorf("error while reading configuration: %s", e.what());
     }
     const std::string folder = bl::util::AbsoluteFileDir(file.FileName);

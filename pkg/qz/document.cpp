@@ -33,9 +33,9 @@ const bool registered = yaml::registerRecord<UnmarshalledDocument>();
 
 DocumentReader::DocumentReader(std::istream& in) : decoder_(in) { decoder_.SetStrict(true); }
 
-Document DocumentReader::ReadNextYamlDocumentWithProcess(bool file, bool format, bool value) {
+Document DocumentReader::ReadNextYamlDocumentWithProcess(const ToProcess& process) {
   Document doc;
-  doc.Process = ToProcess{file, format, value};
+  doc.Process = process;
   auto place = [&doc](int64_t line, int64_t column) {
     doc.Line = line == 0 ? 1 : line + 2;
     doc.Column = column;

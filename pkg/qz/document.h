@@ -77,8 +77,9 @@ class DocumentReader {
   explicit DocumentReader(std::istream& in);
 
   // The next document. Throws yaml::EndOfInput at the end of the stream and
-  // DocumentDecodeError for a document that does not decode.
-  Document ReadNextYamlDocumentWithProcess(bool file, bool format, bool value);
+  // DocumentDecodeError for a document that does not decode. The document
+  // carries `process` for its tag walk.
+  Document ReadNextYamlDocumentWithProcess(const ToProcess& process);
 
  private:
   yaml::Decoder decoder_;

@@ -20,7 +20,7 @@ std::vector<std::string> ReadAll(const std::string& text) {
   std::vector<std::string> out;
   while (true) {
     try {
-      Document d = reader.ReadNextYamlDocumentWithProcess(false, true, true);
+      Document d = reader.ReadNextYamlDocumentWithProcess({false, true, true});
       out.push_back(std::to_string(d.Line) + ":" + std::to_string(d.Column) + " " + d.Kind);
     } catch (const yaml::EndOfInput&) {
       return out;
@@ -69,7 +69,7 @@ TEST(DocumentReader, StrictFailuresCarryTheDocumentStart) {
 TEST(DocumentReader, ContentSwitchesAndWritingBack) {
   std::istringstream in(testkit::ReadFile(kFixtures + "positions.yaml"));
   DocumentReader reader(in);
-  Document first = reader.ReadNextYamlDocumentWithProcess(true, false, true);
+  Document first = reader.ReadNextYamlDocumentWithProcess({true, false, true});
   EXPECT_EQ(4, first.Line) << "the document starts at its first key, after the comments";
   EXPECT_TRUE(first.Process.File);
   EXPECT_FALSE(first.Process.Format);
@@ -79,18 +79,18 @@ TEST(DocumentReader, ContentSwitchesAndWritingBack) {
   EXPECT_EQ("kind: Applications\napiVersion: qz-deploy/v1\nspec:\n- name: Applications/first\n",
             yaml::Marshal(static_cast<const UnmarshalledDocument&>(first)));
 
-  Document second = reader.ReadNextYamlDocumentWithProcess(false, false, false);
+  Document second = reader.ReadNextYamlDocumentWithProcess({false, false, false});
   EXPECT_EQ(8, second.Line);
   EXPECT_EQ("kind: Templates\napiVersion: qz-release/v1\nmetadata:\n  home: Folder\nspec:\n  name: second\n",
             yaml::Marshal(static_cast<const UnmarshalledDocument&>(second)));
 
-  Document third = reader.ReadNextYamlDocumentWithProcess(false, false, false);
+  Document third = reader.ReadNextYamlDocumentWithProcess({false, false, false});
   EXPECT_EQ(15, third.Line);
   EXPECT_EQ(
       "kind: Environments\napiVersion: qz-deploy/v1\nspec:\n- name: !format Env-%suffix%\ndata: !value someValue\n",
       yaml::Marshal(static_cast<const UnmarshalledDocument&>(third)));
-  EXPECT_THROW(reader.ReadNextYamlDocumentWithProcess(false, false, false), yaml::EndOfInput);
-  EXPECT_THROW(reader.ReadNextYamlDocumentWithProcess(false, false, false), yaml::EndOfInput);
+  EXPECT_THROW(reader.ReadNextYamlDocumentWithProcess({false, false, false}), yaml::EndOfInput);
+  EXPECT_THROW(reader.ReadNextYamlDocumentWithProcess({false, false, false}), yaml::EndOfInput);
 }
 
 }  // namespace

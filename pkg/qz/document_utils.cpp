@@ -101,8 +101,8 @@ std::vector<std::string> extractImports(const std::string& folder, Document& doc
   return {};
 }
 
-FileWithDocuments readDocumentsFromFile(const std::string& path, const std::optional<std::string>& parent, bool file,
-                                        bool format, bool value, const SCMInfo& scm) {
+FileWithDocuments readDocumentsFromFile(const std::string& path, const std::optional<std::string>& parent,
+                                        const ToProcess& process, const SCMInfo& scm) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw FatalError::CannotOpenFile(path, platform::fs::Error::Path("open", path, errno).what());
@@ -114,7 +114,7 @@ FileWithDocuments readDocumentsFromFile(const std::string& path, const std::opti
   while (true) {
     Document doc;
     try {
-      doc = reader.ReadNextYamlDocumentWithProcess(file, format, value);
+      doc = reader.ReadNextYamlDocumentWithProcess(process);
     } catch (const yaml::EndOfInput&) {
       break;
     } catch (const DocumentDecodeError& e) {
@@ -140,25 +140,24 @@ void validateFileWithDocs(const FileWithDocuments& file) {
 }
 
 std::vector<FileWithDocuments> ParseDocuments(const std::vector<std::string>& paths, VisitedSet& visited,
-                                              const std::optional<std::string>& parent, bool file, bool format,
-                                              bool value, bool includeSCM, bool proceedWhenDirty,
+                                              const std::optional<std::string>& parent, const ParseOptions& options,
                                               const SCMInfo& scm) {
   std::vector<FileWithDocuments> result;
   for (const std::string& path : paths) {
     if (visited.Contains(path)) continue;
     SCMInfo facts;
     if (scm.empty()) {
-      facts = getSCMInfo(path, includeSCM, proceedWhenDirty);
+      facts = getSCMInfo(path, options.IncludeSCM, options.ProceedWhenDirty);
     } else {
       facts = scm;
       facts.filename = RelativeToRepository(path, scm.localPath);
     }
-    result.push_back(readDocumentsFromFile(path, parent, file, format, value, facts));
+    result.push_back(readDocumentsFromFile(path, parent, options.Process, facts));
     visited.Add(path);
 
     const FileWithDocuments& read = result.back();
-    std::vector<FileWithDocuments> imported = ParseDocuments(read.Imports, visited, read.FileName, file, format,
-                                                             value, includeSCM, proceedWhenDirty, read.SCMInfo);
+    std::vector<FileWithDocuments> imported =
+        ParseDocuments(read.Imports, visited, read.FileName, options, read.SCMInfo);
     imported.insert(imported.end(), std::make_move_iterator(result.begin()), std::make_move_iterator(result.end()));
     result = std::move(imported);
   }
@@ -167,7 +166,7 @@ std::vector<FileWithDocuments> ParseDocuments(const std::vector<std::string>& pa
 }
 
 void ForEachDocument(const std::string& verb, const std::vector<std::string>& paths,
-                     const std::map<std::string, std::string>& values, bool includeSCM, bool proceedWhenDirty,
+                     const std::map<std::string, std::string>& values, const ParseOptions& options,
                      const DocumentStep& step) {
   std::vector<std::string> homeFiles;
   try {
@@ -177,8 +176,8 @@ void ForEachDocument(const std::string& verb, const std::vector<std::string>& pa
   }
 
   VisitedSet visited;
-  std::vector<FileWithDocuments> files = ParseDocuments(bl::util::ToAbsolutePaths(paths), visited, std::nullopt, true,
-                                                        true, true, includeSCM, proceedWhenDirty, SCMInfo{});
+  std::vector<FileWithDocuments> files =
+      ParseDocuments(bl::util::ToAbsolutePaths(paths), visited, std::nullopt, options, SCMInfo{});
 
   const size_t total = files.size();
   for (size_t i = 0; i < total; ++i) {

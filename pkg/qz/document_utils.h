@@ -30,24 +30,32 @@ class VisitedSet {
 
 using DocumentStep = std::function<void(Context& ctx, Document& doc, const FileWithDocuments& file)>;
 
+// How files are read: which custom tags their documents may resolve, and whether
+// source-control facts are gathered for them (refusing a dirty repository unless
+// ProceedWhenDirty).
+struct ParseOptions {
+  ToProcess Process{true, true, true};
+  bool IncludeSCM = false;
+  bool ProceedWhenDirty = false;
+};
+
 // Reads the files and their imports, then for each file (imported ones first)
 // builds a Context and gives every document but those of kind Import to `step`.
 // `verb` is "Applying" or "Previewing". Every failure throws a FatalError.
 void ForEachDocument(const std::string& verb, const std::vector<std::string>& paths,
-                     const std::map<std::string, std::string>& values, bool includeSCM, bool proceedWhenDirty,
+                     const std::map<std::string, std::string>& values, const ParseOptions& options,
                      const DocumentStep& step);
 
 // The named files and every file they import, each read once, imported files
 // ahead of the files that import them. `scm` is the importing file's facts
 // (empty for none: each file then gathers its own). Every failure throws a FatalError.
 std::vector<FileWithDocuments> ParseDocuments(const std::vector<std::string>& paths, VisitedSet& visited,
-                                              const std::optional<std::string>& parent, bool file, bool format,
-                                              bool value, bool includeSCM, bool proceedWhenDirty,
+                                              const std::optional<std::string>& parent, const ParseOptions& options,
                                               const SCMInfo& scm);
 
 // One file's documents and the paths they import. Every failure throws a FatalError.
-FileWithDocuments readDocumentsFromFile(const std::string& path, const std::optional<std::string>& parent, bool file,
-                                        bool format, bool value, const SCMInfo& scm);
+FileWithDocuments readDocumentsFromFile(const std::string& path, const std::optional<std::string>& parent,
+                                        const ToProcess& process, const SCMInfo& scm);
 
 // The absolute paths the document imports, taken out of its metadata (or of its
 // first spec entry) so that the document sent on no longer holds them.

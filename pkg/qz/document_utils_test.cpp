@@ -22,7 +22,7 @@ const fs::path kFixtures = fs::path(QZ_SOURCE_DIR) / "tests/fixtures/ascode";
 
 std::vector<FileWithDocuments> Parse(const std::vector<std::string>& paths) {
   VisitedSet visited;
-  return ParseDocuments(paths, visited, std::nullopt, true, true, true, false, false, SCMInfo{});
+  return ParseDocuments(paths, visited, std::nullopt, ParseOptions{}, SCMInfo{});
 }
 
 std::vector<std::string> Names(const std::vector<FileWithDocuments>& files, const fs::path& base) {
@@ -96,7 +96,9 @@ TEST_F(Documents, ImportedFilesShareTheImportersFacts) {
   facts.localPath = dir_.path().string();
   facts.filename = "a.yaml";
   VisitedSet visited;
-  auto files = ParseDocuments({Path("a.yaml")}, visited, std::nullopt, true, true, true, true, false, facts);
+  ParseOptions withSCM;
+  withSCM.IncludeSCM = true;
+  auto files = ParseDocuments({Path("a.yaml")}, visited, std::nullopt, withSCM, facts);
   ASSERT_EQ(2u, files.size());
   EXPECT_EQ("sub/a1.yaml", files[0].SCMInfo.filename);
   EXPECT_EQ("abc", files[0].SCMInfo.commit);
@@ -155,7 +157,8 @@ TEST(LogOrFail, FailsOrMentionsInVerboseMode) {
   logOrFail(false, &err, "loud %s (%d%%)\n", err.what(), 5);
   bl::util::VerboseMode = false;
   EXPECT_EQ("Ignoring SCM error: loud boom (5%)\n", ::testing::internal::GetCapturedStdout());
-  EXPECT_EQ("fatal boom (5%)\n", testkit::FatalThrown([&] { logOrFail(true, &err, "fatal %s (%d%%)\n", err.what(), 5); }));
+  EXPECT_EQ("fatal boom (5%)\n",
+            testkit::FatalThrown([&] { logOrFail(true, &err, "fatal %s (%d%%)\n", err.what(), 5); }));
 }
 
 // The process-wide registry over a configuration file, put back after the test.
@@ -201,7 +204,7 @@ TEST_F(ForEach, StepsEveryDocumentWithAContextPerFile) {
                    " project=" + (ctx.values.count("fromProject") ? "yes" : "no"));
   };
   ::testing::internal::CaptureStdout();
-  ForEachDocument("Applying", {"a.yaml", "b.yaml"}, {{"x", "1"}}, false, false, step);
+  ForEachDocument("Applying", {"a.yaml", "b.yaml"}, {{"x", "1"}}, ParseOptions{}, step);
   EXPECT_EQ(
       "[1/4] Applying b1.yaml (imported by b.yaml)\nstep Infrastructure\n\n"
       "[2/4] Applying a1.yaml (imported by a.yaml)\nstep Environments\n\n"
@@ -220,7 +223,7 @@ TEST_F(ForEach, StepsEveryDocumentWithAContextPerFile) {
 TEST_F(ForEach, VerboseShowsFullPathsAndDocumentLines) {
   bl::util::VerboseMode = true;
   ::testing::internal::CaptureStdout();
-  ForEachDocument("Previewing", {"b.yaml"}, {}, false, false, [](Context&, Document&, const FileWithDocuments&) {});
+  ForEachDocument("Previewing", {"b.yaml"}, {}, ParseOptions{}, [](Context&, Document&, const FileWithDocuments&) {});
   std::string out = ::testing::internal::GetCapturedStdout();
   for (const std::string& want :
        {"[2/4] Previewing " + Path("b1.yaml") + " (imported by " + Path("b.yaml") + ")\n",
@@ -239,7 +242,7 @@ TEST_F(ForEach, AFileWhoseOnlyDocumentRepeatsKeys) {
                 "  line 6: field kind already set in type qz.unmarshalleddocument\n"
                 "  line 7: field spec already set in type qz.unmarshalleddocument"),
             testkit::FatalThrown([] {
-              ForEachDocument("Applying", {"run_together.yaml"}, {}, false, false,
+              ForEachDocument("Applying", {"run_together.yaml"}, {}, ParseOptions{},
                               [](Context&, Document&, const FileWithDocuments&) {});
             }));
 }
@@ -251,7 +254,7 @@ TEST_F(ForEach, ConfigurationFailureEndsTheRun) {
       "Error while reading configuration: configuration property qz-deploy.username is required if qz-deploy.url is "
       "set\n",
       testkit::FatalThrown([] {
-        ForEachDocument("Applying", {"sub/a1.yaml"}, {}, false, false,
+        ForEachDocument("Applying", {"sub/a1.yaml"}, {}, ParseOptions{},
                         [](Context&, Document&, const FileWithDocuments&) {});
       }));
 }

@@ -52,7 +52,7 @@ void previewDocument(qz::Context& ctx, qz::Document& doc, const qz::FileWithDocu
 void AddPreviewCommand(platform::cli::Command& root) {
   auto cmd = std::make_unique<platform::cli::Command>("preview", "Preview Deployment", "Preview Deployment plan");
   cmd->run = [](platform::cli::Command&, const std::vector<std::string>&) {
-    qz::ForEachDocument("Previewing", PreviewFiles, PreviewValues, false, false, previewDocument);
+    qz::ForEachDocument("Previewing", PreviewFiles, PreviewValues, qz::ParseOptions{}, previewDocument);
   };
   platform::cli::FlagSet& flags = cmd->LocalFlags();
   flags.StringArray(&PreviewFiles, "file", "f", {}, "Path(s) to the file(s) to apply (required)");
