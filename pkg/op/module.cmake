@@ -5,6 +5,7 @@ qz_module(DEPS qz_pkg_version qz_blueprint_library_pkg_blueprint qz_blueprint_li
                qz_platform_config
                qz_blueprint_library_pkg_blueprint_repository qz_blueprint_library_pkg_blueprint_repository_http
                qz_blueprint_library_pkg_blueprint_repository_zip qz_blueprint_library_pkg_osHelper
+               qz_pkg_apply qz_pkg_qz qz_pkg_auth qz_platform_http qz_platform_config
           TEST_DEPS qz_tests_kit)
 # Where the installation blueprints of a build live (see op_util.cpp).
 set(QZ_ARTIFACT_PUBLIC_REPOSITORY "public" CACHE STRING "public repository of the artifact server")
@@ -22,3 +23,8 @@ set(QZ_OP_DOCS_HOST "https://docs.nuvemtra.com" CACHE STRING "address of the pro
 string(REGEX REPLACE "/+$" "" qz_docs_host "${QZ_OP_DOCS_HOST}")
 set_source_files_properties("${CMAKE_CURRENT_LIST_DIR}/settings.cpp" PROPERTIES COMPILE_DEFINITIONS
   "QZ_OP_DOMAIN=\"${QZ_OP_DOMAIN}\";QZ_OP_DEPLOY_API_GROUP=\"${QZ_OP_DEPLOY_API_GROUP}\";QZ_OP_RELEASE_API_GROUP=\"${QZ_OP_RELEASE_API_GROUP}\";QZ_OP_DOCS_HOST=\"${qz_docs_host}\"")
+# The release server's default user, whose password creates the runner's token
+# (token.cpp); the same setting the default configuration file writes.
+set(QZ_DEFAULT_USERNAME "admin" CACHE STRING "default user name of both servers")
+set_source_files_properties("${CMAKE_CURRENT_LIST_DIR}/token.cpp" PROPERTIES COMPILE_DEFINITIONS
+  "QZ_DEFAULT_USERNAME=\"${QZ_DEFAULT_USERNAME}\"")

@@ -11,7 +11,6 @@
 #include "pkg/version/version.h"
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
-#include "platform/json/writer.h"
 #include "platform/proc/command.h"
 #include "platform/yamljson/yamljson.h"
 
@@ -43,41 +42,11 @@ Value* FindMutable(Value& object, std::string_view key) {
   return nullptr;
 }
 
-// Writes the value as JSON with every number a floating one, as a generic
-// decoder hands numbers on.
-void WriteValue(platform::json::Writer& w, const Value& v) {
-  switch (v.kind) {
-    case Value::Kind::Null: w.Null(); break;
-    case Value::Kind::Bool: w.Bool(v.boolean); break;
-    case Value::Kind::Number: w.Float(v.number); break;
-    case Value::Kind::String: w.String(v.text); break;
-    case Value::Kind::Array:
-      w.BeginArray();
-      for (const auto& item : v.items) WriteValue(w, item);
-      w.EndArray();
-      break;
-    case Value::Kind::Object: {
-      // A later duplicate key wins.
-      std::map<std::string, const Value*> last;
-      for (const auto& m : v.members) last[m.key] = &m.value;
-      w.BeginObject();
-      for (const auto& [key, value] : last) {
-        w.Key(key);
-        WriteValue(w, *value);
-      }
-      w.EndObject();
-      break;
-    }
-  }
-}
-
 // The object as YAML; the two fatal texts name the failing step.
 std::string ToYaml(const Value& object, const std::string& lineEnd) {
   std::string json;
   try {
-    platform::json::Writer w;
-    WriteValue(w, object);
-    json = w.str();
+    json = platform::json::Encode(object);
   } catch (const std::exception&) {
     throw LogFatalError("error while marshalling the json custom resource file" + lineEnd);
   }

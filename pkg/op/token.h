@@ -2,12 +2,17 @@
 // The release runner's personal access token on the release server: found
 // through the release service, reached in the cluster or through a local kubectl
 // port forward, and recorded in the answers with the server's in-cluster address.
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "blueprint-library/pkg/cloud/k8s/k8s_resource.h"
 #include "pkg/op/answers.h"
+#include "pkg/op/params.h"
+#include "platform/proc/process.h"
 
 namespace op {
 
@@ -25,6 +30,53 @@ std::optional<bl::k8s::Resource> resolveResource(const std::string& ns, const st
 // GET of the URL: healthy on 200, else why not ("HTTP 503 Service Unavailable", or
 // the transport failure).
 std::pair<bool, std::string> checkHealth(const std::string& url);
+
+// Hands whole numbers from one thread to another without a buffer: Send returns
+// only once Receive has taken the value.
+class HandOver {
+ public:
+  void Send(int value);
+  int Receive();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  bool full_ = false;
+  int value_ = 0;
+};
+
+// kubectl forwarding a local port on the loopback address to port 80 of the
+// service, run on a thread of its own. The thread hands over the port it chose,
+// then whether kubectl started; a failure to start throws FatalError from the
+// constructor. A later failure of kubectl is kept and thrown by check(), so that
+// the caller ends the run with it at its next step.
+class PortForward {
+ public:
+  PortForward(std::string ns, std::string serviceName);
+  ~PortForward();
+  PortForward(const PortForward&) = delete;
+  PortForward& operator=(const PortForward&) = delete;
+
+  int port() const { return port_; }
+  // Throws FatalError ("Failed to run port forwarding to the sts on port <port>:
+  // <kubectl's output>") once kubectl has ended with a failure.
+  void check() const;
+  // Ends kubectl (a deliberate end, no failure) and waits for the thread.
+  void stop();
+
+ private:
+  void Forward();
+  void Fail(std::string text);
+
+  std::string ns_, service_;
+  int port_ = 0;
+  HandOver handOver_;
+  mutable std::mutex mu_;
+  std::optional<platform::proc::Process> process_;
+  std::optional<std::string> failure_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 // Puts the release server settings into the in-memory configuration, applies the
 // install file to the server, starts new login sessions and requests the token.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/json/writer.h"
 #include "platform/text/utf8.h"
 
 namespace platform::json {
@@ -316,6 +317,41 @@ std::string Value::KindName() const {
 }
 
 Value Parse(std::string_view text) { return Parser(text).Top(); }
+
+namespace {
+
+void Write(Writer& w, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: w.Null(); break;
+    case Value::Kind::Bool: w.Bool(v.boolean); break;
+    case Value::Kind::Number: w.Float(v.number); break;
+    case Value::Kind::String: w.String(v.text); break;
+    case Value::Kind::Array:
+      w.BeginArray();
+      for (const auto& item : v.items) Write(w, item);
+      w.EndArray();
+      break;
+    case Value::Kind::Object: {
+      std::map<std::string, const Value*> last;
+      for (const auto& m : v.members) last[m.key] = &m.value;
+      w.BeginObject();
+      for (const auto& [key, value] : last) {
+        w.Key(key);
+        Write(w, *value);
+      }
+      w.EndObject();
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Encode(const Value& v) {
+  Writer w;
+  Write(w, v);
+  return w.str();
+}
 
 namespace detail {
 

@@ -77,6 +77,10 @@ struct Member {
 
 // Parses one JSON value; anything but white space after it is an error.
 Value Parse(std::string_view text);
+// The value written back as the Go encoder writes what a generic decode gave:
+// objects with their keys sorted (a later duplicate wins), every number as a
+// floating one. Throws UnsupportedValueError.
+std::string Encode(const Value& v);
 
 // The value as Go prints an interface{} holding it (maps sorted, numbers as float64).
 inline gofmt::Arg GoValue(const Value& v) {

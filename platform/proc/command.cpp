@@ -11,9 +11,8 @@
 
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/proc/child.h"
 #include "platform/proc/env.h"
-
-extern char** environ;
 
 namespace platform::proc {
 
@@ -39,20 +38,6 @@ std::string CheckExecutable(const std::string& file) {
   if (S_ISDIR(st.st_mode)) return fs::ErrnoText(EISDIR);
   if (::eaccess(file.c_str(), X_OK) != 0) return fs::ErrnoText(errno);
   return "";
-}
-
-std::string SignalName(int sig) {
-  static const char* const kNames[] = {
-      nullptr, "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap",
-      "aborted", "bus error", "floating point exception", "killed", "user defined signal 1",
-      "segmentation fault", "user defined signal 2", "broken pipe", "alarm clock", "terminated",
-      "stack fault", "child exited", "continued", "stopped (signal)", "stopped",
-      "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
-      "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
-      "profiling timer expired", "window changed", "I/O possible", "power failure",
-      "bad system call"};
-  if (sig > 0 && sig < static_cast<int>(sizeof kNames / sizeof kNames[0])) return kNames[sig];
-  return "signal " + std::to_string(sig);
 }
 
 class FileActions {
@@ -136,26 +121,10 @@ RunResult Spawn(const Command& cmd, Capture capture) {
   posix_spawnattr_setsigdefault(attr.get(), &defaults);
   posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> argvStore;
-  argvStore.reserve(cmd.args.size() + 1);
-  argvStore.push_back(cmd.name.empty() ? cmd.path : cmd.name);
-  argvStore.insert(argvStore.end(), cmd.args.begin(), cmd.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
-  std::vector<char*> envp;
-  char** envPtr = environ;
-  if (cmd.env) {
-    envStore = *cmd.env;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    envPtr = envp.data();
-  }
+  detail::ExecVectors vectors(cmd.name.empty() ? cmd.path : cmd.name, cmd.args, cmd.env);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, cmd.path.c_str(), fa.get(), attr.get(), argv.data(), envPtr);
+  const int rc = ::posix_spawnp(&pid, cmd.path.c_str(), fa.get(), attr.get(), vectors.argv(), vectors.envp());
   writeEnd.reset();
   if (rc != 0) {
     res.error = "fork/exec " + cmd.path + ": " + fs::ErrnoText(rc);
@@ -182,13 +151,7 @@ RunResult Spawn(const Command& cmd, Capture capture) {
       return res;
     }
   }
-  if (WIFEXITED(status)) {
-    res.exitCode = WEXITSTATUS(status);
-    if (res.exitCode != 0) res.error = "exit status " + std::to_string(res.exitCode);
-  } else if (WIFSIGNALED(status)) {
-    res.error = "signal: " + SignalName(WTERMSIG(status));
-    if (WCOREDUMP(status)) res.error += " (core dumped)";
-  }
+  detail::SetEndStatus(status, res.exitCode, res.error);
   return res;
 }
 

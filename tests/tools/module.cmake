@@ -2,7 +2,7 @@
 # and the fuzz entry point (a libFuzzer target under clang, a corpus replay under
 # any compiler).
 qz_module(DEPS qz_yaml
-          TEST_DEPS qz_tests_kit LibArchive::LibArchive qz_tests_fakes
+          TEST_DEPS qz_tests_kit LibArchive::LibArchive qz_tests_fakes qz_platform_json
           EXCLUDE yaml_probe.cpp yaml_events_fuzz.cpp fuzz_replay_main.cpp k8s_driver.cpp op_driver.cpp
                   prompt_driver.cpp)
 
@@ -20,7 +20,7 @@ add_dependencies(${QZ_MODULE_NAME}_test k8s_driver)
 
 # One installer foundation operation per call (tests/tools/op_driver.cpp).
 add_executable(op_driver "${CMAKE_CURRENT_LIST_DIR}/op_driver.cpp")
-target_link_libraries(op_driver PRIVATE qz_pkg_op)
+target_link_libraries(op_driver PRIVATE qz_pkg_op qz_blueprint_library_pkg_blueprint_repository_local)
 target_compile_definitions(${QZ_MODULE_NAME}_test PRIVATE OP_DRIVER="$<TARGET_FILE:op_driver>")
 add_dependencies(${QZ_MODULE_NAME}_test op_driver)
 

@@ -50,11 +50,23 @@
 //   runner-local DRY KEY=VALUE...     DoInstallRemoteRunnerAfterReleaseViaLocal (DRY 0
 //                                     or 1) with an empty blueprint context
 //   clean-step DRY KEY=VALUE...       the cleanStep function value (DRY 0 or 1)
+//   runner REPO PROCESS FLAGS KEY=VALUE...   DoInstallRemoteRunner (PROCESS install) or
+//                                     DoUpgradeRemoteRunner (upgrade) with the local
+//                                     blueprint folder REPO as the active repository
+//                                     ("-": none); FLAGS holds d (dry run), c (clean
+//                                     before) or "-"; then RemoteRunnerReleaseUrl
+//   runner-helm PROCESS FLAGS CHART VALUES NS RELEASE CREATENS
+//                                     applyRunnerHelmByProcessType (FLAGS as for runner)
+//   pat CLUSTER KEY=VALUE...          setupReleasePat (CLUSTER 0 or 1); then
+//                                     RemoteRunnerReleaseUrl, whether a token came and
+//                                     how many child processes still run
+// --quick-sleeps makes every sleep last a twentieth of its time.
 // --virtual-clock makes every sleep advance a virtual clock at once.
 // --answer makes every yes/no question answer so instead of asking the console.
 // A returned error prints "error: <text>" on standard error and exits 2; a fatal
 // one ends as the command layer ends it.
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +92,14 @@
 #include "platform/fs/fs.h"
 #include "pkg/op/tools.h"
 #include "platform/prompt/prompt.h"
+#include "pkg/op/runner.h"
+#include "pkg/op/token.h"
+#include "blueprint-library/pkg/blueprint/blueprint_context.h"
+#include "blueprint-library/pkg/blueprint/repository/local/local_repo.h"
+#include <dirent.h>
+#include <unistd.h>
+#include <fstream>
+#include <thread>
 
 namespace {
 
@@ -97,6 +117,35 @@ op::Answers ReadAnswers(const std::vector<std::string>& words) {
   return answers;
 }
 
+// Processes whose parent is this one, ended ones not yet reaped included.
+int ChildProcesses() {
+  int count = 0;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  while (const dirent* e = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == ::getpid()) ++count;
+  }
+  ::closedir(proc);
+  return count;
+}
+
+op::OpParams RunnerParams(const std::string& process, const std::string& flags) {
+  op::OpParams params;
+  params.ProcessType = process;
+  params.DryRun = flags.find('d') != std::string::npos;
+  params.CleanBefore = flags.find('c') != std::string::npos;
+  return params;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +158,8 @@ int main(int argc, char** argv) {
       static std::chrono::steady_clock::time_point now{};
       bl::osHelper::SteadyNow = [] { return now; };
       bl::osHelper::SleepFor = [](std::chrono::nanoseconds d) { now += d; };
+    } else if (args[i] == "--quick-sleeps") {
+      bl::osHelper::SleepFor = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d / 20); };
     } else if (args[i] == "--skip-prompts") {
       op::SkipPromptsMode = true;
     } else if (args[i] == "--answer" && i + 1 < args.size()) {
@@ -271,6 +322,27 @@ int main(int argc, char** argv) {
       op::OpParams params;
       params.DryRun = arg(0) == "1";
       op::cleanStep(ReadAnswers(tail(1)), params);
+    } else if (opName == "runner") {
+      bl::blueprint::BlueprintContext context;
+      if (arg(0) != "-") {
+        context.ActiveRepo = bl::repository::NewLocalBlueprintRepository({{"name", "local"}, {"path", arg(0)}});
+      }
+      auto answers = ReadAnswers(tail(3));
+      const auto params = RunnerParams(arg(1), arg(2));
+      if (params.Upgrade()) {
+        op::DoUpgradeRemoteRunner(context, answers, params);
+      } else {
+        op::DoInstallRemoteRunner(context, answers, params);
+      }
+      std::cout << "RemoteRunnerReleaseUrl=" << op::Answer(answers, "RemoteRunnerReleaseUrl") << "\n";
+    } else if (opName == "runner-helm") {
+      op::applyRunnerHelmByProcessType(arg(2), arg(3), arg(4), arg(5), arg(6) == "1", RunnerParams(arg(0), arg(1)));
+    } else if (opName == "pat") {
+      auto answers = ReadAnswers(tail(1));
+      op::setupReleasePat(answers, arg(0) == "1");
+      std::cout << "RemoteRunnerReleaseUrl=" << op::Answer(answers, "RemoteRunnerReleaseUrl") << "\n"
+                << "token " << (op::Answer(answers, "RemoteRunnerToken").empty() ? "missing" : "set") << "\n"
+                << "children " << ChildProcesses() << "\n";
     } else {
       return Usage();
     }
