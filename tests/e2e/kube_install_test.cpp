@@ -354,6 +354,29 @@ TEST_F(KubeInstall, FailuresNameTheStep) {
   EXPECT_EQ(std::vector<std::string>(), clusterChanges());
 }
 
+// A run that fails half way leaves neither the keystore nor a temporary manifest
+// behind (both may hold secrets), and shows no secret in its last words.
+TEST_F(KubeInstall, FailuresLeaveNoSecretsBehind) {
+  rules(R"({"prog": "yq", "args": ["-i", {"re": "\\.spec\\.keystore\\.keystore = .*"}, "*"], "stderr": "Error: no", "exit": 1})");
+  auto r = run("kube", "install", answers("deploy.yaml"), {"-v"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("Failed to update file.\nError while updating yaml entry with key "
+                                          "'.spec.keystore.keystore' and value '*****' in file '"))
+      << r.err;
+  expectNoSecrets(r);
+  expectNoLeftovers();
+
+  rules(R"({"prog": "kubectl", "args": ["apply", "**"], "stderr": "the server refused", "exit": 1})");
+  r = run("kube", "install", answers("release.yaml"));
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0u, r.err.find(testkit::FatalText("").substr(0, 14) + "Error while applying file " + wd() + "/" +
+                           runFolder("ozm-release", "prod", kRelease) + "/template/custom-resource-definition.yaml: "))
+      << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("the server refused"));
+  expectNoSecrets(r);
+  expectNoLeftovers();
+}
+
 struct VersionCase {
   std::string answers;  // lines added to the release answers
   std::string message;  // verbose output (no line end of its own), or the error
