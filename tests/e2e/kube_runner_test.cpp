@@ -128,6 +128,7 @@ TEST_F(KubeRunner, LocalWayCreatesTheTokenThroughAPortForwardAndInstallsTheChart
   const std::string values = read(folder + "/values-cli.yaml");
   EXPECT_NE(std::string::npos, values.find("http://qzr-cr-ormivo-release.prod")) << values;
   EXPECT_NE(std::string::npos, values.find("tok-SECRET-1")) << values;
+  EXPECT_EQ(0600u, modeOf(box.cwd / (folder + "/values-cli.yaml")));
   EXPECT_EQ(Slurp(kFixtures / "repo/build/charts/release-runner-1.0.0.tgz"), read(folder + "/release-runner-1.0.0.tgz"));
   const auto installs = linesOf("helm", {"install"});
   ASSERT_EQ(1u, installs.size());
@@ -184,6 +185,7 @@ TEST_F(KubeRunner, InClusterRunCreatesItsTokenAndUpgradesInADryRun) {
   }
   EXPECT_TRUE(url);
   EXPECT_TRUE(written);
+  EXPECT_EQ(0600u, modeOf(values));
   EXPECT_EQ(std::vector<std::string>({"install release-runner --namespace prod --values " + wd() + "/" + folder +
                                       "/values-cli.yaml " + wd() + "/" + folder + "/release-runner-1.0.0.tgz"}),
             linesOf("helm", {"install", "upgrade"}));
