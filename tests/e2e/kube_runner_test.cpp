@@ -86,7 +86,6 @@ TEST_F(KubeRunner, ClusterWayStoresTheRunnersAnswersAsASecretManifest) {
 }
 
 TEST_F(KubeRunner, LocalWayCreatesTheTokenThroughAPortForwardAndInstallsTheChart) {
-  GTEST_SKIP() << "waits for the release runner chart and token steps (DoInstallRemoteRunner, setupReleasePat)";
   scriptServer();
   rules(kReleaseObjects + R"(,
     {"prog": "kubectl", "args": ["port-forward", "**"], "relay": {"arg_re": "^(\\d+):80$", "to": "127.0.0.1:)" +
@@ -156,7 +155,6 @@ TEST_F(KubeRunner, LocalWayInADryRunOnlySaysWhatItSkips) {
 // service's in-cluster address (here through the fake as HTTP proxy), with the
 // password of the variable that the answers name.
 TEST_F(KubeRunner, InClusterRunCreatesItsTokenAndUpgradesInADryRun) {
-  GTEST_SKIP() << "waits for the release runner chart and token steps (DoInstallRemoteRunner, setupReleasePat)";
   const std::string origin = "http://qzr-cr-ormivo-release.prod";
   for (const std::string& prefix : {origin, origin + ":80"}) scriptServer(prefix);
   for (const char* name : {"HTTP_PROXY", "http_proxy"}) box.env(name, server.url());
@@ -217,7 +215,6 @@ TEST_F(KubeRunner, InClusterRunCreatesItsTokenAndUpgradesInADryRun) {
 // A runner run replayed from its files installs the chart again with helm and asks
 // the release server for nothing.
 TEST_F(KubeRunner, ReplayedFromAnEarlierRun) {
-  GTEST_SKIP() << "waits for the release runner chart and token steps (DoInstallRemoteRunner, setupReleasePat)";
   const std::string stamp = "20260101-140000";
   const std::string folder = runFolder("ozm-release-runner", "prod", stamp);
   ASSERT_EQ(0, run("kube", "install", answers("runner-in-cluster.yaml"), {"--dry-run"}).status);
