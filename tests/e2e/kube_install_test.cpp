@@ -99,6 +99,20 @@ TEST_F(KubeInstall, ReadinessWaitAfterTheApply) {
   EXPECT_EQ(std::vector<std::string>({"version", "status qzr-cr -n prod"}), bin.lines("helm"));
 }
 
+// The helm status block names the CRD that the apply step found for the CR.
+TEST_F(KubeInstall, HelmStatusWithHints) {
+  rules(R"({"prog": "helm", "args": ["status", "qzr-cr", "-n", "prod"], "stdout": "STATUS: deployed"})");
+  auto r = run("op", "install", answers("release.yaml"), {"--show-helm-status"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_TRUE(r.out.ends_with(Green("Checking helm installation status\n") + "Operator's " + Cyan("qzr-cr") +
+                              " helm status in the namespace " + Cyan("prod") +
+                              " for the installation:\nSTATUS: deployed\n## To edit custom resource qzr-cr\n"
+                              "kubectl edit ormivoreleases.release.nuvemtra.com qzr-cr -n prod\n\n"
+                              "## To restart release pods use restart of the statefulset\n"
+                              "kubectl rollout restart sts qzr-cr-ormivo-release -n prod\n\n"))
+      << r.out;
+}
+
 // Cleaning before the install removes the old installation first, and not in a dry run.
 TEST_F(KubeInstall, CleanBefore) {
   auto r = run("kube", "install", answers("release.yaml"), {"--clean-before"});
