@@ -139,7 +139,14 @@ void updateReleaseValues(Answers& answers, const std::string& valuesFile, bool d
     throw FatalError(
         Sprintf("Cannot protect the helm chart values file %s: %s\n", valuesFile, platform::fs::ErrnoText(errno)));
   }
-  setupReleasePat(answers, true);
+  {
+    // The token step prints the as-code apply's lines: the spinner waits meanwhile.
+    const auto& spinner = installerSpinner();
+    const bool spinning = spinner->Active();
+    spinner->Stop();
+    setupReleasePat(answers, true);
+    if (spinning) spinner->Start();
+  }
   updateYamlFile(valuesFile, ".release.url", Answer(answers, "RemoteRunnerReleaseUrl"));
   updateYamlFile(valuesFile, ".release.registrationToken", Answer(answers, "RemoteRunnerToken"), true);
 }
