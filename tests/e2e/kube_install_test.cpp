@@ -359,6 +359,14 @@ TEST_F(KubeInstall, FailuresNameTheStep) {
     EXPECT_EQ(c.toolsRun, bin.calls().size() > before) << c.message;
   }
 
+  // Without --skip-prompts and without a terminal, the context question cannot be put.
+  auto asked = run("kube", "install", release, {"--dry-run"}, false);
+  EXPECT_EQ(1, asked.status);
+  EXPECT_EQ(testkit::FatalText("Error during question for the current context confirmation : cannot ask \"Following "
+                               "kubectl context will be used during execution: `test-ctx`?\": standard input is not a "
+                               "terminal\n"),
+            asked.err);
+
   // A file of an earlier run that still holds an unknown "!value" stops the run
   // when the generated files are resolved, before anything is applied.
   box.write("cwd/ormivo/old/x.yaml", "apiVersion: v1\nkind: X\nspec:\n  a: !value Nope\n");

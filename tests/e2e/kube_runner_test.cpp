@@ -107,6 +107,10 @@ TEST_F(KubeRunner, LocalWayCreatesTheTokenThroughAPortForwardAndInstallsTheChart
     at = found + line.size();
   }
 
+  // The release server awaited first, for 5 minutes since no readiness wait was asked.
+  const auto waits = linesOf("kubectl", {"wait"});
+  EXPECT_EQ(3, std::count_if(waits.begin(), waits.end(),
+                             [](const std::string& w) { return w.find("--timeout=300s") != std::string::npos; }));
   // Health through the forward, the runner user applied, then the token for it.
   const auto forwards = linesOf("kubectl", {"port-forward"});
   ASSERT_EQ(1u, forwards.size());
