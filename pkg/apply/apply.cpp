@@ -11,6 +11,7 @@
 #include "pkg/qz/fatal_error.h"
 #include "pkg/qz/server.h"
 #include "platform/term/term.h"
+#include "platform/text/ascii.h"
 
 namespace apply {
 
@@ -25,10 +26,7 @@ const std::string kFourBlanks = "    ";
 std::string DisplayName(const std::string& kind) {
   auto found = kindDisplayNames.find(kind);
   if (found != kindDisplayNames.end()) return found->second;
-  std::string lower = kind;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
+  return platform::text::ToLowerASCII(kind);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/auth/auth.h"
+#include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/http/multipart.h"
 #include "platform/text/table.h"
@@ -71,9 +72,7 @@ Upload FormFile(const std::string& filePath, bool install) {
   std::string baseName = platform::url::Base(filePath);
   std::ifstream file(filePath, std::ios::binary);
   if (!file) {
-    std::string text = std::strerror(errno ? errno : ENOENT);
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    throw PluginError::OpenFile(Error("open " + filePath + ": " + text));
+    throw PluginError::OpenFile(Error(platform::fs::Error::Path("open", filePath, errno ? errno : ENOENT).what()));
   }
   try {
     http::MultipartFile part("file", baseName);

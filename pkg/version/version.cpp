@@ -2,6 +2,7 @@
 
 #include "platform/gofmt/gofmt.h"
 #include "platform/regex/regex.h"
+#include "platform/text/ascii.h"
 
 namespace version {
 
@@ -18,11 +19,7 @@ platform::semver::Version ReadTag(const std::string& tag, const char* notValid) 
   }
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+std::string Lower(std::string_view s) { return platform::text::ToLowerASCII(s); }
 
 }  // namespace
 

@@ -158,10 +158,7 @@ bool ValidHeaderValue(const std::string& value) {
   });
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string Lower(std::string_view s) { return platform::text::ToLowerASCII(s); }
 
 std::string EffectivePort(const url::Url& u) {
   std::string port = u.Port();
@@ -201,8 +198,7 @@ Client::Client(Options options) : options_(options) {}
 Response Client::Send(const Request& request, const BodySink& sink, std::string_view errorMethod,
                       std::optional<std::chrono::steady_clock::time_point> deadline) const {
   // Without this check the library would guess a scheme and send the request somewhere else.
-  std::string scheme = request.url.scheme;
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string scheme = platform::text::ToLowerASCII(request.url.scheme);
   if (scheme != "http" && scheme != "https") {
     throw TransportError(errorMethod, request.url, "unsupported protocol scheme " + platform::gofmt::Sprintf("%q", request.url.scheme));
   }

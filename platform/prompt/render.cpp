@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/term/term.h"
+#include "platform/text/ascii.h"
 
 namespace platform::prompt {
 
@@ -82,8 +83,7 @@ std::size_t PageStart(std::size_t count, std::size_t size, std::size_t cursor) {
 }
 
 std::optional<bool> YesNo(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = platform::text::ToLowerASCII(text);
   if (lower == "y" || lower == "yes") return true;
   if (lower == "n" || lower == "no") return false;
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/env.h"
+#include "platform/text/ascii.h"
 #include "platform/text/base64.h"
 #include "platform/url/url.h"
 #include "yaml/resolve.h"
@@ -215,8 +216,7 @@ Value YamlPath(Args args) {
   bool emptyIfMissing = false;
   if (args.size() == 3) {
     const Value& flag = args[2];
-    std::string lower = flag.isText() ? flag.text() : "";
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::string lower = flag.isText() ? platform::text::ToLowerASCII(flag.text()) : "";
     if (flag.isBool()) {
       emptyIfMissing = flag.boolean();
     } else if (flag.isText() && (lower == "true" || lower == "false")) {

@@ -8,6 +8,7 @@
 
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/proc/env.h"
+#include "platform/text/ascii.h"
 
 #ifndef QZ_DESKTOP_HOST_ALIAS
 #define QZ_DESKTOP_HOST_ALIAS "host.desktop.internal"
@@ -67,10 +68,7 @@ std::string GetLocation(const std::string& fileName) {
 }
 
 std::string GetPropertyByName(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = platform::text::ToLowerASCII(name);
   if (lower == "_datetime") return GetDateTime();
   if (lower == "_operatingsystem") return OperatingSystem().getOs();
   if (lower == "getkeyfilelocation") return GetLocation("cert.key");

@@ -6,6 +6,7 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/env.h"
+#include "platform/text/ascii.h"
 #include "yaml/resolve.h"
 #include "yaml/yaml.h"
 
@@ -68,12 +69,7 @@ using platform::gofmt::Sprintf;
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+std::string Lower(std::string_view s) { return platform::text::ToLowerASCII(s); }
 
 // Without "_" and in lower case: the form in which attributes name fields.
 std::string Normalised(const std::string& s) {
