@@ -124,9 +124,7 @@ Answers runApplicationBlueprint(OpParams& params, bl::blueprint::BlueprintContex
   bl::blueprint::BlueprintResult result;
   try {
     result = bl::blueprint::InstantiateBlueprint(context, generated, customFunctionsProvider, {}, std::move(options));
-  } catch (const FatalError&) {
-    throw;
-  } catch (const bl::k8s::FatalError&) {
+  } catch (const bl::util::FatalError&) {
     throw;
   } catch (const std::exception& e) {
     throw WorkflowError(Sprintf("error while creating Blueprint: %s", e.what()));

@@ -44,9 +44,7 @@ template <class F>
 auto Returned(const std::string& prefix, F&& step) -> decltype(step()) {
   try {
     return step();
-  } catch (const FatalError&) {
-    throw;
-  } catch (const bl::k8s::FatalError&) {
+  } catch (const bl::util::FatalError&) {
     throw;
   } catch (const std::exception& e) {
     throw WorkflowError(prefix + e.what());
