@@ -2,6 +2,9 @@
 // cluster: a clean that deletes the custom resource with a backup and the
 // product's objects, a dry run that touches nothing, and a check that collects,
 // waits and packs the run folder into its ZIP, reporting even under --quiet.
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "tests/e2e/kube_run.h"
 
 namespace kube {
@@ -61,6 +64,23 @@ TEST_F(KubeClean, DryRunOnlyAnnouncesItselfAndTheRunnersDryUninstall) {
 
 class KubeCheck : public KubeRun {};
 
+// The entries of a ZIP archive: name to content.
+std::map<std::string, std::string> ZipEntries(const std::string& bytes) {
+  std::map<std::string, std::string> entries;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  EXPECT_EQ(ARCHIVE_OK, archive_read_open_memory(a, bytes.data(), bytes.size()));
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    std::string& data = entries[archive_entry_pathname(e)];
+    char buf[8192];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+  }
+  archive_read_free(a);
+  return entries;
+}
+
 TEST_F(KubeCheck, CollectsWaitsAndZipsEvenWhenQuiet) {
   rules(R"(
     {"prog": "kubectl", "args": ["config", "view", "--minify"], "stdout": "apiVersion: v1\nkind: Config\n"},
@@ -86,10 +106,14 @@ TEST_F(KubeCheck, CollectsWaitsAndZipsEvenWhenQuiet) {
   EXPECT_EQ(std::string::npos, cr.find("u-1"));
   // The ZIP in the working folder holds the run folder's files.
   ASSERT_TRUE(fs::exists(box.cwd / zip));
-  const std::string bytes = Slurp(box.cwd / zip);
-  EXPECT_EQ(0u, bytes.find("PK"));
-  EXPECT_NE(std::string::npos, bytes.find("ozm-release_cr.yaml"));
-  EXPECT_NE(std::string::npos, bytes.find("ozm-release_cr_default.yaml"));
+  const auto entries = ZipEntries(Slurp(box.cwd / zip));
+  EXPECT_EQ(cr, entries.count("ozm-release_cr.yaml") ? entries.at("ozm-release_cr.yaml") : "<none>");
+  EXPECT_EQ(1u, entries.count("template/operator.yaml"));
+  for (const auto& [name, data] : entries) {
+    EXPECT_FALSE(name.ends_with("/")) << name;  // files only
+    EXPECT_FALSE(name.starts_with("/")) << name;
+    EXPECT_EQ(read(runFolder("ozm-release", "prod", kStamp) + "/" + name), data) << name;
+  }
   // Waited for: the operator, the server's claim and pod; then the operator's release.
   EXPECT_EQ(3u, linesOf("kubectl", {"wait"}).size());
   EXPECT_EQ(std::vector<std::string>({"version", "status qzr-cr -n prod"}), bin.lines("helm"));

@@ -367,6 +367,16 @@ TEST_F(KubeInstall, FailuresNameTheStep) {
                                "terminal\n"),
             asked.err);
 
+  // A name from the answers that kubectl would read as an option stops the install
+  // before anything reaches the cluster.
+  auto misread = run("kube", "install", answers("release.yaml", "CrName: \"--all-namespaces\"\n"));
+  EXPECT_EQ(1, misread.status);
+  EXPECT_EQ(0u, misread.err.find(testkit::FatalText("").substr(0, 14) +
+                                 "invalid value \"--all-namespaces\" of the answer CrName: invalid Kubernetes name "
+                                 "\"--all-namespaces\""))
+      << misread.err;
+  EXPECT_EQ(std::vector<std::string>(), clusterChanges());
+
   // A file of an earlier run that still holds an unknown "!value" stops the run
   // when the generated files are resolved, before anything is applied.
   box.write("cwd/ormivo/old/x.yaml", "apiVersion: v1\nkind: X\nspec:\n  a: !value Nope\n");
