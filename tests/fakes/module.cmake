@@ -1,5 +1,5 @@
 # util: forkpty for the pseudo-terminal sessions.
-qz_module(DEPS PkgConfig::HTTPLIB ZLIB::ZLIB Threads::Threads util EXCLUDE fakecmd.cpp)
+qz_module(DEPS qz_platform_fs PkgConfig::HTTPLIB ZLIB::ZLIB Threads::Threads util EXCLUDE fakecmd.cpp)
 
 # The stand-in for outside programs (tests/kit/fake_bin.h describes it).
 add_executable(qz_fakecmd "${CMAKE_CURRENT_LIST_DIR}/fakecmd.cpp")

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/fs/fs.h"
+
 namespace testkit {
 
 std::string StripAnsi(std::string_view text) {
@@ -52,7 +54,7 @@ PtySession::PtySession(const PtyOptions& options) {
   ws.ws_row = options.rows;
   ws.ws_col = options.cols;
   pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
+  if (pid_ < 0) throw std::runtime_error("forkpty: " + platform::fs::ErrnoText(errno));
   if (pid_ == 0) {
     // Only async-signal-safe calls from here on.
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
@@ -76,7 +78,7 @@ void PtySession::send(std::string_view keys) {
     ssize_t n = ::write(master_, keys.data(), keys.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("write to the terminal: ") + std::strerror(errno));
+      throw std::runtime_error("write to the terminal: " + platform::fs::ErrnoText(errno));
     }
     keys.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -150,7 +152,7 @@ int PtySession::wait(std::chrono::milliseconds timeout) {
 struct termios PtySession::attributes() const {
   struct termios t {};
   if (::tcgetattr(master_, &t) != 0)
-    throw std::runtime_error(std::string("tcgetattr: ") + std::strerror(errno));
+    throw std::runtime_error("tcgetattr: " + platform::fs::ErrnoText(errno));
   return t;
 }
 

@@ -120,7 +120,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    res.err = std::string("spawn failed: ") + strerror(rc);
+    res.err = "spawn failed: " + platform::fs::ErrnoText(rc);
     return res;
   }
 
