@@ -58,41 +58,6 @@ std::string ForwardFailure(int port, const std::string& why) {
   return Sprintf("Failed to run port forwarding to the sts on port %d:\n%s\n", port, why);
 }
 
-// RFC 3339 with seconds in local time: "2026-12-14T22:05:09+01:00", "Z" for UTC.
-std::string Rfc3339Local(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::string text = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                             tm.tm_min, tm.tm_sec);
-  const long offset = tm.tm_gmtoff;
-  if (offset == 0) return text + "Z";
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
-  return text + Sprintf("%s%02d:%02d", offset < 0 ? "-" : "+", minutes / 60, minutes % 60);
-}
-
-// The same local clock time that many calendar days later (a day across a clock
-// change keeps its hour, not its length).
-std::time_t AddCalendarDays(std::time_t t, long long days) {
-  // Beyond this the year outgrows four digits anyway.
-  constexpr long long kMaxDays = 10000LL * 366;
-  if (days > kMaxDays) throw platform::errors::Error(Sprintf("expiry date of %d days is out of range", days));
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  using namespace std::chrono;
-  const year_month_day today{year{tm.tm_year + 1900}, month{static_cast<unsigned>(tm.tm_mon + 1)},
-                             day{static_cast<unsigned>(tm.tm_mday)}};
-  const year_month_day later{sys_days(today) + std::chrono::days(days)};
-  if (static_cast<int>(later.year()) > 9999) {
-    throw platform::errors::Error(Sprintf("expiry date of %d days is out of range", days));
-  }
-  std::tm next = tm;
-  next.tm_year = static_cast<int>(later.year()) - 1900;
-  next.tm_mon = static_cast<int>(static_cast<unsigned>(later.month())) - 1;
-  next.tm_mday = static_cast<int>(static_cast<unsigned>(later.day()));
-  next.tm_isdst = -1;
-  return std::mktime(&next);
-}
-
 // Days as decimal text, read as a whole-number parse reads them: an optional
 // sign and digits; anything else, an overflow included, is 0.
 long long ExpirationDays(std::string_view text) {
@@ -151,6 +116,38 @@ int ChoosePort() {
 }
 
 }  // namespace
+
+std::string Rfc3339Local(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string text = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                             tm.tm_min, tm.tm_sec);
+  const long offset = tm.tm_gmtoff;
+  if (offset == 0) return text + "Z";
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  return text + Sprintf("%s%02d:%02d", offset < 0 ? "-" : "+", minutes / 60, minutes % 60);
+}
+
+std::time_t AddCalendarDays(std::time_t t, long long days) {
+  // Beyond this the year outgrows four digits anyway.
+  constexpr long long kMaxDays = 10000LL * 366;
+  if (days > kMaxDays) throw platform::errors::Error(Sprintf("expiry date of %d days is out of range", days));
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  using namespace std::chrono;
+  const year_month_day today{year{tm.tm_year + 1900}, month{static_cast<unsigned>(tm.tm_mon + 1)},
+                             day{static_cast<unsigned>(tm.tm_mday)}};
+  const year_month_day later{sys_days(today) + std::chrono::days(days)};
+  if (static_cast<int>(later.year()) > 9999) {
+    throw platform::errors::Error(Sprintf("expiry date of %d days is out of range", days));
+  }
+  std::tm next = tm;
+  next.tm_year = static_cast<int>(later.year()) - 1900;
+  next.tm_mon = static_cast<int>(static_cast<unsigned>(later.month())) - 1;
+  next.tm_mday = static_cast<int>(static_cast<unsigned>(later.day()));
+  next.tm_isdst = -1;
+  return std::mktime(&next);
+}
 
 // ---- the hand-over between the forward's thread and its starter ----
 

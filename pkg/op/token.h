@@ -3,6 +3,7 @@
 // through the release service, reached in the cluster or through a local kubectl
 // port forward, and recorded in the answers with the server's in-cluster address.
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,5 +88,12 @@ void callPatCreateRequestWithAuth(Answers& answers, const std::string& host, int
 // above 0. Throws platform::errors::Error; a reply other than 200 carries its body.
 std::string callPatCreateRequest(const std::string& host, int port, const std::string& username,
                                  const std::string& password, long long expirationDays);
+
+// The times of the token request: RFC 3339 with seconds in local time with its
+// offset ("2026-12-14T22:05:09+01:00", "Z" for UTC), and the same local clock
+// time that many calendar days later (a day across a clock change keeps its hour,
+// not its length). Throws platform::errors::Error past the year 9999.
+std::string Rfc3339Local(std::time_t t);
+std::time_t AddCalendarDays(std::time_t t, long long days);
 
 }  // namespace op
