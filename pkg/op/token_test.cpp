@@ -66,7 +66,7 @@ TEST(TokenTimes, CalendarDaysKeepTheClockTime) {
     long long days;
     const char* expected;
   } cases[] = {
-      {Utc(2026, 3, 28, 11, 0), 1, "2026-03-29T12:00:00+02:00"},  // 23 hours later
+      {Utc(2026, 3, 28, 11, 0), 1, "2026-03-29T12:00:00+02:00"},   // 23 hours later
       {Utc(2026, 10, 24, 10, 0), 1, "2026-10-25T12:00:00+01:00"},  // 25 hours later
       {Utc(2026, 1, 31, 11, 0), 30, "2026-03-02T12:00:00+01:00"},
       {Utc(2028, 2, 28, 11, 0), 1, "2028-02-29T12:00:00+01:00"},
