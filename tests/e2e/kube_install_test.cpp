@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "tests/e2e/kube_run.h"
+#include "tests/fakes/fake_server.h"
 #include "tests/fakes/pty_session.h"
 #include "tests/fakes/zip_builder.h"
 
@@ -220,8 +221,19 @@ TEST_F(KubeInstall, ZippedRepository) {
   for (const auto& e : fs::recursive_directory_iterator(kFixtures / "repo")) {
     if (e.is_regular_file()) entries.push_back({fs::relative(e.path(), kFixtures / "repo").string(), Slurp(e.path())});
   }
-  const auto zip = box.write("blueprints.zip", testkit::ZipBytes(entries));
+  const std::string bytes = testkit::ZipBytes(entries);
+  const auto zip = box.write("blueprints.zip", bytes);
   auto r = box.qz({"kube", "install", "-r", zip.string(), "-a", answers("release.yaml"), "-S", "-D"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(Green("Install finished successfully!\n")));
+  EXPECT_TRUE(fs::exists(box.cwd / (runFolder("ozm-release", "prod", kRelease) + "/ozm-release_cr.yaml")));
+
+  // The same archive downloaded.
+  testkit::FakeServer server;
+  server.on("GET", "/dist/blueprints.zip", testkit::Reply{200, bytes, {}});
+  fs::remove_all(box.cwd / "ormivo");
+  fs::remove_all(box.cwd / "ziprepo");
+  r = box.qz({"op", "install", "-r", server.url("/dist/blueprints.zip"), "-a", answers("release.yaml"), "-S", "-D"});
   ASSERT_EQ(0, r.status) << r.err << r.out;
   EXPECT_NE(std::string::npos, r.out.find(Green("Install finished successfully!\n")));
   EXPECT_TRUE(fs::exists(box.cwd / (runFolder("ozm-release", "prod", kRelease) + "/ozm-release_cr.yaml")));
