@@ -435,6 +435,8 @@ TEST_F(KubeInstall, VersionOfTheAnswersMustMoveForward) {
        false},
       {"QzrOfficialVersion: \"\"\nPrevQzdVersion: 24.0.3\nQzdVersion: \"24.1\"\n", "upgrading from 24.0.3 to 24.1" + next,
        false},
+      {"PrevQzrOfficialVersion: reg.test/qzr:10.1.5\nQzrOfficialVersion: reg.test:5000/qzr:10.2.0\n",
+       "upgrading from reg.test/qzr:10.1.5 to reg.test:5000/qzr:10.2.0" + next, false},
       {"QzrOfficialVersion: 10.2.0\n", "[qz kube] No version provided, will ask the version in the application blueprint\n",
        false},  // nothing installed yet: nothing to compare
       {"", "[qz kube] No version provided, will ask the version in the application blueprint\n", false},
