@@ -158,5 +158,18 @@ TEST(JsonBind, WrongTypeFailsTheWholeDecode) {
   EXPECT_NO_THROW(Decode("null", o));
 }
 
+TEST(JsonEncode, WritesBackAsAGenericDecodeWouldBeWritten) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"b":1,"a":[true,null,"x"],"b":2.50})", R"({"a":[true,null,"x"],"b":2.5})"},
+      {R"({"n":1e3,"s":"<&>"})", R"({"n":1000,"s":"\u003c\u0026\u003e"})"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, Encode(Parse(c.in))) << c.in;
+}
+
 }  // namespace
 }  // namespace platform::json
