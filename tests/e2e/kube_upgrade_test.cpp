@@ -88,6 +88,19 @@ TEST_F(KubeUpgrade, DryRunReadsTheClusterButChangesNothing) {
   EXPECT_NE(std::string::npos, r.out.find(Green("Upgrade finished successfully!\n")));
   EXPECT_TRUE(fs::exists(box.cwd / (folder() + "/ozm-release_cr_original.yaml")));
   expectNoLeftovers();
+
+  // Those files applied later: the upgrade's own apply, without reading the cluster's CR again.
+  const auto before = bin.calls().size();
+  r = box.qz({"kube", "upgrade", "--repo", repo(), "--files", kStamp, "-S"});
+  ASSERT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Starting 'upgrade' processing and will use generated files from reference upgrade " + Cyan(kStamp) +
+                       " with files from " + Cyan(folder()) + ".\n"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Patching resource pvc/" + Cyan("data-qzr-cr-prod-0")));
+  EXPECT_NE(std::string::npos, r.out.find(Green("Upgrade finished successfully!\n")));
+  EXPECT_EQ(std::string::npos, r.out.find("Upgrading from old version"));
+  EXPECT_EQ(5u, clusterChanges(before).size());  // the claim's patch and four applies
 }
 
 // A chart installation in the deprecated tree: helm is checked before the
