@@ -1,1 +1,1 @@
-qz_module(DEPS qz_platform_gofmt qz_platform_text)
+qz_module(DEPS qz_platform_gofmt qz_platform_text qz_platform_fs)

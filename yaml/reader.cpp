@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fs/fs.h"
+
 namespace yaml {
 
 namespace {
@@ -77,7 +79,7 @@ void yaml_parser_set_input_stream(yaml_parser_t& parser, std::istream& in) {
     if (in.bad() || (r.n == 0 && !in.eof())) {
       // A stream that can give nothing more and is not at its end would
       // otherwise be asked again and again.
-      r.error = errno != 0 ? std::strerror(errno) : "read failed";
+      r.error = errno != 0 ? platform::fs::ErrnoText(errno) : "read failed";
     } else if (in.eof()) {
       r.eof = true;
     }
