@@ -93,7 +93,8 @@ TEST_F(KubeCheck, CollectsWaitsAndZipsEvenWhenQuiet) {
   ASSERT_EQ(0, r.status) << r.err << r.out;
   const std::string zip = "prod-release-operator-check-" + kStamp + ".zip";
   EXPECT_EQ(0u, AfterSummary(r.out).find("For current process files will be generated in: " +
-                           Cyan(runFolder("ozm-release", "prod", kStamp)) + " reference: " + Cyan(kStamp) + "\n"))
+                                         Cyan(runFolder("ozm-release", "prod", kStamp)) +
+                                         " reference: " + Cyan(kStamp) + "\n"))
       << r.out;
   for (const std::string& line :
        {Green("Collecting the CRD and CR data\n"), Green("Collecting the CR data\n"),

@@ -52,9 +52,10 @@ TEST(KubeFixtures, InfrastructureBlueprintTakesTheAnswers) {
   auto r = box.qz({"blueprint", "-l", (kFixtures / "repo").string(), "-b", "qz-infra", "-a",
                    (kFixtures / "answers/deploy.yaml").string(), "-s"});
   ASSERT_EQ(0, r.status) << r.err << r.out;
-  for (const char* line : {"[dataPrep] Using answer file value [ozm-deploy] for variable [ServerType]\n",
-                           "[dataPrep] Using answer file value [dev] for variable [Namespace]\n",
-                           "[dataPrep] Using answer file value [20260101-100000] for variable [GenerationDateTime]\n"}) {
+  for (const char* line :
+       {"[dataPrep] Using answer file value [ozm-deploy] for variable [ServerType]\n",
+        "[dataPrep] Using answer file value [dev] for variable [Namespace]\n",
+        "[dataPrep] Using answer file value [20260101-100000] for variable [GenerationDateTime]\n"}) {
     EXPECT_NE(std::string::npos, r.out.find(line)) << r.out;
   }
   // Only the values files: the infrastructure blueprint writes no run folder.

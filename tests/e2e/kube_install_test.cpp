@@ -16,7 +16,9 @@ namespace {
 const std::string kRelease = "20260101-110000";
 const std::string kDeploy = "20260101-100000";
 
-std::string InvokeFatal(const std::string& text) { return testkit::FatalText("Error while invoking blueprint: " + text + "\n"); }
+std::string InvokeFatal(const std::string& text) {
+  return testkit::FatalText("Error while invoking blueprint: " + text + "\n");
+}
 
 class KubeInstall : public KubeRun {};
 
@@ -44,8 +46,10 @@ TEST_F(KubeInstall, ReleaseIsResolvedAppliedAndAwaited) {
                 "Operator's " + Cyan("qzr-cr") + " helm release is available in the namespace " + Cyan("prod") + ".\n",
             AfterSummary(r.out));
   EXPECT_EQ(0u, r.out.find("\t -")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("\t| ServerType                     | ozm-release                                        |\n"));
-  EXPECT_NE(std::string::npos, r.out.find("\t| DbPassword                     | *****                                              |\n"));
+  EXPECT_NE(std::string::npos,
+            r.out.find("\t| ServerType                     | ozm-release                                        |\n"));
+  EXPECT_NE(std::string::npos,
+            r.out.find("\t| DbPassword                     | *****                                              |\n"));
 
   // Four documents, each applied server-side from its own temporary file.
   const auto applies = linesOf("kubectl", {"apply", "create", "delete", "patch"});
@@ -65,8 +69,8 @@ TEST_F(KubeInstall, ReleaseIsResolvedAppliedAndAwaited) {
   }
   EXPECT_EQ(0600u, modeOf(box.cwd / (folder + "/ozm-release_cr_default.yaml")));
   // The installer's own expression functions reached the application blueprint.
-  EXPECT_NE(std::string::npos,
-            read("ormivo/generated_answers_ozm-release_prod_install-" + kRelease + ".yaml").find("ReleaseVersion: \"24.1.0\""));
+  EXPECT_NE(std::string::npos, read("ormivo/generated_answers_ozm-release_prod_install-" + kRelease + ".yaml")
+                                   .find("ReleaseVersion: \"24.1.0\""));
   expectNoSecrets(r);
   expectNoLeftovers();
 }
@@ -138,8 +142,8 @@ TEST_F(KubeInstall, DryRunWritesTheRunFolderAndChangesNothing) {
   const std::string skip = "Skipping apply the file ";
   EXPECT_NE(std::string::npos,
             r.out.find(Green("Applying resources to the cluster!\n") + skip + folder +
-                       "/template/custom-resource-definition.yaml\n" + skip + folder + "/template/operator.yaml\n" + skip +
-                       folder + "/template/operator.yaml\n" + skip + folder + "/ozm-release_cr.yaml\n" +
+                       "/template/custom-resource-definition.yaml\n" + skip + folder + "/template/operator.yaml\n" +
+                       skip + folder + "/template/operator.yaml\n" + skip + folder + "/ozm-release_cr.yaml\n" +
                        Green("Install finished successfully!\n")))
       << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("Checking helm installation status"));
@@ -157,8 +161,9 @@ TEST_F(KubeInstall, DeployWithKeystoreAndNamespaceInTheOpTree) {
   ASSERT_EQ(0, r.status) << r.err << r.out;
   EXPECT_EQ(std::string::npos, r.err.find("deprecated")) << r.err;
   for (const std::string& line :
-       {"Created keystore " + Cyan(folder + "/repository-keystore.jceks") + "\n", "Created namespace " + Cyan("dev") + "\n",
-        "Using same custom resource name " + Cyan("qzd-cr") + "\n", Green("Install finished successfully!\n")}) {
+       {"Created keystore " + Cyan(folder + "/repository-keystore.jceks") + "\n",
+        "Created namespace " + Cyan("dev") + "\n", "Using same custom resource name " + Cyan("qzd-cr") + "\n",
+        Green("Install finished successfully!\n")}) {
     EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
   }
   const auto keytool = bin.calls("keytool");
@@ -199,8 +204,8 @@ TEST_F(KubeInstall, VerbosePrintsTheParametersAndQuietStillReportsTheRun) {
   auto r = run("kube", "install", file, {"--dry-run", "-v"});
   ASSERT_EQ(0, r.status) << r.err << r.out;
   EXPECT_NE(std::string::npos,
-            r.out.find("[qz kube] Passed parameters: \n{LocalPath:" + repo() + " QuickSetup:false BlueprintTemplate: AnswerFile:" +
-                       file +
+            r.out.find("[qz kube] Passed parameters: \n{LocalPath:" + repo() +
+                       " QuickSetup:false BlueprintTemplate: AnswerFile:" + file +
                        " SkipContextCheck:false CfgOverridden:false KeepFiles:true DryRun:true DeleteSts:false "
                        "CleanForce:false CleanGracePeriod:-1 WaitForReady:0 WaitForOperator:2 WaitForReadyCheck:2 "
                        "WaitForOperatorCheck:2 LogSinceTime:60 IncludeSecrets:false SkipCollectingResources:false "
@@ -248,8 +253,8 @@ TEST_F(KubeInstall, RunFromAnEarlierRunsFiles) {
   auto r = box.qz({"kube", "install", "--repo", repo(), "--files", kRelease, "-S"});
   ASSERT_EQ(0, r.status) << r.err << r.out;
   EXPECT_NE(std::string::npos,
-            r.out.find("Starting 'install' processing and will use generated files from reference install " + Cyan(kRelease) +
-                       " with files from " + Cyan(runFolder("ozm-release", "prod", kRelease)) + ".\n"))
+            r.out.find("Starting 'install' processing and will use generated files from reference install " +
+                       Cyan(kRelease) + " with files from " + Cyan(runFolder("ozm-release", "prod", kRelease)) + ".\n"))
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find(Green("Install finished successfully!\n")));
   EXPECT_EQ(4u, linesOf("kubectl", {"apply"}).size());
@@ -258,9 +263,10 @@ TEST_F(KubeInstall, RunFromAnEarlierRunsFiles) {
   const auto before = bin.calls().size();
   r = box.qz({"op", "upgrade", "--repo", repo(), "--files", kRelease, "-S"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(InvokeFatal("the command 'upgrade' cannot reference run from other command 'install'. Use different command "
-                        "to reference files"),
-            r.err);
+  EXPECT_EQ(
+      InvokeFatal("the command 'upgrade' cannot reference run from other command 'install'. Use different command "
+                  "to reference files"),
+      r.err);
   EXPECT_EQ(before, bin.calls().size());  // before any tool ran
 
   box.write("answers/other.yaml", "ServerType: ozm-release\nNamespace: prod\nGenerationDateTime: 20260101-113000\n");
@@ -268,8 +274,8 @@ TEST_F(KubeInstall, RunFromAnEarlierRunsFiles) {
   r = box.qz({"kube", "install", "--repo", repo(), "--files", "20260101-11", "-S"});
   EXPECT_EQ(1, r.status);
   const std::string root = wd() + "/ormivo/generated_answers_ozm-release_prod_install-";
-  EXPECT_EQ(InvokeFatal("Found multiple answers yaml files that match pattern 20260101-11: " + root + kRelease + ".yaml, " +
-                        root + "20260101-113000.yaml. Use more precise expression."),
+  EXPECT_EQ(InvokeFatal("Found multiple answers yaml files that match pattern 20260101-11: " + root + kRelease +
+                        ".yaml, " + root + "20260101-113000.yaml. Use more precise expression."),
             r.err);
   r = box.qz({"kube", "install", "--repo", repo(), "--files", "19990101", "-S"});
   EXPECT_EQ(1, r.status);
@@ -283,8 +289,10 @@ TEST_F(KubeInstall, AnswersBesideAReference) {
   box.write("answers/new.yaml", "ServerType: ozm-release\nNamespace: prod\nGenerationDateTime: 20260101-113000\n");
   auto r = run("kube", "install", (box.root / "answers/new.yaml").string(), {"--files", kRelease});
   ASSERT_EQ(0, r.status) << r.err << r.out;
-  EXPECT_TRUE(fs::exists(box.cwd / (runFolder("ozm-release", "prod", "20260101-113000") + "/ozm-release_cr_default.yaml")));
-  EXPECT_NE(std::string::npos, r.out.find("from the file " + runFolder("ozm-release", "prod", kRelease) + "/ozm-release_cr.yaml\n"))
+  EXPECT_TRUE(
+      fs::exists(box.cwd / (runFolder("ozm-release", "prod", "20260101-113000") + "/ozm-release_cr_default.yaml")));
+  EXPECT_NE(std::string::npos,
+            r.out.find("from the file " + runFolder("ozm-release", "prod", kRelease) + "/ozm-release_cr.yaml\n"))
       << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("from the file " + runFolder("ozm-release", "prod", "20260101-113000")));
 }
@@ -320,8 +328,9 @@ TEST_F(KubeInstallOnTerminal, DecliningTheEarlierRunAppliesNothing) {
 TEST_F(KubeInstallOnTerminal, AnswersFromTheClusterThatDiffer) {
   const std::string differing = answers("release.yaml", "FromConfigMap: \"true\"\nShortServerName: old\n");
   auto s = start({"kube", "install", "--repo", repo(), "--answers", differing, "--skip-context-check", "--dry-run"});
-  ASSERT_TRUE(s->expect("Parameters in the existing answer file will be overridden by the answer file saved in  "
-                        "Kubernetes, Do you want to continue?"))
+  ASSERT_TRUE(
+      s->expect("Parameters in the existing answer file will be overridden by the answer file saved in  "
+                "Kubernetes, Do you want to continue?"))
       << s->text();
   s->send("n\r");
   ASSERT_TRUE(s->expect("quitting deployment due to conflict in files")) << s->text();
@@ -354,12 +363,15 @@ TEST_F(KubeInstall, FailuresNameTheStep) {
        "error while creating local blueprint context: error: provided local repository directory [/nonexistent] is not "
        "valid",
        false},
-      {{"--repo", repo(), "--answers", "/nonexistent.yaml"}, "blueprint answers file not found in path /nonexistent.yaml",
+      {{"--repo", repo(), "--answers", "/nonexistent.yaml"},
+       "blueprint answers file not found in path /nonexistent.yaml",
        false},
       {{"--repo", (kFixtures / "answers").string(), "--answers", release},
-       "error while creating Infrastructure Blueprint: blueprint [qz-infra] not found in repository cmd-arg", true},
+       "error while creating Infrastructure Blueprint: blueprint [qz-infra] not found in repository cmd-arg",
+       true},
       {{"--repo", (box.root / "only-infra").string(), "--answers", release},
-       "error while creating Blueprint: blueprint [qz-op] not found in repository cmd-arg", true},
+       "error while creating Blueprint: blueprint [qz-op] not found in repository cmd-arg",
+       true},
   };
   for (const auto& c : cases) {
     const auto before = bin.calls().size();
@@ -401,7 +413,8 @@ TEST_F(KubeInstall, FailuresNameTheStep) {
 // A run that fails half way leaves neither the keystore nor a temporary manifest
 // behind (both may hold secrets), and shows no secret in its last words.
 TEST_F(KubeInstall, FailuresLeaveNoSecretsBehind) {
-  rules(R"({"prog": "yq", "args": ["-i", {"re": "\\.spec\\.keystore\\.keystore = .*"}, "*"], "stderr": "Error: no", "exit": 1})");
+  rules(
+      R"({"prog": "yq", "args": ["-i", {"re": "\\.spec\\.keystore\\.keystore = .*"}, "*"], "stderr": "Error: no", "exit": 1})");
   auto r = run("kube", "install", answers("deploy.yaml"), {"-v"});
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("Failed to update file.\nError while updating yaml entry with key "
@@ -431,13 +444,14 @@ TEST_F(KubeInstall, VersionOfTheAnswersMustMoveForward) {
   const std::string next = "[cmd] Reading blueprints from provider: local\n";
   const VersionCase cases[] = {
       {"PrevQzrOfficialVersion: 10.1.5\nQzrOfficialVersion: 10.2.0\n", "upgrading from 10.1.5 to 10.2.0" + next, false},
-      {"PrevQzrOfficialVersion: 10.2.0-beta.1\nQzrOfficialVersion: 10.2.0\n", "upgrading from 10.2.0-beta.1 to 10.2.0" + next,
-       false},
-      {"QzrOfficialVersion: \"\"\nPrevQzdVersion: 24.0.3\nQzdVersion: \"24.1\"\n", "upgrading from 24.0.3 to 24.1" + next,
-       false},
+      {"PrevQzrOfficialVersion: 10.2.0-beta.1\nQzrOfficialVersion: 10.2.0\n",
+       "upgrading from 10.2.0-beta.1 to 10.2.0" + next, false},
+      {"QzrOfficialVersion: \"\"\nPrevQzdVersion: 24.0.3\nQzdVersion: \"24.1\"\n",
+       "upgrading from 24.0.3 to 24.1" + next, false},
       {"PrevQzrOfficialVersion: reg.test/qzr:10.1.5\nQzrOfficialVersion: reg.test:5000/qzr:10.2.0\n",
        "upgrading from reg.test/qzr:10.1.5 to reg.test:5000/qzr:10.2.0" + next, false},
-      {"QzrOfficialVersion: 10.2.0\n", "[qz kube] No version provided, will ask the version in the application blueprint\n",
+      {"QzrOfficialVersion: 10.2.0\n",
+       "[qz kube] No version provided, will ask the version in the application blueprint\n",
        false},  // nothing installed yet: nothing to compare
       {"", "[qz kube] No version provided, will ask the version in the application blueprint\n", false},
       {"PrevQzrOfficialVersion: 10.1.5\nQzrOfficialVersion: 10.1.5\n", "the given version 10.1.5 already exists", true},

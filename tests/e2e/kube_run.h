@@ -27,9 +27,9 @@ inline std::string Cyan(const std::string& s) { return "\x1b[1;36m" + s + "\x1b[
 inline std::string Green(const std::string& s) { return "\x1b[1;32m" + s + "\x1b[0m"; }
 
 // The values the fixtures and the fakes hand out as secrets.
-inline const std::vector<std::string> kSecrets = {
-    "ks-pass-42",     "db-secret-7",          "runner-pass-3", "admin-pw-9", "tok-SECRET-1",
-    "KEYSTORE-BYTES", "S0VZU1RPUkUtQllURVM=", "pg-secret-9",   "quarnyle"};
+inline const std::vector<std::string> kSecrets = {"ks-pass-42",           "db-secret-7",  "runner-pass-3",
+                                                  "admin-pw-9",           "tok-SECRET-1", "KEYSTORE-BYTES",
+                                                  "S0VZU1RPUkUtQllURVM=", "pg-secret-9",  "quarnyle"};
 
 // What every run needs of the fakes: a current context, a yq that is new enough,
 // the CRDs of both operators, and a keytool that writes its keystore.
@@ -74,7 +74,9 @@ class KubeRun : public ::testing::Test {
 
   // A fixture answers file with more lines after it, written into the sandbox.
   std::string answers(const std::string& fixture, const std::string& extra = "") {
-    return box.write("answers/" + std::to_string(++answerFiles) + "-" + fixture, Slurp(kFixtures / "answers" / fixture) + extra)
+    return box
+        .write("answers/" + std::to_string(++answerFiles) + "-" + fixture,
+               Slurp(kFixtures / "answers" / fixture) + extra)
         .string();
   }
   std::string repo() const { return (kFixtures / "repo").string(); }
@@ -142,9 +144,7 @@ class KubeRun : public ::testing::Test {
     }
   }
 
-  static mode_t modeOf(const fs::path& p) {
-    return static_cast<mode_t>(fs::status(p).permissions() & fs::perms::mask);
-  }
+  static mode_t modeOf(const fs::path& p) { return static_cast<mode_t>(fs::status(p).permissions() & fs::perms::mask); }
 
   testkit::Sandbox box;
   testkit::FakeBin bin;

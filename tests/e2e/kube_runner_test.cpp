@@ -43,8 +43,8 @@ TEST_F(KubeRunner, ClusterWayStoresTheRunnersAnswersAsASecretManifest) {
   const std::string manifest =
       "apiVersion: v1\nkind: Secret\nmetadata:\n  name: release-runner-answers\n  namespace: prod\ndata:\n"
       "  generated_answers.yaml: QUJD\n";
-  rules(R"({"prog": "kubectl", "args": ["create", "secret", "generic", "**"], "stdout": )" + testkit::JsonText(manifest) +
-        "}");
+  rules(R"({"prog": "kubectl", "args": ["create", "secret", "generic", "**"], "stdout": )" +
+        testkit::JsonText(manifest) + "}");
   const std::string stamp = "20260101-120000";
   auto r = run("kube", "install", answers("release-runner-cluster.yaml"));
   ASSERT_EQ(0, r.status) << r.err << r.out;
@@ -57,8 +57,8 @@ TEST_F(KubeRunner, ClusterWayStoresTheRunnersAnswersAsASecretManifest) {
   // Both hold passwords.
   EXPECT_EQ(0600u, modeOf(box.cwd / runnerFile));
   EXPECT_EQ(0600u, modeOf(secret));
-  EXPECT_NE(std::string::npos, r.out.find("Generated " + Cyan("secret") + "/" + Cyan("release-runner-answers") +
-                                          " from the file "))
+  EXPECT_NE(std::string::npos,
+            r.out.find("Generated " + Cyan("secret") + "/" + Cyan("release-runner-answers") + " from the file "))
       << r.out;
 
   const auto creates = bin.calls("kubectl");
@@ -66,15 +66,17 @@ TEST_F(KubeRunner, ClusterWayStoresTheRunnersAnswersAsASecretManifest) {
   for (const auto& c : creates) {
     if (c.argv.empty() || c.argv[0] != "create") continue;
     made = true;
-    EXPECT_EQ(std::vector<std::string>({"create", "secret", "generic", "release-runner-answers", "-n", "prod", "--from-file",
-                                        "generated_answers.yaml=" + wd() + "/" + runnerFile, "--dry-run=client", "-o=yaml"}),
-              c.argv);
+    EXPECT_EQ(
+        std::vector<std::string>({"create", "secret", "generic", "release-runner-answers", "-n", "prod", "--from-file",
+                                  "generated_answers.yaml=" + wd() + "/" + runnerFile, "--dry-run=client", "-o=yaml"}),
+        c.argv);
   }
   EXPECT_TRUE(made);
   // The copy names the runner as its server type.
   bool retyped = false;
   for (const auto& c : bin.calls("yq")) {
-    retyped |= c.argv == std::vector<std::string>({"-i", ".ServerType = \"ozm-release-runner\"", wd() + "/" + runnerFile});
+    retyped |=
+        c.argv == std::vector<std::string>({"-i", ".ServerType = \"ozm-release-runner\"", wd() + "/" + runnerFile});
   }
   EXPECT_TRUE(retyped);
   // The secret goes to the cluster with the server's templates: five documents.
@@ -100,8 +102,9 @@ TEST_F(KubeRunner, LocalWayCreatesTheTokenThroughAPortForwardAndInstallsTheChart
   std::size_t at = 0;
   for (const std::string& line :
        {Green("Ormivo Release install finished successfully! Waiting for the resources to be running.\n"),
-        Green("Setting up Personal Access Token for the runner user\n"), Green("Setting up and running Ormivo Release Runner\n"),
-        installed, Green("Ormivo Release Runner install finished successfully!\n"), Green("Install finished successfully!\n")}) {
+        Green("Setting up Personal Access Token for the runner user\n"),
+        Green("Setting up and running Ormivo Release Runner\n"), installed,
+        Green("Ormivo Release Runner install finished successfully!\n"), Green("Install finished successfully!\n")}) {
     const auto found = r.out.find(line, at);
     ASSERT_NE(std::string::npos, found) << line << "\n" << r.out;
     at = found + line.size();
@@ -114,7 +117,8 @@ TEST_F(KubeRunner, LocalWayCreatesTheTokenThroughAPortForwardAndInstallsTheChart
   // Health through the forward, the runner user applied, then the token for it.
   const auto forwards = linesOf("kubectl", {"port-forward"});
   ASSERT_EQ(1u, forwards.size());
-  EXPECT_EQ(0u, forwards[0].find("port-forward service/qzr-cr-ormivo-release -n prod --address 127.0.0.1 ")) << forwards[0];
+  EXPECT_EQ(0u, forwards[0].find("port-forward service/qzr-cr-ormivo-release -n prod --address 127.0.0.1 "))
+      << forwards[0];
   EXPECT_TRUE(forwards[0].ends_with(":80"));
   const auto* apply = request("POST /devops-as-code/apply");
   ASSERT_NE(nullptr, apply) << ::testing::PrintToString(server.lines());
@@ -131,11 +135,12 @@ TEST_F(KubeRunner, LocalWayCreatesTheTokenThroughAPortForwardAndInstallsTheChart
   const std::string values = read(folder + "/values-cli.yaml");
   EXPECT_NE(std::string::npos, values.find("http://qzr-cr-ormivo-release.prod")) << values;
   EXPECT_NE(std::string::npos, values.find("tok-SECRET-1")) << values;
-  EXPECT_EQ(Slurp(kFixtures / "repo/build/charts/release-runner-1.0.0.tgz"), read(folder + "/release-runner-1.0.0.tgz"));
+  EXPECT_EQ(Slurp(kFixtures / "repo/build/charts/release-runner-1.0.0.tgz"),
+            read(folder + "/release-runner-1.0.0.tgz"));
   const auto installs = linesOf("helm", {"install"});
   ASSERT_EQ(1u, installs.size());
-  EXPECT_EQ("install release-runner --namespace prod --values " + wd() + "/" + folder + "/values-cli.yaml " + wd() + "/" +
-                folder + "/release-runner-1.0.0.tgz",
+  EXPECT_EQ("install release-runner --namespace prod --values " + wd() + "/" + folder + "/values-cli.yaml " + wd() +
+                "/" + folder + "/release-runner-1.0.0.tgz",
             installs[0]);
   expectNoSecrets(r);
   expectNoLeftovers();
@@ -224,8 +229,8 @@ TEST_F(KubeRunner, InClusterRunCreatesItsTokenAndUpgradesInADryRun) {
   EXPECT_EQ("release:\n  url: \"\"\n  registrationToken: \"\"\nreplicaCount: 1", read(later + "/values-cli.yaml"));
   const auto upgrades = linesOf("helm", {"upgrade"});
   ASSERT_EQ(1u, upgrades.size());
-  EXPECT_EQ("upgrade --install release-runner --namespace prod --values " + wd() + "/" + later + "/values-cli.yaml --dry-run " +
-                wd() + "/" + later + "/release-runner-1.0.0.tgz",
+  EXPECT_EQ("upgrade --install release-runner --namespace prod --values " + wd() + "/" + later +
+                "/values-cli.yaml --dry-run " + wd() + "/" + later + "/release-runner-1.0.0.tgz",
             upgrades[0]);
   EXPECT_EQ(std::vector<std::string>(), clusterChanges(callsBefore));
 }
@@ -242,8 +247,8 @@ TEST_F(KubeRunner, ReplayedFromAnEarlierRun) {
   auto r = box.qz({"kube", "install", "--repo", repo(), "--files", stamp, "-S"});
   ASSERT_EQ(0, r.status) << r.err << r.out;
   EXPECT_NE(std::string::npos,
-            r.out.find("Starting 'install' processing and will use generated files from reference install " + Cyan(stamp) +
-                       " with files from " + Cyan(folder) + ".\n"))
+            r.out.find("Starting 'install' processing and will use generated files from reference install " +
+                       Cyan(stamp) + " with files from " + Cyan(folder) + ".\n"))
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Installed helm chart release-runner to namespace " + Cyan("prod") + "\n"));
   EXPECT_EQ(std::string::npos, r.out.find("Install finished successfully!")) << r.out;

@@ -53,11 +53,12 @@ TEST_F(KubeUpgrade, FromAnOperatorInstallation) {
   // The existing CR is replaced without a question and kept as a backup first.
   EXPECT_TRUE(fs::exists(box.cwd / (folder() + "/ozm-release_cr_" + kStamp + ".yaml.0")));
 
-  EXPECT_EQ(std::vector<std::string>(
-                {"patch pvc data-qzr-cr-prod-0 -n prod --type=merge --patch {\"metadata\": {\"labels\": "
-                 "{\"app.kubernetes.io/managed-by\": \"Helm\"}, \"annotations\": {\"meta.helm.sh/release-name\": \"qzr-cr\", "
-                 "\"meta.helm.sh/release-namespace\": \"prod\"}}}"}),
-            linesOf("kubectl", {"patch"}));
+  EXPECT_EQ(
+      std::vector<std::string>(
+          {"patch pvc data-qzr-cr-prod-0 -n prod --type=merge --patch {\"metadata\": {\"labels\": "
+           "{\"app.kubernetes.io/managed-by\": \"Helm\"}, \"annotations\": {\"meta.helm.sh/release-name\": \"qzr-cr\", "
+           "\"meta.helm.sh/release-namespace\": \"prod\"}}}"}),
+      linesOf("kubectl", {"patch"}));
   EXPECT_EQ(4u, linesOf("kubectl", {"apply"}).size());
   // The release server's one image tag and the database's listen addresses.
   const std::string file = wd() + "/" + folder() + "/ozm-release_cr.yaml";
@@ -94,8 +95,8 @@ TEST_F(KubeUpgrade, DryRunReadsTheClusterButChangesNothing) {
   r = box.qz({"kube", "upgrade", "--repo", repo(), "--files", kStamp, "-S"});
   ASSERT_EQ(0, r.status) << r.err << r.out;
   EXPECT_NE(std::string::npos,
-            r.out.find("Starting 'upgrade' processing and will use generated files from reference upgrade " + Cyan(kStamp) +
-                       " with files from " + Cyan(folder()) + ".\n"))
+            r.out.find("Starting 'upgrade' processing and will use generated files from reference upgrade " +
+                       Cyan(kStamp) + " with files from " + Cyan(folder()) + ".\n"))
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Patching resource pvc/" + Cyan("data-qzr-cr-prod-0")));
   EXPECT_NE(std::string::npos, r.out.find(Green("Upgrade finished successfully!\n")));
