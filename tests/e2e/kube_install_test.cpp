@@ -434,6 +434,35 @@ TEST_F(KubeInstall, FailuresLeaveNoSecretsBehind) {
   expectNoLeftovers();
 }
 
+// The outside tools a run needs are checked from what the infrastructure blueprint
+// found: oc on OpenShift (by its exact spelling), helm for a chart installation.
+TEST_F(KubeInstall, ToolsFollowTheInfrastructureAnswers) {
+  struct Case {
+    std::string answers;
+    std::vector<std::string> oc, helm;
+  };
+  const Case cases[] = {
+      {"K8sSetup: Openshift\n", {"version"}, {}},
+      {"K8sSetup: OpenshiftCertified\n", {"version"}, {}},
+      {"K8sSetup: openshift\n", {}, {}},
+      {"UpgradeType: helmToOperator\n", {}, {"version"}},
+  };
+  for (const auto& c : cases) {
+    const auto before = bin.calls().size();
+    auto r = run("kube", "install", answers("release.yaml", c.answers), {"--dry-run"});
+    ASSERT_EQ(0, r.status) << c.answers << r.err;
+    std::vector<std::string> oc, helm;
+    const auto calls = bin.calls();
+    for (std::size_t i = before; i < calls.size(); ++i) {
+      if (calls[i].prog == "oc") oc.push_back(calls[i].line());
+      if (calls[i].prog == "helm") helm.push_back(calls[i].line());
+    }
+    EXPECT_EQ(c.oc, oc) << c.answers;
+    EXPECT_EQ(c.helm, helm) << c.answers;
+    fs::remove_all(box.cwd / "ormivo");
+  }
+}
+
 struct VersionCase {
   std::string answers;  // lines added to the release answers
   std::string message;  // verbose output (no line end of its own), or the error
