@@ -4,6 +4,8 @@
 // the chart installed with helm), and installed by a run inside the cluster that
 // creates its own token. The release server is a FakeServer, reached through the
 // relaying fake kubectl or, for in-cluster addresses, as the HTTP proxy.
+#include <optional>
+
 #include "tests/e2e/kube_run.h"
 #include "tests/fakes/fake_server.h"
 
@@ -22,11 +24,12 @@ class KubeRunner : public KubeRun {
     server.on("POST", prefix + "/devops-as-code/apply", Reply{200, "{}", {}});
     server.on("POST", prefix + "/api/v1/personal-access-tokens/runner", Reply{200, R"({"token":"tok-SECRET-1"})", {}});
   }
-  const testkit::Recorded* request(const std::string& line) const {
-    for (const auto& r : recorded = server.requests()) {
-      if (r.method + " " + r.target == line) return &r;
+  // The first request whose method and target make the line, if any.
+  std::optional<testkit::Recorded> request(const std::string& line) const {
+    for (const auto& r : server.requests()) {
+      if (r.method + " " + r.target == line) return r;
     }
-    return nullptr;
+    return std::nullopt;
   }
   // The release custom resources and services of the namespace.
   const std::string kReleaseObjects = R"(
@@ -36,7 +39,6 @@ class KubeRunner : public KubeRun {
     {"prog": "yq", "args": [".spec.replicaCount", "*"], "stdout": "1\n"})";
 
   FakeServer server;
-  mutable std::vector<testkit::Recorded> recorded;
 };
 
 TEST_F(KubeRunner, ClusterWayStoresTheRunnersAnswersAsASecretManifest) {
@@ -120,11 +122,11 @@ TEST_F(KubeRunner, LocalWayCreatesTheTokenThroughAPortForwardAndInstallsTheChart
   EXPECT_EQ(0u, forwards[0].find("port-forward service/qzr-cr-ormivo-release -n prod --address 127.0.0.1 "))
       << forwards[0];
   EXPECT_TRUE(forwards[0].ends_with(":80"));
-  const auto* apply = request("POST /devops-as-code/apply");
-  ASSERT_NE(nullptr, apply) << ::testing::PrintToString(server.lines());
+  const auto apply = request("POST /devops-as-code/apply");
+  ASSERT_TRUE(apply) << ::testing::PrintToString(server.lines());
   EXPECT_NE(std::string::npos, apply->body.find("runner@example.test"));
-  const auto* token = request("POST /api/v1/personal-access-tokens/runner");
-  ASSERT_NE(nullptr, token) << ::testing::PrintToString(server.lines());
+  const auto token = request("POST /api/v1/personal-access-tokens/runner");
+  ASSERT_TRUE(token) << ::testing::PrintToString(server.lines());
   EXPECT_EQ("Basic YWRtaW46YWRtaW4tcHctOQ==", token->header("Authorization"));
   EXPECT_EQ("application/json", token->header("Content-Type"));
   EXPECT_NE(std::string::npos, token->body.find("\"expiryDate\":\"")) << token->body;
@@ -189,11 +191,11 @@ TEST_F(KubeRunner, InClusterRunCreatesItsTokenAndUpgradesInADryRun) {
   ASSERT_EQ(0, r.status) << r.err << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Installed helm chart release-runner to namespace " + Cyan("prod") + "\n"))
       << r.out;
-  const testkit::Recorded* token = nullptr;
-  for (const auto& q : recorded = server.requests()) {
-    if (q.method == "POST" && q.target.ends_with("/api/v1/personal-access-tokens/runner")) token = &q;
+  std::optional<testkit::Recorded> token;
+  for (const auto& q : server.requests()) {
+    if (q.method == "POST" && q.target.ends_with("/api/v1/personal-access-tokens/runner")) token = q;
   }
-  ASSERT_NE(nullptr, token) << ::testing::PrintToString(server.lines());
+  ASSERT_TRUE(token) << ::testing::PrintToString(server.lines());
   EXPECT_EQ(0u, token->target.find(origin));
   EXPECT_EQ("Basic YWRtaW46YWRtaW4tcHctOQ==", token->header("Authorization"));
   // Written into the rendered values, the token through yq's environment only.
