@@ -67,7 +67,9 @@ TEST_F(KubeInstall, ReleaseIsResolvedAppliedAndAwaited) {
     EXPECT_NE(std::string::npos, text.find("postgresqlPassword: db-secret-7")) << cr << "\n" << text;
     EXPECT_EQ(std::string::npos, text.find("!value")) << cr;
   }
+  // Both now hold the password: private.
   EXPECT_EQ(0600u, modeOf(box.cwd / (folder + "/ozm-release_cr_default.yaml")));
+  EXPECT_EQ(0600u, modeOf(box.cwd / (folder + "/ozm-release_cr.yaml")));
   // The installer's own expression functions reached the application blueprint.
   EXPECT_NE(std::string::npos, read("ormivo/generated_answers_ozm-release_prod_install-" + kRelease + ".yaml")
                                    .find("ReleaseVersion: \"24.1.0\""));
