@@ -109,6 +109,9 @@ TEST(Blueprint, FailuresEndTheRunAndLeaveNothingBehind) {
   };
   for (const auto& c : cases) {
     BlueprintRun qz;
+    // The escape target lies beside the private working folder; a leftover of
+    // another program there says nothing about this run.
+    const bool outsideBefore = fs::exists(qz.work.path().parent_path() / "x");
     if (!c.answers.empty()) qz.work.Write("answers.yaml", c.answers);
     auto r = qz.Blueprint(c.args);
     EXPECT_EQ(1, r.status) << c.err;
@@ -117,7 +120,9 @@ TEST(Blueprint, FailuresEndTheRunAndLeaveNothingBehind) {
     std::vector<std::string> left = c.answers.empty() ? std::vector<std::string>{}
                                                       : std::vector<std::string>{"answers.yaml"};
     EXPECT_EQ(left, Tree(qz.work.path())) << c.err;
-    EXPECT_FALSE(fs::exists(qz.work.path().parent_path() / "x"));
+    if (!outsideBefore) {
+      EXPECT_FALSE(fs::exists(qz.work.path().parent_path() / "x"));
+    }
   }
 }
 

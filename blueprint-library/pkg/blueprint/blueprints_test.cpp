@@ -338,8 +338,14 @@ TEST_F(RunTest, OutputFilesValueFilesAndRenames) {
 }
 
 TEST_F(RunTest, TargetsOutsideTheWorkingFolderAreRefused) {
+  // The run works one level down in the private folder, so that whatever would
+  // escape lands where no other program writes.
+  const fs::path work = dir_.path() / "work";
+  fs::create_directory(work);
+  fs::current_path(work);
+  const std::string outside = (dir_.path() / "x").string();
   for (const std::string& files : {std::string("  - path: plain.txt\n    renameTo: ../x\n"),
-                                   std::string("  - path: plain.txt\n    renameTo: /tmp/x\n"),
+                                   "  - path: plain.txt\n    renameTo: " + outside + "\n",
                                    std::string("  - path: sub/../../plain.txt\n")}) {
     BlueprintContext ctx = Context(FilesRepo(files));
     GeneratedBlueprint generated(OutputFolderName);
@@ -352,8 +358,9 @@ TEST_F(RunTest, TargetsOutsideTheWorkingFolderAreRefused) {
     EXPECT_TRUE(err.find("outside") != std::string::npos) << files << err;
     generated.Cleanup({});
   }
-  EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "x"));
-  EXPECT_TRUE(fs::is_empty(dir_.path()));
+  EXPECT_FALSE(fs::exists(dir_.path() / "x"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "plain.txt"));
+  EXPECT_TRUE(fs::is_empty(work));
 }
 
 TEST_F(RunTest, DeploymentQuestionAnsweredNoStillWritesEverything) {
