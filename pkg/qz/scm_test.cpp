@@ -152,13 +152,18 @@ TEST(SCMInfo, IncludeOffOpensNothing) {
         SCMInfo info = getSCMInfo(file, false, false);
         bool quiet = testing::internal::GetCapturedStdout().empty();
         // The first start of the library answers 1.
-        std::_Exit(info.empty() && quiet && git_libgit2_init() == 1 ? 7 : 8);
+        int status = info.empty() && quiet && git_libgit2_init() == 1 ? 7 : 8;
+        // The child made a sandbox of its own on its way here; _Exit skips its removal.
+        std::filesystem::remove_all(box.path());
+        std::_Exit(status);
       },
       testing::ExitedWithCode(7), "");
   EXPECT_EXIT(
       {
         getSCMInfo(file, true, false);
-        std::_Exit(git_libgit2_init() == 2 ? 7 : 8);
+        int status = git_libgit2_init() == 2 ? 7 : 8;
+        std::filesystem::remove_all(box.path());
+        std::_Exit(status);
       },
       testing::ExitedWithCode(7), "");
   GTEST_FLAG_SET(death_test_style, style);
