@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/ascii.h"
+
 namespace op {
 
 using platform::gofmt::Arg;
@@ -63,9 +65,7 @@ std::string ServerTypeByFlag(std::string_view flag) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   while (!flag.empty() && blank(flag.front())) flag.remove_prefix(1);
   while (!flag.empty() && blank(flag.back())) flag.remove_suffix(1);
-  std::string key(flag);
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  const std::string key = platform::text::ToLowerASCII(flag);
   const auto it = serverTypeByFlag.find(key);
   return it == serverTypeByFlag.end() ? std::string() : it->second;
 }

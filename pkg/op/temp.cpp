@@ -1,11 +1,5 @@
 #include "pkg/op/temp.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <vector>
-
 #include "platform/fs/fs.h"
 
 namespace op {
@@ -22,14 +16,10 @@ std::string PrivateTempFile(const std::string& folder, const std::string& patter
     prefix = pattern.substr(0, star);
     suffix = pattern.substr(star + 1);
   }
-  const std::string dir = folder.empty() ? platform::fs::TempDir() : folder;
-  std::string name = dir + "/" + prefix + "XXXXXX" + suffix;
-  std::vector<char> buf(name.begin(), name.end());
-  buf.push_back('\0');
-  const int fd = ::mkstemps(buf.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) throw platform::fs::Error::Path("open", name, errno);
-  ::close(fd);
-  return std::string(buf.data());
+  platform::fs::TempFile file(prefix, folder, suffix);
+  file.Close();
+  file.Keep();
+  return file.path();
 }
 
 }  // namespace op

@@ -7,6 +7,7 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/text/ascii.h"
 #include "yaml/split.h"
 #include "yaml/yaml.h"
 
@@ -95,10 +96,7 @@ std::pair<std::string, std::string> findResourceNameByKinds(std::string_view doc
     throw missing;
   const auto* name = metadata->get<yaml::Mapping>()->find("name");
   if (name == nullptr || !name->is<std::string>()) throw missing;
-  std::string lower = *kind->get<std::string>();
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return {lower, *name->get<std::string>()};
+  return {platform::text::ToLowerASCII(*kind->get<std::string>()), *name->get<std::string>()};
 }
 
 }  // namespace op

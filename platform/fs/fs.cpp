@@ -149,10 +149,10 @@ std::string Pattern(std::string_view prefix, std::string folder) {
 
 }  // namespace
 
-TempFile::TempFile(std::string_view prefix, std::string folder) {
-  std::string pattern = Pattern(prefix, std::move(folder));
+TempFile::TempFile(std::string_view prefix, std::string folder, std::string_view suffix) {
+  std::string pattern = Pattern(prefix, std::move(folder)) + std::string(suffix);
   std::string name = pattern;
-  fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+  fd_.reset(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
   if (!fd_) throw Error::Path("open", pattern, errno);
   path_ = std::move(name);
 }

@@ -87,9 +87,10 @@ std::string TempDir();
 // removed when the object goes, unless Keep() was called.
 class TempFile {
  public:
-  // Creates "<folder>/<prefix>" plus six random characters; `folder` empty means
-  // TempDir(). A failure throws Error::Path("open", "<folder>/<prefix>XXXXXX", errno).
-  explicit TempFile(std::string_view prefix, std::string folder = "");
+  // Creates "<folder>/<prefix>" plus six random characters and `suffix`; `folder`
+  // empty means TempDir(). A failure throws
+  // Error::Path("open", "<folder>/<prefix>XXXXXX<suffix>", errno).
+  explicit TempFile(std::string_view prefix, std::string folder = "", std::string_view suffix = "");
   ~TempFile();
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;

@@ -127,6 +127,19 @@ TEST(TempFile, PrivateAndRemovedUnlessKept) {
   EXPECT_TRUE(stdfs::exists(kept));
   EXPECT_EQ("open " + (dir / "missing/x-XXXXXX").string() + ": no such file or directory",
             ErrorOf([&] { TempFile("x-", dir / "missing"); }));
+  EXPECT_EQ("open " + (dir / "missing/x-XXXXXX.yaml").string() + ": no such file or directory",
+            ErrorOf([&] { TempFile("x-", dir / "missing", ".yaml"); }));
+}
+
+TEST(TempFile, SuffixFollowsTheRandomCharacters) {
+  testkit::TempDir dir;
+  TempFile t("values-", dir.path(), ".yaml");
+  const std::string name = stdfs::path(t.path()).filename().string();
+  EXPECT_TRUE(name.starts_with("values-")) << name;
+  EXPECT_TRUE(name.ends_with(".yaml")) << name;
+  EXPECT_EQ(std::string("values-XXXXXX.yaml").size(), name.size());
+  EXPECT_EQ(std::string::npos, name.find("XXXXXX")) << name;
+  EXPECT_EQ(0600u, ModeOf(t.path()));
 }
 
 TEST(TempFile, EmptyFolderMeansTheTemporaryDirectory) {
