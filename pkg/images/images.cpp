@@ -602,13 +602,8 @@ Index extractIndexJsonFromTarGz(const std::string& packageFile) {
     throw Errorf("could not open tar.gz file %s: %v", packageFile,
                  platform::fs::Error::Path("open", packageFile, errno).what());
   }
-  platform::archive::TarReader reader([&](char* buf, std::size_t size) -> std::size_t {
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buf, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) throw platform::fs::Error::Path("read", packageFile, errno);
-    }
-  });
+  platform::archive::TarReader reader(
+      [&](char* buf, std::size_t size) { return platform::fs::ReadSome(fd.get(), buf, size, packageFile); });
   for (;;) {
     std::optional<platform::archive::TarHeader> header;
     try {

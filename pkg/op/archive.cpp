@@ -140,11 +140,7 @@ class GzipSource {
 
  private:
   void fill() {
-    ssize_t n = 0;
-    do {
-      n = ::read(fd_, in_.data(), in_.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) throw fs::Error::Path("read", "archive", errno);
+    const std::size_t n = fs::ReadSome(fd_, in_.data(), in_.size(), "archive");
     z_.next_in = in_.data();
     z_.avail_in = static_cast<uInt>(n);
   }

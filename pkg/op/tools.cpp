@@ -9,6 +9,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "pkg/op/confirm.h"
+#include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/env.h"
 #include "platform/regex/regex.h"
@@ -74,9 +75,13 @@ void toolMissingInfo(const std::string& name) {
   // One byte at a time, so that nothing after the line end is taken from later questions.
   for (;;) {
     char c = 0;
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    std::size_t n = 0;
+    try {
+      n = platform::fs::ReadSome(STDIN_FILENO, &c, 1, "standard input");
+    } catch (const platform::fs::Error&) {
+      // A standard input that cannot be read is as good as closed.
+    }
+    if (n == 0) {
       bl::util::Info("\n");
       throw FatalError(
           Sprintf("%s is required: install it and run the command again (standard input is closed)\n", name));

@@ -80,17 +80,17 @@ void WriteAll(int fd, std::string_view bytes, std::string_view name) {
   if (int err = TryWriteAll(fd, bytes); err != 0) throw Error::Path("write", name, err);
 }
 
+std::size_t ReadSome(int fd, void* buf, std::size_t size, std::string_view name) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw Error::Path("read", name, errno);
+  }
+}
+
 void ReadChunks(int fd, std::string_view name, const std::function<void(std::string_view)>& piece) {
   std::vector<char> buf(256 * 1024);
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n == 0) return;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error::Path("read", name, errno);
-    }
-    piece(std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
+  while (const std::size_t n = ReadSome(fd, buf.data(), buf.size(), name)) piece(std::string_view(buf.data(), n));
 }
 
 std::string ReadAll(int fd, std::string_view name) {

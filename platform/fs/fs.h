@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,6 +63,10 @@ int TryWriteAll(int fd, std::string_view bytes) noexcept;
 // The same; a failure throws Error::Path("write", name, errno).
 void WriteAll(int fd, std::string_view bytes, std::string_view name);
 
+// One read of at most `size` bytes into `buf`, read again when a signal cuts it
+// short: the count read, 0 at the end; a failure throws Error::Path("read", name,
+// errno). For readers that take the bytes as they need them.
+std::size_t ReadSome(int fd, void* buf, std::size_t size, std::string_view name);
 // Reads `fd` to its end, reading on after signals, and hands each piece read to
 // `piece` as it arrives; a failure throws Error::Path("read", name, errno).
 void ReadChunks(int fd, std::string_view name, const std::function<void(std::string_view)>& piece);

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/kit/helpers.h"
 #include "tests/kit/run.h"
@@ -69,6 +73,54 @@ TEST(WriteAll, WholeTextReachesAPipeAndFailuresNameTheFile) {
   EXPECT_EQ(EBADF, TryWriteAll(-1, "x"));
   EXPECT_EQ("write f: bad file descriptor", ErrorOf([] { WriteAll(-1, "x", "f"); }));
   EXPECT_EQ(0, TryWriteAll(-1, "")) << "nothing to write is no failure";
+}
+
+TEST(ReadSome, TakesOnlyWhatIsAskedAndNamesTheFileOnFailure) {
+  int p[2];
+  ASSERT_EQ(0, ::pipe(p));
+  Fd in(p[0]), out(p[1]);
+  WriteAll(out.get(), "ab\ncd", "pipe");
+  out.reset();
+  char c = 0;
+  std::string line;
+  while (ReadSome(in.get(), &c, 1, "pipe") == 1 && c != '\n') line += c;
+  EXPECT_EQ("ab", line);
+  EXPECT_EQ("cd", ReadAll(in.get(), "pipe")) << "what follows the line end stays for the next reader";
+  EXPECT_EQ(0u, ReadSome(in.get(), &c, 1, "pipe"));
+  EXPECT_EQ("read f: bad file descriptor", ErrorOf([&] { ReadSome(-1, &c, 1, "f"); }));
+}
+
+void IgnoreSignal(int) {}
+
+TEST(ReadSome, ReadsOnWhenASignalCutsTheWaitShort) {
+  // Without SA_RESTART the signal makes the waiting read fail with EINTR.
+  struct sigaction act {}, old {};
+  act.sa_handler = IgnoreSignal;
+  sigemptyset(&act.sa_mask);
+  ASSERT_EQ(0, ::sigaction(SIGUSR1, &act, &old));
+  int p[2];
+  ASSERT_EQ(0, ::pipe(p));
+  Fd in(p[0]), out(p[1]);
+  const pthread_t reader = ::pthread_self();
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::pthread_kill(reader, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WriteAll(out.get(), "x", "pipe");
+  });
+  char c = 0;
+  std::size_t n = 0;
+  std::string error;
+  try {
+    n = ReadSome(in.get(), &c, 1, "pipe");
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  writer.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ("", error);
+  EXPECT_EQ(1u, n);
+  EXPECT_EQ('x', c);
 }
 
 TEST(ReadFile, ContentOrTheFailingCall) {
