@@ -346,12 +346,8 @@ int main(int argc, char** argv) {
     } else {
       return Usage();
     }
-  } catch (const op::LogFatalError& e) {
-    std::cout.flush();
-    bl::util::LogFatal(e.what());
-  } catch (const op::FatalError& e) {
-    std::cout.flush();
-    bl::util::Fatal("%s", e.what());
+  } catch (const bl::util::FatalError& e) {
+    bl::util::EndRun(e);
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "error: " << e.what() << "\n";
