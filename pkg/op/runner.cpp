@@ -63,6 +63,13 @@ platform::fs::Fd CreateFile(const std::string& path) {
   return platform::fs::Fd(fd);
 }
 
+void protectValues(const std::string& valuesFile) {
+  if (::chmod(valuesFile.c_str(), 0600) != 0) {
+    throw FatalError(
+        Sprintf("Cannot protect the helm chart values file %s: %s\n", valuesFile, platform::fs::ErrnoText(errno)));
+  }
+}
+
 void RunnerStep(bl::blueprint::BlueprintContext& context, Answers& answers, const OpParams& params, bool install) {
   StartSpinner(install ? "Preparing installation files" : "Preparing files for upgrade");
   SpinnerStop stop;
@@ -76,6 +83,9 @@ void RunnerStep(bl::blueprint::BlueprintContext& context, Answers& answers, cons
       getKubernetesPath(Answer(answers, "ServerType"), ns, Answer(answers, "GenerationDateTime"));
   const std::string chart = fetchHelmPackage(context, answers, runFolder);
   const std::string values = platform::url::Join({runFolder, "values-cli.yaml"});
+  // After a release install on this machine the blueprint has already rendered the
+  // runner's token into the values: readable by the user alone before helm reads it.
+  if (!params.DryRun) protectValues(values);
   updateReleaseValues(answers, values, params.DryRun);
   if (install) {
     runHelmInstall(chart, values, ns, release, createNamespace, params.DryRun);
@@ -135,10 +145,7 @@ void updateReleaseValues(Answers& answers, const std::string& valuesFile, bool d
     return;
   }
   // The file is about to hold the token: readable by the user alone from now on.
-  if (::chmod(valuesFile.c_str(), 0600) != 0) {
-    throw FatalError(
-        Sprintf("Cannot protect the helm chart values file %s: %s\n", valuesFile, platform::fs::ErrnoText(errno)));
-  }
+  protectValues(valuesFile);
   {
     // The token step prints the as-code apply's lines: the spinner waits meanwhile.
     const auto& spinner = installerSpinner();

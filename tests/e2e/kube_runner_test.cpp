@@ -151,7 +151,6 @@ TEST_F(KubeRunner, LocalWayCreatesTheTokenThroughAPortForwardAndInstallsTheChart
 // In the local way the token reaches the runner's values when the runner
 // blueprint renders them; the file must then be the user's alone.
 TEST_F(KubeRunner, LocalWayKeepsTheValuesWithTheTokenPrivate) {
-  GTEST_SKIP() << "waits for the local way to make values-cli.yaml private once it holds the token";
   scriptServer();
   rules(kReleaseObjects + R"(,
     {"prog": "kubectl", "args": ["port-forward", "**"], "relay": {"arg_re": "^(\\d+):80$", "to": "127.0.0.1:)" +
