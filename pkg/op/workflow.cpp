@@ -1,5 +1,8 @@
 #include "pkg/op/workflow.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -20,6 +23,7 @@
 #include "pkg/op/status.h"
 #include "pkg/op/tools.h"
 #include "pkg/op/upgrade.h"
+#include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/text/ascii.h"
 
@@ -304,6 +308,11 @@ void InvokeBlueprintAndSeed(bl::blueprint::BlueprintContext& context, const std:
       throw;
     } catch (const std::exception& e) {
       throw FatalError(Sprintf("No generated answers file found: %s\n", e.what()));
+    }
+    // The answers hold the servers' passwords: readable by the user alone.
+    if (::chmod(generatedAnswers.path.c_str(), 0600) != 0) {
+      throw FatalError(Sprintf("Cannot protect the answers file %s: %s\n", generatedAnswers.path,
+                               platform::fs::ErrnoText(errno)));
     }
     // A run keeps every file it wrote, so nothing is named as removed.
     Info("Generated answers file successfully: %s %s\n", HighlightColor(getRelativePath(generatedAnswers.path)), "");

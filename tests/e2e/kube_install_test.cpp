@@ -73,6 +73,8 @@ TEST_F(KubeInstall, ReleaseIsResolvedAppliedAndAwaited) {
   // The installer's own expression functions reached the application blueprint.
   EXPECT_NE(std::string::npos, read("ormivo/generated_answers_ozm-release_prod_install-" + kRelease + ".yaml")
                                    .find("ReleaseVersion: \"24.1.0\""));
+  // The generated answers hold the passwords too.
+  EXPECT_EQ(0600u, modeOf(box.cwd / ("ormivo/generated_answers_ozm-release_prod_install-" + kRelease + ".yaml")));
   expectNoSecrets(r);
   expectNoLeftovers();
 }
