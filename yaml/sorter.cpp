@@ -14,6 +14,7 @@ struct CodeRange {
   char32_t hi;
 };
 
+// clang-format off
 // BEGIN GENERATED RANGES
 // Unicode 14.0.0, made by scripts/gen-sorter-ranges.py
 constexpr CodeRange kLetterRanges[] = {
@@ -164,6 +165,7 @@ constexpr CodeRange kDigitRanges[] = {
     {0x1E950, 0x1E959}, {0x1FBF0, 0x1FBF9},
 };
 // END GENERATED RANGES
+// clang-format on
 
 template <std::size_t N>
 bool inRanges(const CodeRange (&table)[N], char32_t c) {
