@@ -31,11 +31,14 @@ double RunQz(const fs::path& dir, const std::string& file) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     std::string home = "HOME=" + (dir / "home").string(), tmp = "TMPDIR=" + dir.string();
     std::string config = (dir / "config.yaml").string();
-    char* envp[] = {home.data(), tmp.data(), const_cast<char*>("PATH=/usr/bin:/bin"),
+    char* envp[] = {home.data(),
+                    tmp.data(),
+                    const_cast<char*>("PATH=/usr/bin:/bin"),
                     const_cast<char*>("HTTP_PROXY=http://127.0.0.1:1"),
-                    const_cast<char*>("HTTPS_PROXY=http://127.0.0.1:1"), nullptr};
+                    const_cast<char*>("HTTPS_PROXY=http://127.0.0.1:1"),
+                    nullptr};
     std::string program = QZ_BINARY;
-    char* argv[] = {program.data(), const_cast<char*>("--config"), config.data(), const_cast<char*>("apply"),
+    char* argv[] = {program.data(),          const_cast<char*>("--config"),   config.data(), const_cast<char*>("apply"),
                     const_cast<char*>("-f"), const_cast<char*>(file.c_str()), nullptr};
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
@@ -88,9 +91,10 @@ int main(int argc, char** argv) {
   double full = RunQz(dir, "docs.yaml");
   double handler = static_cast<double>(handlerNs.load()) / 1e9;
   double perDoc = (full - empty - handler) / documents;
-  std::printf("%d documents (%d requests): run %.3f s, empty run %.3f s, server handlers %.3f s, "
-              "overhead per document %.3f ms\n",
-              documents, requests.load(), full, empty, handler, perDoc * 1000);
+  std::printf(
+      "%d documents (%d requests): run %.3f s, empty run %.3f s, server handlers %.3f s, "
+      "overhead per document %.3f ms\n",
+      documents, requests.load(), full, empty, handler, perDoc * 1000);
   server.stop();
   thread.join();
   return requests.load() == documents ? 0 : 1;

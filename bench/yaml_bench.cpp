@@ -14,7 +14,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 #include <yaml.h>
 
 #include <algorithm>
@@ -37,6 +36,7 @@
 #include "yaml/parser.h"
 #include "yaml/reader.h"
 #include "yaml/yaml.h"
+#include <yaml-cpp/yaml.h>
 
 namespace {
 
@@ -60,7 +60,7 @@ class Generator {
  private:
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   std::string word() {
-    static const char* words[] = {"deploy", "release", "server",  "cluster", "prod",   "staging", "alpha",
+    static const char* words[] = {"deploy", "release", "server",   "cluster", "prod",   "staging", "alpha",
                                   "beta",   "gamma",   "database", "cache",   "worker", "gateway", "portal"};
     return words[pick(0, 13)];
   }
@@ -87,16 +87,12 @@ class Generator {
         out += pad + "  password: !value " + word() + "_password\n";
         out += pad + "  url: !format http://%" + word() + "_host%:" + std::to_string(pick(1000, 9999)) + "/api\n";
         break;
-      case 2:
-        out += pad + "  description: \"" + sentence(pick(10, 30)) + "\"\n";
-        break;
+      case 2: out += pad + "  description: \"" + sentence(pick(10, 30)) + "\"\n"; break;
       case 3:
         out += pad + "  properties:\n";
         for (int i = pick(2, 6); i > 0; --i) out += pad + "    " + word() + std::to_string(i) + ": " + name() + "\n";
         break;
-      case 4:
-        out += pad + "  tags: [" + word() + ", " + word() + ", '" + std::to_string(pick(1, 99)) + "']\n";
-        break;
+      case 4: out += pad + "  tags: [" + word() + ", " + word() + ", '" + std::to_string(pick(1, 99)) + "']\n"; break;
       default:
         out += pad + "  order: " + std::to_string(pick(1, 100)) + "\n";
         out += pad + "  enabled: " + (pick(0, 1) ? "true" : "false") + "\n";
@@ -258,10 +254,13 @@ void registerCase(const std::string& name, const std::string& text, Setup setup,
   auto input = setup(text);
   auto iterations = iterationsFor([&] { benchmark::DoNotOptimize(pass(input)); });
   auto bytes = static_cast<int64_t>(text.size());
-  benchmark::RegisterBenchmark(name.c_str(), [input = std::move(input), pass, bytes](benchmark::State& st) {
-    for (auto _ : st) benchmark::DoNotOptimize(pass(input));
-    st.SetBytesProcessed(bytes * st.iterations());
-  })->Unit(benchmark::kMillisecond)->Iterations(iterations);
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [input = std::move(input), pass, bytes](benchmark::State& st) {
+                                 for (auto _ : st) benchmark::DoNotOptimize(pass(input));
+                                 st.SetBytesProcessed(bytes * st.iterations());
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(iterations);
 }
 
 void registerCases() {
@@ -327,10 +326,14 @@ int child(const std::string& op, const std::string& path) {
   std::string text = readFile(path);
   long base = statusKb("VmRSS:");
   std::size_t n = 0;
-  if (op == "decode-qz") n = qzDecode(text).size();
-  else if (op == "decode-yaml-cpp") n = cppDecode(text).size();
-  else if (op == "encode-qz") n = qzEncode(qzDecode(text));
-  else if (op == "encode-yaml-cpp") n = cppEncode(cppDecode(text));
+  if (op == "decode-qz")
+    n = qzDecode(text).size();
+  else if (op == "decode-yaml-cpp")
+    n = cppDecode(text).size();
+  else if (op == "encode-qz")
+    n = qzEncode(qzDecode(text));
+  else if (op == "encode-yaml-cpp")
+    n = cppEncode(cppDecode(text));
   std::printf("%ld %ld %zu\n", base, statusKb("VmHWM:"), n);
   return 0;
 }

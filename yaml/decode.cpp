@@ -35,26 +35,16 @@ TypeError::TypeError(std::vector<std::string> errors, int64_t line, int64_t colu
 bool operator==(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Value::Kind::Null:
-      return true;
-    case Value::Kind::Bool:
-      return *a.get<bool>() == *b.get<bool>();
-    case Value::Kind::Int:
-      return *a.get<int64_t>() == *b.get<int64_t>();
-    case Value::Kind::Uint:
-      return *a.get<uint64_t>() == *b.get<uint64_t>();
-    case Value::Kind::Float:
-      return *a.get<double>() == *b.get<double>();
-    case Value::Kind::String:
-      return *a.get<std::string>() == *b.get<std::string>();
-    case Value::Kind::CustomTag:
-      return *a.get<CustomTag>() == *b.get<CustomTag>();
-    case Value::Kind::Sequence:
-      return *a.get<Sequence>() == *b.get<Sequence>();
-    case Value::Kind::Mapping:
-      return *a.get<Mapping>() == *b.get<Mapping>();
-    case Value::Kind::MapSlice:
-      return *a.get<MapSlice>() == *b.get<MapSlice>();
+    case Value::Kind::Null: return true;
+    case Value::Kind::Bool: return *a.get<bool>() == *b.get<bool>();
+    case Value::Kind::Int: return *a.get<int64_t>() == *b.get<int64_t>();
+    case Value::Kind::Uint: return *a.get<uint64_t>() == *b.get<uint64_t>();
+    case Value::Kind::Float: return *a.get<double>() == *b.get<double>();
+    case Value::Kind::String: return *a.get<std::string>() == *b.get<std::string>();
+    case Value::Kind::CustomTag: return *a.get<CustomTag>() == *b.get<CustomTag>();
+    case Value::Kind::Sequence: return *a.get<Sequence>() == *b.get<Sequence>();
+    case Value::Kind::Mapping: return *a.get<Mapping>() == *b.get<Mapping>();
+    case Value::Kind::MapSlice: return *a.get<MapSlice>() == *b.get<MapSlice>();
   }
   return false;
 }
@@ -62,28 +52,21 @@ bool operator==(const Value& a, const Value& b) {
 size_t Value::hash() const {
   size_t k = static_cast<size_t>(kind()) * 0x9e3779b97f4a7c15ULL;
   switch (kind()) {
-    case Kind::Null:
-      return k;
-    case Kind::Bool:
-      return k ^ std::hash<bool>()(*get<bool>());
-    case Kind::Int:
-      return k ^ std::hash<int64_t>()(*get<int64_t>());
-    case Kind::Uint:
-      return k ^ std::hash<uint64_t>()(*get<uint64_t>());
+    case Kind::Null: return k;
+    case Kind::Bool: return k ^ std::hash<bool>()(*get<bool>());
+    case Kind::Int: return k ^ std::hash<int64_t>()(*get<int64_t>());
+    case Kind::Uint: return k ^ std::hash<uint64_t>()(*get<uint64_t>());
     case Kind::Float: {
       double d = *get<double>();
       return k ^ (d == 0 ? 0 : std::hash<double>()(d));
     }
-    case Kind::String:
-      return k ^ std::hash<std::string>()(*get<std::string>());
+    case Kind::String: return k ^ std::hash<std::string>()(*get<std::string>());
     case Kind::CustomTag:
-      return k ^ std::hash<std::string>()(get<CustomTag>()->Tag) ^ (std::hash<std::string>()(get<CustomTag>()->Value) << 1);
-    case Kind::Sequence:
-      return k ^ get<Sequence>()->size();
-    case Kind::Mapping:
-      return k ^ get<Mapping>()->size();
-    case Kind::MapSlice:
-      return k ^ get<MapSlice>()->size();
+      return k ^ std::hash<std::string>()(get<CustomTag>()->Tag) ^
+             (std::hash<std::string>()(get<CustomTag>()->Value) << 1);
+    case Kind::Sequence: return k ^ get<Sequence>()->size();
+    case Kind::Mapping: return k ^ get<Mapping>()->size();
+    case Kind::MapSlice: return k ^ get<MapSlice>()->size();
   }
   return k;
 }
@@ -195,20 +178,13 @@ std::string FormatFloat(double f) { return formatFloatImpl(f); }
 platform::gofmt::Arg GoValue(const Value& v) {
   using platform::gofmt::Arg;
   switch (v.kind()) {
-    case Value::Kind::Null:
-      return Arg::Nil();
-    case Value::Kind::Bool:
-      return Arg::Bool(*v.get<bool>());
-    case Value::Kind::Int:
-      return Arg::Int(*v.get<int64_t>());
-    case Value::Kind::Uint:
-      return Arg::Uint(*v.get<uint64_t>(), "uint64");
-    case Value::Kind::Float:
-      return Arg::Float(*v.get<double>());
-    case Value::Kind::String:
-      return Arg::String(*v.get<std::string>());
-    case Value::Kind::CustomTag:
-      return GoValue(*v.get<CustomTag>());
+    case Value::Kind::Null: return Arg::Nil();
+    case Value::Kind::Bool: return Arg::Bool(*v.get<bool>());
+    case Value::Kind::Int: return Arg::Int(*v.get<int64_t>());
+    case Value::Kind::Uint: return Arg::Uint(*v.get<uint64_t>(), "uint64");
+    case Value::Kind::Float: return Arg::Float(*v.get<double>());
+    case Value::Kind::String: return Arg::String(*v.get<std::string>());
+    case Value::Kind::CustomTag: return GoValue(*v.get<CustomTag>());
     case Value::Kind::Sequence: {
       std::vector<Arg> items;
       for (const auto& it : *v.get<Sequence>()) items.push_back(GoValue(it));
@@ -240,17 +216,14 @@ std::string LiteralValue(const Value& v) { return platform::gofmt::Sprintf("%#v"
 
 std::string RenderValue(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null:
-      return "null";
+    case Value::Kind::Null: return "null";
     case Value::Kind::Float: {
       std::string f = formatFloatImpl(*v.get<double>());
       if (f.find_first_not_of("-0123456789") == std::string::npos) f += ".0";
       return f;
     }
-    case Value::Kind::String:
-      return QuoteText(*v.get<std::string>());
-    case Value::Kind::CustomTag:
-      return "!<" + v.get<CustomTag>()->Tag + "> " + QuoteText(v.get<CustomTag>()->Value);
+    case Value::Kind::String: return QuoteText(*v.get<std::string>());
+    case Value::Kind::CustomTag: return "!<" + v.get<CustomTag>()->Tag + "> " + QuoteText(v.get<CustomTag>()->Value);
     case Value::Kind::Sequence: {
       std::string out = "[";
       bool first = true;
@@ -273,14 +246,12 @@ std::string RenderValue(const Value& v) {
       }
       return out + "}";
     }
-    default:
-      return FormatValue(v);
+    default: return FormatValue(v);
   }
 }
 
 void Time::UnmarshalText(std::string_view text) {
-  if (!parseRFC3339(text, *this))
-    throw Error("parsing time " + QuoteText(text) + ": not an RFC 3339 date and time");
+  if (!parseRFC3339(text, *this)) throw Error("parsing time " + QuoteText(text) + ": not an RFC 3339 date and time");
 }
 
 namespace detail {
@@ -298,8 +269,7 @@ StructInfo buildStructInfo(std::string_view typeName, const std::vector<RawField
   StructInfo info;
   info.Name = std::string(typeName);
   auto add = [&](fieldInfo fi) {
-    if (info.FieldsMap.count(fi.Key))
-      throw Fault("Duplicated key '" + fi.Key + "' in struct " + info.Name);
+    if (info.FieldsMap.count(fi.Key)) throw Fault("Duplicated key '" + fi.Key + "' in struct " + info.Name);
     fi.Id = static_cast<int>(info.FieldsList.size());
     info.FieldsMap.emplace(fi.Key, fi.Id);
     info.FieldsList.push_back(std::move(fi));
@@ -314,7 +284,8 @@ StructInfo buildStructInfo(std::string_view typeName, const std::vector<RawField
     bool omitEmpty = false, flow = false, isInline = false;
     while (comma != std::string_view::npos) {
       size_t next = ann.find(',', comma + 1);
-      std::string_view flag = ann.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
+      std::string_view flag =
+          ann.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
       if (flag == "omitempty")
         omitEmpty = true;
       else if (flag == "flow")
@@ -411,7 +382,8 @@ constexpr uint64_t aliasRatioHigh = 4000000;
 double allowedAliasRatio(uint64_t decoded) {
   if (decoded <= aliasRatioLow) return 0.99;
   if (decoded >= aliasRatioHigh) return 0.10;
-  return 0.99 - 0.89 * (static_cast<double>(decoded - aliasRatioLow) / static_cast<double>(aliasRatioHigh - aliasRatioLow));
+  return 0.99 -
+         0.89 * (static_cast<double>(decoded - aliasRatioLow) / static_cast<double>(aliasRatioHigh - aliasRatioLow));
 }
 
 const Node& nodeOf(NodeRef n) { return n.doc->node(n.index); }
@@ -598,8 +570,10 @@ bool decoder::scalarFloat(NodeRef n, bool f32, double& out, std::string_view typ
     // Past the 32-bit range only when rounding cannot bring it back.
     double limit = static_cast<double>(std::numeric_limits<float>::max());
     double ulpHalf = std::ldexp(1.0, 127 - 24);
-    if (std::fabs(v) >= limit + ulpHalf) v = v > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-    else v = v > 0 ? limit : -limit;
+    if (std::fabs(v) >= limit + ulpHalf)
+      v = v > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    else
+      v = v > 0 ? limit : -limit;
   }
   out = v;
   return true;
@@ -629,8 +603,7 @@ bool decoder::scalarTime(NodeRef n, Time& out) {
 
 void decoder::checkArrayLength(NodeRef n, size_t want) {
   size_t got = length(n);
-  if (got != want)
-    failf("invalid array: want " + std::to_string(want) + " elements but got " + std::to_string(got));
+  if (got != want) failf("invalid array: want " + std::to_string(want) + " elements but got " + std::to_string(got));
 }
 
 bool decoder::isMerge(NodeRef key) const {
@@ -645,9 +618,7 @@ void decoder::merge(NodeRef value, const std::function<bool(NodeRef)>& into) {
     return target < 0 || a.doc->node(static_cast<uint32_t>(target)).kind == NodeKind::mapping;
   };
   switch (kind(value)) {
-    case NodeKind::mapping:
-      into(value);
-      return;
+    case NodeKind::mapping: into(value); return;
     case NodeKind::alias:
       if (!aliasOfMap(value)) failf(bad);
       into(value);
@@ -660,8 +631,7 @@ void decoder::merge(NodeRef value, const std::function<bool(NodeRef)>& into) {
         into(item);
       }
       return;
-    default:
-      failf(bad);
+    default: failf(bad);
   }
 }
 
@@ -673,7 +643,8 @@ void decoder::checkMapKey(const Value& key) {
 
 bool decoder::allowSet(bool present, NodeRef valueNode, const std::string& literal) {
   if (strict && present) {
-    terrors.push_back("line " + std::to_string(nodeOf(valueNode).line + 1) + ": key " + literal + " already set in map");
+    terrors.push_back("line " + std::to_string(nodeOf(valueNode).line + 1) + ": key " + literal +
+                      " already set in map");
     return false;
   }
   return true;
@@ -697,16 +668,13 @@ bool decoder::value(NodeRef n, Value& out) {
       AliasGuard g{*this, n};
       return value(target, out);
     }
-    default:
-      break;
+    default: break;
   }
   enter(n);
   Guard<Value> g{*this, n};
   switch (kind(n)) {
-    case NodeKind::scalar:
-      return scalarValue(n, out);
-    case NodeKind::sequence:
-      return sequenceValue(n, out);
+    case NodeKind::scalar: return scalarValue(n, out);
+    case NodeKind::sequence: return sequenceValue(n, out);
     case NodeKind::mapping:
       if (mapIsSlice) {
         MapSlice ms;
@@ -719,8 +687,7 @@ bool decoder::value(NodeRef n, Value& out) {
         out = Value(std::move(m));
         return true;
       }
-    default:
-      throw Fault("internal error: unknown node kind: " + std::to_string(static_cast<int>(kind(n))));
+    default: throw Fault("internal error: unknown node kind: " + std::to_string(static_cast<int>(kind(n))));
   }
 }
 
@@ -734,27 +701,13 @@ bool decoder::scalarValue(NodeRef n, Value& out) {
     return true;
   }
   switch (cur_.value.index()) {
-    case 1:
-      out = Value(std::get<bool>(cur_.value));
-      break;
-    case 2:
-      out = Value(std::get<int64_t>(cur_.value));
-      break;
-    case 3:
-      out = Value(std::get<uint64_t>(cur_.value));
-      break;
-    case 4:
-      out = Value(std::get<double>(cur_.value));
-      break;
-    case 5:
-      out = Value(std::move(std::get<std::string>(cur_.value)));
-      break;
-    case 7:
-      out = Value(std::move(std::get<CustomTag>(cur_.value)));
-      break;
-    default:
-      out = Value(std::string(sourceText(n)));
-      break;
+    case 1: out = Value(std::get<bool>(cur_.value)); break;
+    case 2: out = Value(std::get<int64_t>(cur_.value)); break;
+    case 3: out = Value(std::get<uint64_t>(cur_.value)); break;
+    case 4: out = Value(std::get<double>(cur_.value)); break;
+    case 5: out = Value(std::move(std::get<std::string>(cur_.value))); break;
+    case 7: out = Value(std::move(std::get<CustomTag>(cur_.value))); break;
+    default: out = Value(std::string(sourceText(n))); break;
   }
   return true;
 }
@@ -876,9 +829,9 @@ Position DocumentRun::finish() {
 
 }  // namespace detail
 
-Decoder::Decoder(std::istream& in) : parser_(new detail::parser()) { parser_->setInput(in); }  // NOLINT
+Decoder::Decoder(std::istream& in) : parser_(new detail::parser()) { parser_->setInput(in); }         // NOLINT
 Decoder::Decoder(std::string_view text) : parser_(new detail::parser()) { parser_->setInput(text); }  // NOLINT
-Decoder::Decoder(yaml_input_reader_t reader) : parser_(new detail::parser()) {  // NOLINT
+Decoder::Decoder(yaml_input_reader_t reader) : parser_(new detail::parser()) {                        // NOLINT
   parser_->setInput(std::move(reader));
 }
 Decoder::~Decoder() = default;

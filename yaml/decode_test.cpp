@@ -1,3 +1,5 @@
+#include "yaml/decode.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "platform/gofmt/gofmt.h"
-#include "yaml/decode.h"
 #include "yaml/yaml.h"
 
 namespace dectest {
@@ -119,9 +120,8 @@ struct yaml::Record<Meta> {
 template <>
 struct yaml::Record<Doc> {
   static constexpr std::string_view name = "qz.unmarshalleddocument";
-  static constexpr auto fields =
-      std::make_tuple(YAML_FIELD(Doc, ApiVersion, "apiVersion"), YAML_FIELD(Doc, Kind, ""),
-                      YAML_FIELD(Doc, Metadata, ",omitempty"), YAML_FIELD(Doc, Spec, ""));
+  static constexpr auto fields = std::make_tuple(YAML_FIELD(Doc, ApiVersion, "apiVersion"), YAML_FIELD(Doc, Kind, ""),
+                                                 YAML_FIELD(Doc, Metadata, ",omitempty"), YAML_FIELD(Doc, Spec, ""));
 };
 template <>
 struct yaml::Record<Inner> {
@@ -131,19 +131,19 @@ struct yaml::Record<Inner> {
 template <>
 struct yaml::Record<Outer> {
   static constexpr std::string_view name = "qz.outer";
-  static constexpr auto fields = std::make_tuple(YAML_FIELD(Outer, In, ",inline"), YAML_FIELD(Outer, C, ""),
-                                                 YAML_FIELD(Outer, Rest, ",inline"));
+  static constexpr auto fields =
+      std::make_tuple(YAML_FIELD(Outer, In, ",inline"), YAML_FIELD(Outer, C, ""), YAML_FIELD(Outer, Rest, ",inline"));
 };
 template <>
 struct yaml::Record<Numbers> {
   static constexpr std::string_view name = "qz.numbers";
-  static constexpr auto fields = std::make_tuple(
-      YAML_FIELD(Numbers, I8, ""), YAML_FIELD(Numbers, I16, ""), YAML_FIELD(Numbers, I32, ""),
-      YAML_FIELD(Numbers, I64, ""), YAML_FIELD(Numbers, U8, ""), YAML_FIELD(Numbers, U64, ""),
-      YAML_FIELD(Numbers, F32, ""), YAML_FIELD(Numbers, F64, ""), YAML_FIELD(Numbers, Flag, ""),
-      YAML_FIELD(Numbers, Wait, ""), YAML_FIELD(Numbers, When, ""), YAML_FIELD(Numbers, Maybe, ""),
-      YAML_FIELD(Numbers, Ptr, ""), YAML_FIELD(Numbers, Pair, ""), YAML_FIELD(Numbers, Tagged, ""),
-      YAML_FIELD(Numbers, Text, ""));
+  static constexpr auto fields =
+      std::make_tuple(YAML_FIELD(Numbers, I8, ""), YAML_FIELD(Numbers, I16, ""), YAML_FIELD(Numbers, I32, ""),
+                      YAML_FIELD(Numbers, I64, ""), YAML_FIELD(Numbers, U8, ""), YAML_FIELD(Numbers, U64, ""),
+                      YAML_FIELD(Numbers, F32, ""), YAML_FIELD(Numbers, F64, ""), YAML_FIELD(Numbers, Flag, ""),
+                      YAML_FIELD(Numbers, Wait, ""), YAML_FIELD(Numbers, When, ""), YAML_FIELD(Numbers, Maybe, ""),
+                      YAML_FIELD(Numbers, Ptr, ""), YAML_FIELD(Numbers, Pair, ""), YAML_FIELD(Numbers, Tagged, ""),
+                      YAML_FIELD(Numbers, Text, ""));
 };
 template <>
 struct yaml::Record<Skips> {
@@ -163,8 +163,7 @@ struct yaml::Record<DupKey> {
 template <>
 struct yaml::Record<TwoMaps> {
   static constexpr std::string_view name = "qz.twomaps";
-  static constexpr auto fields =
-      std::make_tuple(YAML_FIELD(TwoMaps, A, ",inline"), YAML_FIELD(TwoMaps, B, ",inline"));
+  static constexpr auto fields = std::make_tuple(YAML_FIELD(TwoMaps, A, ",inline"), YAML_FIELD(TwoMaps, B, ",inline"));
 };
 template <>
 struct yaml::Record<IntKeys> {
@@ -314,10 +313,9 @@ TEST(Decode, Scalars) {
 
 TEST(Decode, ScalarValues) {
   Numbers n;
-  ASSERT_EQ("",
-            errorOf("i16: -1.9\nu8: 3.7\nf32: 0.1\nwait: -1.5s\nwhen: 2001-12-14\nmaybe: Null\nptr: x\n"
-                    "pair: [3, 4]\ntagged: !value secret\ntext: !value shown\n",
-                    n));
+  ASSERT_EQ("", errorOf("i16: -1.9\nu8: 3.7\nf32: 0.1\nwait: -1.5s\nwhen: 2001-12-14\nmaybe: Null\nptr: x\n"
+                        "pair: [3, 4]\ntagged: !value secret\ntext: !value shown\n",
+                        n));
   EXPECT_EQ(-1, n.I16);
   EXPECT_EQ(3, n.U8);
   EXPECT_EQ(0.1f, n.F32);
@@ -465,8 +463,7 @@ TEST(Decode, Hooks) {
   EXPECT_EQ("", errorOf("[a, b]", e));
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), e.list);
   std::vector<Either> several;
-  EXPECT_EQ("yaml: unmarshal errors:\n  line 1: cannot unmarshal !!map into []string",
-            errorOf("[x, {a: 1}]", several));
+  EXPECT_EQ("yaml: unmarshal errors:\n  line 1: cannot unmarshal !!map into []string", errorOf("[x, {a: 1}]", several));
   ASSERT_EQ(1u, several.size());
   EXPECT_EQ("x", several[0].text);
 
@@ -507,8 +504,9 @@ TEST(Decode, LongScalarsAcrossBufferRefills) {
   std::string t = "x";
   for (int i = 0; t.size() < 5000; ++i) t += pieces[(i * 5 + i / 3) % 8];
   t += "z";
-  const std::string text = "plain: " + t + "\nsingle: '" + t + "''s'\ndouble: \"" + t + "\\\"q\\n\"\nliteral: |\n  " + t +
-                           "\n  " + t + "\tz\nfolded: >\n  " + t + "\n  " + t + "\nflow: [" + t + ", {k: " + t + "}]\n";
+  const std::string text = "plain: " + t + "\nsingle: '" + t + "''s'\ndouble: \"" + t + "\\\"q\\n\"\nliteral: |\n  " +
+                           t + "\n  " + t + "\tz\nfolded: >\n  " + t + "\n  " + t + "\nflow: [" + t + ", {k: " + t +
+                           "}]\n";
   Mapping want;
   want.set("plain", t);
   want.set("single", t + "'s");
@@ -589,8 +587,8 @@ TEST(Decode, AliasBombFailsFast) {
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'i'; ++c) {
     std::string prev(1, static_cast<char>(c - 1));
-    bomb += std::string(1, c) + ": &" + std::string(1, c) + " [*" + prev + ", *" + prev + ", *" + prev + ", *" +
-            prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
+    bomb += std::string(1, c) + ": &" + std::string(1, c) + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev +
+            ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
   }
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ("null | yaml: too many alias expansions in document", decodeValue(bomb));

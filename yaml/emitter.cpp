@@ -32,18 +32,13 @@ inline bool put(yaml_emitter_t& e, char c) {
 bool putBreak(yaml_emitter_t& e) {
   if (!flushIfNeeded(e)) return false;
   switch (e.line_break) {
-    case yaml_break_t::cr:
-      e.buffer[e.buffer_pos++] = '\r';
-      break;
-    case yaml_break_t::ln:
-      e.buffer[e.buffer_pos++] = '\n';
-      break;
+    case yaml_break_t::cr: e.buffer[e.buffer_pos++] = '\r'; break;
+    case yaml_break_t::ln: e.buffer[e.buffer_pos++] = '\n'; break;
     case yaml_break_t::crln:
       e.buffer[e.buffer_pos++] = '\r';
       e.buffer[e.buffer_pos++] = '\n';
       break;
-    default:
-      throw Fault("unknown line break setting");
+    default: throw Fault("unknown line break setting");
   }
   e.column = 0;
   e.line++;
@@ -152,11 +147,26 @@ inline char hexDigit(unsigned v) { return static_cast<char>(v < 10 ? '0' + v : '
 
 bool isUriCharacter(std::string_view s, std::size_t i) {
   switch (s[i]) {
-    case ';': case '/': case '?': case ':': case '@': case '&': case '=': case '+': case '$': case ',':
-    case '_': case '.': case '~': case '*': case '\'': case '(': case ')': case '[': case ']':
-      return true;
-    default:
-      return is_alpha(s, i);
+    case ';':
+    case '/':
+    case '?':
+    case ':':
+    case '@':
+    case '&':
+    case '=':
+    case '+':
+    case '$':
+    case ',':
+    case '_':
+    case '.':
+    case '~':
+    case '*':
+    case '\'':
+    case '(':
+    case ')':
+    case '[':
+    case ']': return true;
+    default: return is_alpha(s, i);
   }
 }
 
@@ -325,8 +335,8 @@ bool writeDoubleQuotedScalar(yaml_emitter_t& e, std::string_view value, bool all
   if (!writeIndicator(e, "\"", true, false, false)) return false;
   bool spaces = false;
   for (std::size_t i = 0; i < value.size();) {
-    if (!is_printable(value, i) || (!e.unicode && !is_ascii(value, i)) || is_bom(value, i) ||
-        is_break(value, i) || value[i] == '"' || value[i] == '\\') {
+    if (!is_printable(value, i) || (!e.unicode && !is_ascii(value, i)) || is_bom(value, i) || is_break(value, i) ||
+        value[i] == '"' || value[i] == '\\') {
       if (!writeEscape(e, value, i)) return false;
       spaces = false;
     } else if (is_space(value, i)) {
@@ -451,7 +461,8 @@ bool writeFoldedScalar(yaml_emitter_t& e, std::string_view value) {
 
 bool analyzeAnchor(yaml_emitter_t& e, std::string_view anchor, bool alias) {
   if (anchor.empty()) {
-    return yaml_emitter_set_emitter_error(e, alias ? "alias value must not be empty" : "anchor value must not be empty");
+    return yaml_emitter_set_emitter_error(e,
+                                          alias ? "alias value must not be empty" : "anchor value must not be empty");
   }
   for (std::size_t i = 0; i < anchor.size(); ++i) {
     // Name characters are ASCII, so a byte-wise test suffices.
@@ -503,8 +514,7 @@ bool analyzeEvent(yaml_emitter_t& e, const yaml_event_t& ev) {
   e.tag_data = {};
   e.scalar_data.value = {};
   switch (ev.typ) {
-    case T::alias:
-      return analyzeAnchor(e, ev.anchor, true);
+    case T::alias: return analyzeAnchor(e, ev.anchor, true);
     case T::scalar:
       if (!ev.anchor.empty() && !analyzeAnchor(e, ev.anchor, false)) return false;
       if (!ev.tag.empty() && (e.canonical || (!ev.implicit && !ev.quoted_implicit))) {
@@ -518,8 +528,7 @@ bool analyzeEvent(yaml_emitter_t& e, const yaml_event_t& ev) {
         if (!analyzeTag(e, ev.tag)) return false;
       }
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -546,18 +555,14 @@ bool processTag(yaml_emitter_t& e) {
 
 bool processScalar(yaml_emitter_t& e) {
   switch (e.scalar_data.style) {
-    case yaml_scalar_style_t::plain:
-      return writePlainScalar(e, e.scalar_data.value, !e.simple_key_context);
+    case yaml_scalar_style_t::plain: return writePlainScalar(e, e.scalar_data.value, !e.simple_key_context);
     case yaml_scalar_style_t::single_quoted:
       return writeSingleQuotedScalar(e, e.scalar_data.value, !e.simple_key_context);
     case yaml_scalar_style_t::double_quoted:
       return writeDoubleQuotedScalar(e, e.scalar_data.value, !e.simple_key_context);
-    case yaml_scalar_style_t::literal:
-      return writeLiteralScalar(e, e.scalar_data.value);
-    case yaml_scalar_style_t::folded:
-      return writeFoldedScalar(e, e.scalar_data.value);
-    default:
-      throw Fault("unknown scalar style");
+    case yaml_scalar_style_t::literal: return writeLiteralScalar(e, e.scalar_data.value);
+    case yaml_scalar_style_t::folded: return writeFoldedScalar(e, e.scalar_data.value);
+    default: throw Fault("unknown scalar style");
   }
 }
 
@@ -597,9 +602,7 @@ bool checkSimpleKey(const yaml_emitter_t& e) {
   std::size_t length = 0;
   const std::size_t properties = e.anchor_data.anchor.size() + e.tag_data.handle.size() + e.tag_data.suffix.size();
   switch (e.events[e.events_head].typ) {
-    case T::alias:
-      length = e.anchor_data.anchor.size();
-      break;
+    case T::alias: length = e.anchor_data.anchor.size(); break;
     case T::scalar:
       if (e.scalar_data.multiline) return false;
       length = properties + e.scalar_data.value.size();
@@ -612,8 +615,7 @@ bool checkSimpleKey(const yaml_emitter_t& e) {
       if (!checkEmptyMapping(e)) return false;
       length = properties;
       break;
-    default:
-      return false;
+    default: return false;
   }
   return length <= 128;
 }
@@ -847,8 +849,7 @@ bool emitNode(yaml_emitter_t& e, const yaml_event_t& ev, bool root, bool mapping
       if (!processAnchor(e)) return false;
       popState(e);
       return true;
-    case T::scalar:
-      return emitScalar(e, ev);
+    case T::scalar: return emitScalar(e, ev);
     case T::sequence_start:
       if (!processAnchor(e) || !processTag(e)) return false;
       e.state = (e.flow_level > 0 || e.canonical || ev.sequence_style() == yaml_sequence_style_t::flow ||
@@ -858,10 +859,10 @@ bool emitNode(yaml_emitter_t& e, const yaml_event_t& ev, bool root, bool mapping
       return true;
     case T::mapping_start:
       if (!processAnchor(e) || !processTag(e)) return false;
-      e.state = (e.flow_level > 0 || e.canonical || ev.mapping_style() == yaml_mapping_style_t::flow ||
-                 checkEmptyMapping(e))
-                    ? S::flow_mapping_first_key
-                    : S::block_mapping_first_key;
+      e.state =
+          (e.flow_level > 0 || e.canonical || ev.mapping_style() == yaml_mapping_style_t::flow || checkEmptyMapping(e))
+              ? S::flow_mapping_first_key
+              : S::block_mapping_first_key;
       return true;
     default:
       return yaml_emitter_set_emitter_error(
@@ -874,9 +875,7 @@ bool stateMachine(yaml_emitter_t& e, const yaml_event_t& ev) {
     case S::stream_start: return emitStreamStart(e, ev);
     case S::first_document_start: return emitDocumentStart(e, ev, true);
     case S::document_start: return emitDocumentStart(e, ev, false);
-    case S::document_content:
-      pushState(e, S::document_end);
-      return emitNode(e, ev, true, false, false);
+    case S::document_content: pushState(e, S::document_end); return emitNode(e, ev, true, false, false);
     case S::document_end: return emitDocumentEnd(e, ev);
     case S::flow_sequence_first_item: return emitFlowSequenceItem(e, ev, true);
     case S::flow_sequence_item: return emitFlowSequenceItem(e, ev, false);
@@ -910,14 +909,15 @@ bool needMoreEvents(const yaml_emitter_t& e) {
   int level = 0;
   for (std::size_t i = e.events_head; i < e.events.size(); ++i) {
     switch (e.events[i].typ) {
-      case T::stream_start: case T::document_start: case T::sequence_start: case T::mapping_start:
-        level++;
-        break;
-      case T::stream_end: case T::document_end: case T::sequence_end: case T::mapping_end:
-        level--;
-        break;
-      default:
-        break;
+      case T::stream_start:
+      case T::document_start:
+      case T::sequence_start:
+      case T::mapping_start: level++; break;
+      case T::stream_end:
+      case T::document_end:
+      case T::sequence_end:
+      case T::mapping_end: level--; break;
+      default: break;
     }
     if (level == 0) return false;
   }
@@ -987,12 +987,27 @@ bool yaml_emitter_analyze_scalar(yaml_emitter_t& e, std::string_view value) {
     char c = value[i];
     if (i == 0) {
       switch (c) {
-        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*': case '!': case '|':
-        case '>': case '\'': case '"': case '%': case '@': case '`':
+        case '#':
+        case ',':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '&':
+        case '*':
+        case '!':
+        case '|':
+        case '>':
+        case '\'':
+        case '"':
+        case '%':
+        case '@':
+        case '`':
           flowIndicators = true;
           blockIndicators = true;
           break;
-        case '?': case ':':
+        case '?':
+        case ':':
           flowIndicators = true;
           if (followedByWhitespace) blockIndicators = true;
           break;
@@ -1002,14 +1017,16 @@ bool yaml_emitter_analyze_scalar(yaml_emitter_t& e, std::string_view value) {
             blockIndicators = true;
           }
           break;
-        default:
-          break;
+        default: break;
       }
     } else {
       switch (c) {
-        case ',': case '?': case '[': case ']': case '{': case '}':
-          flowIndicators = true;
-          break;
+        case ',':
+        case '?':
+        case '[':
+        case ']':
+        case '{':
+        case '}': flowIndicators = true; break;
         case ':':
           flowIndicators = true;
           if (followedByWhitespace) blockIndicators = true;
@@ -1020,8 +1037,7 @@ bool yaml_emitter_analyze_scalar(yaml_emitter_t& e, std::string_view value) {
             blockIndicators = true;
           }
           break;
-        default:
-          break;
+        default: break;
       }
     }
     if (!is_printable(value, i) || (!is_ascii(value, i) && !e.unicode)) specialCharacters = true;

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 namespace yaml {
 namespace {
 
@@ -117,27 +116,26 @@ TEST(Emitter, BlockLayouts) {
     std::string want;
   };
   std::vector<Case> cases;
-  cases.push_back({"mapping with indentless sequence value",
-                   list({map(), sc("a"), sc("1"), sc("b"), seq(), sc("x"), sc("y"), ev(T::sequence_end),
-                         ev(T::mapping_end)}),
-                   "a: 1\nb:\n- x\n- y\n"});
-  cases.push_back({"nested mapping",
-                   list({map(), sc("a"), map(), sc("b"), sc("1"), sc("c"), sc("2"), ev(T::mapping_end),
-                         ev(T::mapping_end)}),
-                   "a:\n  b: 1\n  c: 2\n"});
+  cases.push_back(
+      {"mapping with indentless sequence value",
+       list({map(), sc("a"), sc("1"), sc("b"), seq(), sc("x"), sc("y"), ev(T::sequence_end), ev(T::mapping_end)}),
+       "a: 1\nb:\n- x\n- y\n"});
+  cases.push_back(
+      {"nested mapping",
+       list({map(), sc("a"), map(), sc("b"), sc("1"), sc("c"), sc("2"), ev(T::mapping_end), ev(T::mapping_end)}),
+       "a:\n  b: 1\n  c: 2\n"});
   cases.push_back({"sequence of a mapping",
                    list({seq(), map(), sc("a"), sc("1"), sc("b"), sc("2"), ev(T::mapping_end), ev(T::sequence_end)}),
                    "- a: 1\n  b: 2\n"});
   cases.push_back({"sequence of a sequence",
-                   list({seq(), seq(), sc("a"), sc("b"), ev(T::sequence_end), ev(T::sequence_end)}),
-                   "- - a\n  - b\n"});
-  cases.push_back({"empty collections as values",
-                   list({map(), sc("a"), map(), ev(T::mapping_end), sc("b"), seq(), ev(T::sequence_end),
-                         ev(T::mapping_end)}),
-                   "a: {}\nb: []\n"});
+                   list({seq(), seq(), sc("a"), sc("b"), ev(T::sequence_end), ev(T::sequence_end)}), "- - a\n  - b\n"});
+  cases.push_back(
+      {"empty collections as values",
+       list({map(), sc("a"), map(), ev(T::mapping_end), sc("b"), seq(), ev(T::sequence_end), ev(T::mapping_end)}),
+       "a: {}\nb: []\n"});
   cases.push_back({"empty root mapping", list({map(), ev(T::mapping_end)}), "{}\n"});
-  cases.push_back({"flow root mapping",
-                   list({map(true), sc("a"), sc("1"), sc("b"), sc("2"), ev(T::mapping_end)}), "{a: 1, b: 2}\n"});
+  cases.push_back({"flow root mapping", list({map(true), sc("a"), sc("1"), sc("b"), sc("2"), ev(T::mapping_end)}),
+                   "{a: 1, b: 2}\n"});
   cases.push_back({"flow sequence in block mapping",
                    list({map(), sc("k"), seq(true), sc("a"), sc("b"), ev(T::sequence_end), ev(T::mapping_end)}),
                    "k: [a, b]\n"});
@@ -222,8 +220,8 @@ TEST(Emitter, Errors) {
   cases.push_back({list({docStart(), sc("x")}), "expected STREAM-START"});
   cases.push_back({list({ev(T::stream_start), sc("x")}), "expected DOCUMENT-START or STREAM-END"});
   cases.push_back({list({ev(T::stream_start), docStart(), sc("x"), sc("y")}), "expected DOCUMENT-END"});
-  cases.push_back({list({ev(T::stream_start), ev(T::stream_end), ev(T::stream_end)}),
-                   "expected nothing after STREAM-END"});
+  cases.push_back(
+      {list({ev(T::stream_start), ev(T::stream_end), ev(T::stream_end)}), "expected nothing after STREAM-END"});
   cases.push_back({list({ev(T::stream_start), docStart(), ev(T::sequence_end)}),
                    "expected SCALAR, SEQUENCE-START, MAPPING-START, or ALIAS, but got sequence end"});
   cases.push_back({list({ev(T::stream_start), v12, sc("x")}), "incompatible %YAML directive"});
@@ -234,8 +232,8 @@ TEST(Emitter, Errors) {
                    "tag handle must contain alphanumerical characters only"});
   cases.push_back({list({ev(T::stream_start), tagDoc("!a!", ""), sc("x")}), "tag prefix must not be empty"});
   cases.push_back({list({ev(T::stream_start), dup, sc("x")}), "duplicate %TAG directive"});
-  cases.push_back({list({ev(T::stream_start), docStart(), anchored}),
-                   "anchor value must contain alphanumerical characters only"});
+  cases.push_back(
+      {list({ev(T::stream_start), docStart(), anchored}), "anchor value must contain alphanumerical characters only"});
   cases.push_back({list({ev(T::stream_start), docStart(), alias}), "alias value must not be empty"});
   cases.push_back({list({ev(T::stream_start), docStart(), untagged}), "neither tag nor implicit flags are specified"});
   cases.push_back({list({ev(T::stream_start), docStart(), sc("\xff")}), "scalar value must be valid UTF-8"});
@@ -311,7 +309,9 @@ TEST(Emitter, ScalarStyles) {
       {"\xF0\x9F\x98\x80", St::plain, " \"\\U0001F600\""},
       {"\xC3\xA9t\xC3\xA9", St::plain, " \xC3\xA9t\xC3\xA9"},
       {"\xEF\xBB\xBFx", St::plain, " \"\\uFEFFx\""},
-      {"a\x01" "b", St::plain, " \"a\\x01b\""},
+      {"a\x01"
+       "b",
+       St::plain, " \"a\\x01b\""},
       {"a\nb", St::plain, " 'a\n\n  b'"},
       {"a\nb", St::literal, " |-\n  a\n  b"},
       {"a\nb\n", St::literal, " |\n  a\n  b"},

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "platform/gofmt/gofmt.h"
-#include "yaml/resolve.h"
 #include "yaml/emitter.h"
+#include "yaml/resolve.h"
 
 namespace yaml {
 namespace detail {

@@ -173,8 +173,7 @@ template <class It, class KeyOf>
 std::vector<It> sortedEntries(It begin, It end, KeyOf keyOf) {
   std::vector<std::pair<SortKey, It>> keyed;
   for (It it = begin; it != end; ++it) keyed.emplace_back(sortKeyOf(keyOf(*it)), it);
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return keyLess(a.first, b.first); });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return keyLess(a.first, b.first); });
   std::vector<It> out;
   out.reserve(keyed.size());
   for (auto& k : keyed) out.push_back(k.second);
@@ -225,7 +224,8 @@ template <class M>
 void marshalInlineMap(encoder& e, const StructInfo& info, const M& m) {
   if (m.empty()) return;
   e.setFlow(false);
-  for (auto it : sortedEntries(m.begin(), m.end(), [](const auto& kv) -> const auto& { return kv.first; })) {
+  for (auto it : sortedEntries(
+           m.begin(), m.end(), [](const auto& kv) -> const auto& { return kv.first; })) {
     if (info.FieldsMap.count(it->first) != 0) inlineKeyConflict(it->first);
     e.stringv("", it->first);
     e.setFlow(false);
@@ -285,7 +285,8 @@ void marshal(encoder& e, const T& v) {
     marshalRecord(e, v);
   } else if constexpr (IsStdMap<T>::value) {
     e.mappingStart();
-    for (auto it : sortedEntries(v.begin(), v.end(), [](const auto& kv) -> const auto& { return kv.first; })) {
+    for (auto it : sortedEntries(
+             v.begin(), v.end(), [](const auto& kv) -> const auto& { return kv.first; })) {
       marshal(e, it->first);
       marshal(e, it->second);
     }
@@ -325,10 +326,13 @@ Value recordToValue(const T& rec, int depth) {
   std::function<void()> inlined;
   forEachField(
       rec, info, id,
-      [&](const std::string& key, bool, const auto& v) { out.push_back(MapItem{Value(key), toValueAt(v, depth + 1)}); },
+      [&](const std::string& key, bool, const auto& v) {
+        out.push_back(MapItem{Value(key), toValueAt(v, depth + 1)});
+      },
       [&](const auto& m) {
         inlined = [&out, &info, &m, depth] {
-          for (auto it : sortedEntries(m.begin(), m.end(), [](const auto& kv) -> const auto& { return kv.first; })) {
+          for (auto it : sortedEntries(
+                   m.begin(), m.end(), [](const auto& kv) -> const auto& { return kv.first; })) {
             if (info.FieldsMap.count(it->first) != 0) inlineKeyConflict(it->first);
             out.push_back(MapItem{Value(it->first), toValueAt(it->second, depth + 1)});
           }

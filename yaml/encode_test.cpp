@@ -64,7 +64,8 @@ struct Hooks {
 template <>
 struct yaml::Record<enctest::Doc> {
   static constexpr std::string_view name = "enctest.Doc";
-  static constexpr auto fields = std::make_tuple(YAML_FIELD(enctest::Doc, Name, ""), YAML_FIELD(enctest::Doc, Items, ""));
+  static constexpr auto fields =
+      std::make_tuple(YAML_FIELD(enctest::Doc, Name, ""), YAML_FIELD(enctest::Doc, Items, ""));
 };
 
 template <>
@@ -191,10 +192,21 @@ TEST(Encode, Numbers) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {1000000, "1e+06"}, {0.00001, "1e-05"}, {0.5, "0.5"}, {1.0, "1"}, {123456, "123456"},
-      {1234567, "1.234567e+06"}, {0.0001, "0.0001"}, {-2.5e-7, "-2.5e-07"}, {1e100, "1e+100"},
-      {std::numeric_limits<double>::infinity(), ".inf"}, {-std::numeric_limits<double>::infinity(), "-.inf"},
-      {std::nan(""), ".nan"}, {0.1, "0.1"}, {-0.0, "-0"}, {100, "100"},
+      {1000000, "1e+06"},
+      {0.00001, "1e-05"},
+      {0.5, "0.5"},
+      {1.0, "1"},
+      {123456, "123456"},
+      {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"},
+      {-2.5e-7, "-2.5e-07"},
+      {1e100, "1e+100"},
+      {std::numeric_limits<double>::infinity(), ".inf"},
+      {-std::numeric_limits<double>::infinity(), "-.inf"},
+      {std::nan(""), ".nan"},
+      {0.1, "0.1"},
+      {-0.0, "-0"},
+      {100, "100"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want + "\n", Marshal(c.in)) << c.want;
   EXPECT_EQ("0.1\n", Marshal(0.1f));
@@ -282,15 +294,18 @@ TEST(Encode, TimesDurationsAndHooks) {
   h.D.ns = 90'000'000'000;
   h.When = Time{1008367183, 100000000, 0};
   h.Maybe = Time{1008367183, 0, -5 * 3600};
-  EXPECT_EQ(
-      "d: 1m30s\nwhen: 2001-12-14T21:59:43.1Z\nmaybe: 2001-12-14T16:59:43-05:00\n",
-      Marshal(h));
+  EXPECT_EQ("d: 1m30s\nwhen: 2001-12-14T21:59:43.1Z\nmaybe: 2001-12-14T16:59:43-05:00\n", Marshal(h));
   struct Case {
     int64_t ns;
     std::string want;
   };
-  std::vector<Case> cases = {{0, "0s"},          {1, "1ns"},         {1500, "1.5\xC2\xB5s"}, {-2000000, "-2ms"},
-                             {1500000000, "1.5s"}, {3600000000000, "1h0m0s"}, {90061000000000, "25h1m1s"}};
+  std::vector<Case> cases = {{0, "0s"},
+                             {1, "1ns"},
+                             {1500, "1.5\xC2\xB5s"},
+                             {-2000000, "-2ms"},
+                             {1500000000, "1.5s"},
+                             {3600000000000, "1h0m0s"},
+                             {90061000000000, "25h1m1s"}};
   for (const auto& c : cases) EXPECT_EQ(c.want, detail::formatDuration(c.ns));
 }
 

@@ -41,7 +41,7 @@ int64_t Document::anchor(std::string_view name) const {
 }
 
 void DocumentDeleter::operator()(Document* d) const { delete d; }  // NOLINT: paired with the builder's new
-void ParserDeleter::operator()(parser* p) const { delete p; }       // NOLINT
+void ParserDeleter::operator()(parser* p) const { delete p; }      // NOLINT
 
 parser::parser() { yaml_parser_initialize(parser_); }
 parser::~parser() = default;
@@ -141,8 +141,7 @@ std::unique_ptr<Document, DocumentDeleter> parser::parse() {
   }
   if (kind == yaml_event_type_t::stream_end) return nullptr;
   if (kind == yaml_event_type_t::none) stop("yaml: attempted to go past the end of stream; corrupted value?");
-  if (kind != yaml_event_type_t::document_start)
-    throw Fault("attempted to parse unknown event: " + String(kind));
+  if (kind != yaml_event_type_t::document_start) throw Fault("attempted to parse unknown event: " + String(kind));
 
   if (spare_) {
     doc_ = std::move(spare_);
@@ -170,16 +169,13 @@ void parser::recycle(std::unique_ptr<Document, DocumentDeleter> doc) { spare_ = 
 
 uint32_t parser::node(int depth) {
   switch (peek()) {
-    case yaml_event_type_t::alias:
-      return alias();
-    case yaml_event_type_t::scalar:
-      return scalar();
+    case yaml_event_type_t::alias: return alias();
+    case yaml_event_type_t::scalar: return scalar();
     case yaml_event_type_t::sequence_start:
       return collection(NodeKind::sequence, yaml_event_type_t::sequence_end, depth + 1);
     case yaml_event_type_t::mapping_start:
       return collection(NodeKind::mapping, yaml_event_type_t::mapping_end, depth + 1);
-    default:
-      throw Fault("attempted to parse unknown event: " + String(event_.typ));
+    default: throw Fault("attempted to parse unknown event: " + String(event_.typ));
   }
 }
 

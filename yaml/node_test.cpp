@@ -13,16 +13,14 @@ std::string dump(const Document& d, uint32_t i) {
   const Node& n = d.node(i);
   std::string pos = std::to_string(n.line) + ":" + std::to_string(n.column);
   switch (n.kind) {
-    case NodeKind::document:
-      return "D" + pos + "(" + dump(d, d.child(n, 0)) + ")";
+    case NodeKind::document: return "D" + pos + "(" + dump(d, d.child(n, 0)) + ")";
     case NodeKind::scalar: {
       std::string s = "S" + pos + "'" + std::string(d.text(n)) + "'";
       if (!d.tag(n).empty()) s += "<" + std::string(d.tag(n)) + ">";
       if (n.implicit) s += "i";
       return s;
     }
-    case NodeKind::alias:
-      return "A" + pos + "*" + std::string(d.text(n)) + "->" + std::to_string(n.first);
+    case NodeKind::alias: return "A" + pos + "*" + std::string(d.text(n)) + "->" + std::to_string(n.first);
     case NodeKind::sequence:
     case NodeKind::mapping: {
       std::string s = n.kind == NodeKind::sequence ? "Q" : "M";

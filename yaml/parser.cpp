@@ -93,8 +93,8 @@ bool yaml_parser_process_empty_scalar(yaml_event_t& event, yaml_mark_t mark) {
   return true;
 }
 
-bool yaml_parser_append_tag_directive(yaml_parser_t& parser, const yaml_tag_directive_t& value,
-                                      bool allow_duplicates, yaml_mark_t mark) {
+bool yaml_parser_append_tag_directive(yaml_parser_t& parser, const yaml_tag_directive_t& value, bool allow_duplicates,
+                                      yaml_mark_t mark) {
   for (const yaml_tag_directive_t& d : parser.tag_directives) {
     if (d.handle == value.handle) {
       if (allow_duplicates) return true;
@@ -359,7 +359,8 @@ bool yaml_parser_parse_node(yaml_parser_t& parser, yaml_event_t& event, bool blo
     event.style = static_cast<yaml_style_t>(yaml_scalar_style_t::plain);
     return true;
   }
-  return yaml_parser_set_parser_error_context(parser, block ? "while parsing a block node" : "while parsing a flow node",
+  return yaml_parser_set_parser_error_context(parser,
+                                              block ? "while parsing a block node" : "while parsing a flow node",
                                               start_mark, "did not find expected node content", token->start_mark);
 }
 

@@ -69,18 +69,24 @@ TEST(EventParser, Streams) {
       {"k:\n- a\n- b\nj: c\n",
        "stream start, document start, mapping start, scalar k, sequence start, scalar a, scalar b, sequence end, "
        "scalar j, scalar c, mapping end, document end, stream end"},
-      {"[a, b, ]", "stream start, document start, sequence start, scalar a, scalar b, sequence end, document end, "
-                   "stream end"},
-      {"[a: b]", "stream start, document start, sequence start, mapping start, scalar a, scalar b, mapping end, "
-                 "sequence end, document end, stream end"},
-      {"[? : b]", "stream start, document start, sequence start, mapping start, scalar , scalar b, mapping end, "
-                  "sequence end, document end, stream end"},
-      {"{a, b: c}", "stream start, document start, mapping start, scalar a, scalar , scalar b, scalar c, "
-                    "mapping end, document end, stream end"},
-      {"- \n-\n", "stream start, document start, sequence start, scalar , scalar , sequence end, document end, "
-                  "stream end"},
-      {"? a\n? b\n: c\n", "stream start, document start, mapping start, scalar a, scalar , scalar b, scalar c, "
-                         "mapping end, document end, stream end"},
+      {"[a, b, ]",
+       "stream start, document start, sequence start, scalar a, scalar b, sequence end, document end, "
+       "stream end"},
+      {"[a: b]",
+       "stream start, document start, sequence start, mapping start, scalar a, scalar b, mapping end, "
+       "sequence end, document end, stream end"},
+      {"[? : b]",
+       "stream start, document start, sequence start, mapping start, scalar , scalar b, mapping end, "
+       "sequence end, document end, stream end"},
+      {"{a, b: c}",
+       "stream start, document start, mapping start, scalar a, scalar , scalar b, scalar c, "
+       "mapping end, document end, stream end"},
+      {"- \n-\n",
+       "stream start, document start, sequence start, scalar , scalar , sequence end, document end, "
+       "stream end"},
+      {"? a\n? b\n: c\n",
+       "stream start, document start, mapping start, scalar a, scalar , scalar b, scalar c, "
+       "mapping end, document end, stream end"},
       {"&x\n", "stream start, document start, scalar , document end, stream end"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.kinds, Kinds(c.input)) << c.input;

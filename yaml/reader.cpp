@@ -18,14 +18,12 @@ bool set_reader_error(yaml_parser_t& parser, std::string problem, int64_t offset
 }
 
 bool allowed_character(uint32_t value) {
-  return value == 0x09 || value == 0x0A || value == 0x0D || (value >= 0x20 && value <= 0x7E) ||
-         value == 0x85 || (value >= 0xA0 && value <= 0xD7FF) || (value >= 0xE000 && value <= 0xFFFD) ||
+  return value == 0x09 || value == 0x0A || value == 0x0D || (value >= 0x20 && value <= 0x7E) || value == 0x85 ||
+         (value >= 0xA0 && value <= 0xD7FF) || (value >= 0xE000 && value <= 0xFFFD) ||
          (value >= 0x10000 && value <= 0x10FFFF);
 }
 
-inline bool allowed_ascii(uint8_t c) {
-  return (c >= 0x20 && c <= 0x7E) || c == '\n' || c == '\t' || c == '\r';
-}
+inline bool allowed_ascii(uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == '\n' || c == '\t' || c == '\r'; }
 
 void append_utf8(std::string& out, uint32_t value) {
   if (value <= 0x7F) {
@@ -213,8 +211,8 @@ bool yaml_parser_fill_buffer(yaml_parser_t& parser, size_t length) {
             for (size_t k = 1; k < w; k++) {
               octet = s[k];
               if ((octet & 0xC0) != 0x80) {
-                return set_reader_error(parser, "invalid trailing UTF-8 octet",
-                                        parser.offset + static_cast<int64_t>(k), octet);
+                return set_reader_error(parser, "invalid trailing UTF-8 octet", parser.offset + static_cast<int64_t>(k),
+                                        octet);
               }
               value = (value << 6) + (octet & 0x3F);
             }

@@ -86,13 +86,16 @@ TEST(Reader, EncodingDetection) {
   };
   const std::vector<Case> cases = {
       {"\xEF\xBB\xBF", yaml_encoding_t::utf8, 3, ""},
-      {"\xEF\xBB\xBF" "a", yaml_encoding_t::utf8, 4, "a"},
+      {"\xEF\xBB\xBF"
+       "a",
+       yaml_encoding_t::utf8, 4, "a"},
       {"\xFF\xFE", yaml_encoding_t::utf16le, 2, ""},
       {"\xFE\xFF", yaml_encoding_t::utf16be, 2, ""},
-      {std::string("\xFF\xFE" "a\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE", 12), yaml_encoding_t::utf16le, 12,
-       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {std::string("\xFE\xFF\0a\0\xE9\xD8\x3D\xDE\x00", 10), yaml_encoding_t::utf16be, 10,
-       "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {std::string("\xFF\xFE"
+                   "a\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE",
+                   12),
+       yaml_encoding_t::utf16le, 12, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {std::string("\xFE\xFF\0a\0\xE9\xD8\x3D\xDE\x00", 10), yaml_encoding_t::utf16be, 10, "a\xC3\xA9\xF0\x9F\x98\x80"},
       {"a\xC3\xA9", yaml_encoding_t::utf8, 3, "a\xC3\xA9"},
   };
   for (const Case& c : cases) {
@@ -124,10 +127,15 @@ TEST(Reader, RefusedInput) {
       {"\xC0\x80", "invalid length of a UTF-8 sequence", 0, -1},
       {"\xED\xA0\x80", "invalid Unicode character", 0, 0xD800},
       {"\xF4\x90\x80\x80", "invalid Unicode character", 0, 0x110000},
-      {"\xFF\xFE" "a", "incomplete UTF-16 character", 2, -1},
+      {"\xFF\xFE"
+       "a",
+       "incomplete UTF-16 character", 2, -1},
       {std::string("\xFF\xFE\0\xDC", 4), "unexpected low surrogate area", 2, 0xDC00},
       {std::string("\xFF\xFE\0\xD8", 4), "incomplete UTF-16 surrogate pair", 2, -1},
-      {std::string("\xFF\xFE\0\xD8" "a\0", 6), "expected low surrogate area", 4, 'a'},
+      {std::string("\xFF\xFE\0\xD8"
+                   "a\0",
+                   6),
+       "expected low surrogate area", 4, 'a'},
       {std::string("\xFE\xFF\0\x01", 4), "control characters are not allowed", 2, 1},
   };
   for (const Case& c : cases) {
@@ -207,8 +215,7 @@ TEST(Reader, BadByteLaterInTheChunkFailsFirst) {
   std::string input = "a: b: c\n" + std::string(20, 'x') + "\x01";
   yaml_parser_set_input_string(parser, input);
   yaml_event_t event;
-  while (yaml_parser_parse(parser, event) && event.typ != yaml_event_type_t::stream_end) {
-  }
+  while (yaml_parser_parse(parser, event) && event.typ != yaml_event_type_t::stream_end) {}
   EXPECT_EQ(yaml_error_type_t::reader, parser.error);
   EXPECT_EQ(28, parser.problem_offset);
 }
@@ -218,8 +225,15 @@ TEST(Reader, LineBreakMarks) {
     std::string input;
     int64_t index;
   };
-  for (const Case& c : std::vector<Case>{{"a\r\nb", 3}, {"a\rb", 2}, {"a\nb", 2}, {"a\xC2\x85" "b", 2},
-                                         {"a\xE2\x80\xA8" "b", 2}}) {
+  for (const Case& c : std::vector<Case>{{"a\r\nb", 3},
+                                         {"a\rb", 2},
+                                         {"a\nb", 2},
+                                         {"a\xC2\x85"
+                                          "b",
+                                          2},
+                                         {"a\xE2\x80\xA8"
+                                          "b",
+                                          2}}) {
     yaml_parser_t parser;
     yaml_parser_initialize(parser);
     yaml_parser_set_input_string(parser, c.input);
@@ -251,7 +265,9 @@ TEST(Reader, ReadLineNormalisesBreaks) {
 TEST(Reader, MultiByteCharacterCountsOne) {
   yaml_parser_t parser;
   yaml_parser_initialize(parser);
-  yaml_parser_set_input_string(parser, "\xE2\x82\xAC" "x");
+  yaml_parser_set_input_string(parser,
+                               "\xE2\x82\xAC"
+                               "x");
   ASSERT_TRUE(yaml_parser_update_buffer(parser, 2));
   skip(parser);
   EXPECT_EQ(1, parser.mark.index);

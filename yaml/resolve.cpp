@@ -114,7 +114,7 @@ bool parseSigned(std::string_view s, int64_t& out) {
   if (neg) {
     if (m > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) return false;
     out = m == static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1 ? std::numeric_limits<int64_t>::min()
-                                                                               : -static_cast<int64_t>(m);
+                                                                              : -static_cast<int64_t>(m);
   } else {
     if (m > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
     out = static_cast<int64_t>(m);
@@ -194,8 +194,7 @@ Resolved resolveResolvable(std::string_view tag, std::string_view text) {
   if (const Word* w = findWord(text)) return {w->tag, w->value};
   switch (hint) {
     case 'M':
-    case 'N':
-      return {strTag, std::string(text)};
+    case 'N': return {strTag, std::string(text)};
     case '.': {
       double f = 0;
       if (matchesDotFloat(text) && readFloat(text, f)) return {floatTag, f};
@@ -229,8 +228,7 @@ Resolved resolveResolvable(std::string_view tag, std::string_view text) {
       }
       return {strTag, std::string(text)};
     }
-    default:
-      break;
+    default: break;
   }
   throw Fault(std::string("resolveTable item not yet handled: ") + hint + " (with " + std::string(text) + ")");
 }

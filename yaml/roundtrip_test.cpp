@@ -35,9 +35,7 @@ std::vector<fs::path> corpus() {
   return out;
 }
 
-bool isNumber(const Value& v) {
-  return v.is<int64_t>() || v.is<uint64_t>() || v.is<double>();
-}
+bool isNumber(const Value& v) { return v.is<int64_t>() || v.is<uint64_t>() || v.is<double>(); }
 
 long double numberOf(const Value& v) {
   if (auto* i = v.get<int64_t>()) return static_cast<long double>(*i);

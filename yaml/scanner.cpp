@@ -1,9 +1,9 @@
 #include "yaml/scanner.h"
 
-#include "yaml/reader.h"
-
 #include <algorithm>
 #include <string>
+
+#include "yaml/reader.h"
 
 namespace yaml {
 
@@ -47,9 +47,7 @@ bool yaml_parser_set_scanner_error(yaml_parser_t& parser, const char* context, y
 
 namespace {
 
-inline bool cache(yaml_parser_t& parser, size_t length) {
-  return yaml_parser_update_buffer(parser, length);
-}
+inline bool cache(yaml_parser_t& parser, size_t length) { return yaml_parser_update_buffer(parser, length); }
 
 inline uint8_t at(const yaml_parser_t& parser, size_t k = 0) {
   return static_cast<uint8_t>(parser.buffer[parser.buffer_pos + k]);
@@ -58,8 +56,8 @@ inline uint8_t at(const yaml_parser_t& parser, size_t k = 0) {
 bool is_lf(const std::string& s) { return s.size() == 1 && s[0] == '\n'; }
 
 bool depth_error(yaml_parser_t& parser) {
-  return yaml_parser_set_scanner_error(parser, "", parser.mark,
-                                       ("nesting deeper than " + std::to_string(max_nesting_depth) + " levels").c_str());
+  return yaml_parser_set_scanner_error(
+      parser, "", parser.mark, ("nesting deeper than " + std::to_string(max_nesting_depth) + " levels").c_str());
 }
 
 bool nesting_full(const yaml_parser_t& parser) {
@@ -369,8 +367,8 @@ bool yaml_parser_scan_anchor(yaml_parser_t& parser, yaml_token_t& token, yaml_to
   yaml_mark_t end_mark = parser.mark;
 
   uint8_t c = at(parser);
-  if (name.empty() || !(is_blankz(parser.buffer, parser.buffer_pos) || c == '?' || c == ':' || c == ',' ||
-                        c == ']' || c == '}' || c == '%' || c == '@' || c == '`')) {
+  if (name.empty() || !(is_blankz(parser.buffer, parser.buffer_pos) || c == '?' || c == ':' || c == ',' || c == ']' ||
+                        c == '}' || c == '%' || c == '@' || c == '`')) {
     return yaml_parser_set_scanner_error(
         parser, typ == yaml_token_type_t::anchor ? "while scanning an anchor" : "while scanning an alias", start_mark,
         "did not find expected alphabetic or numeric character");
@@ -380,9 +378,7 @@ bool yaml_parser_scan_anchor(yaml_parser_t& parser, yaml_token_t& token, yaml_to
   return true;
 }
 
-const char* tag_context(bool directive) {
-  return directive ? "while parsing a %TAG directive" : "while parsing a tag";
-}
+const char* tag_context(bool directive) { return directive ? "while parsing a %TAG directive" : "while parsing a tag"; }
 
 bool yaml_parser_scan_tag_handle(yaml_parser_t& parser, bool directive, yaml_mark_t start_mark, std::string& handle) {
   if (!cache(parser, 1)) return false;
@@ -435,11 +431,26 @@ bool yaml_parser_scan_uri_escapes(yaml_parser_t& parser, bool directive, yaml_ma
 
 bool is_uri_char(uint8_t c) {
   switch (c) {
-    case ';': case '/': case '?': case ':': case '&': case '=': case '+': case '$': case ',': case '.':
-    case '!': case '~': case '*': case '\'': case '(': case ')': case '[': case ']': case '@':
-      return true;
-    default:
-      return false;
+    case ';':
+    case '/':
+    case '?':
+    case ':':
+    case '&':
+    case '=':
+    case '+':
+    case '$':
+    case ',':
+    case '.':
+    case '!':
+    case '~':
+    case '*':
+    case '\'':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '@': return true;
+    default: return false;
   }
 }
 
@@ -686,7 +697,8 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t& parser, yaml_token_t& token, bo
           case '0': s.push_back('\0'); break;
           case 'a': s.push_back('\x07'); break;
           case 'b': s.push_back('\x08'); break;
-          case 't': case '\t': s.push_back('\x09'); break;
+          case 't':
+          case '\t': s.push_back('\x09'); break;
           case 'n': s.push_back('\x0A'); break;
           case 'v': s.push_back('\x0B'); break;
           case 'f': s.push_back('\x0C'); break;
@@ -787,8 +799,7 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t& parser, yaml_token_t& token) {
     while (!is_blankz(parser.buffer, parser.buffer_pos)) {
       uint8_t c = at(parser);
       if (c == ':' && is_blankz(parser.buffer, parser.buffer_pos + 1)) break;
-      if (parser.flow_level > 0 &&
-          (c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}')) {
+      if (parser.flow_level > 0 && (c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}')) {
         break;
       }
       if (leading_blanks || !whitespaces.empty()) {
@@ -942,8 +953,7 @@ bool yaml_parser_fetch_key(yaml_parser_t& parser) {
     if (!parser.simple_key_allowed) {
       return yaml_parser_set_scanner_error(parser, "", parser.mark, "mapping keys are not allowed in this context");
     }
-    if (!yaml_parser_roll_indent(parser, parser.mark.column, -1, yaml_token_type_t::block_mapping_start,
-                                 parser.mark)) {
+    if (!yaml_parser_roll_indent(parser, parser.mark.column, -1, yaml_token_type_t::block_mapping_start, parser.mark)) {
       return false;
     }
   }
@@ -969,8 +979,7 @@ bool yaml_parser_fetch_value(yaml_parser_t& parser) {
   } else {
     if (parser.flow_level == 0) {
       if (!parser.simple_key_allowed) {
-        return yaml_parser_set_scanner_error(parser, "", parser.mark,
-                                             "mapping values are not allowed in this context");
+        return yaml_parser_set_scanner_error(parser, "", parser.mark, "mapping values are not allowed in this context");
       }
       if (!yaml_parser_roll_indent(parser, parser.mark.column, -1, yaml_token_type_t::block_mapping_start,
                                    parser.mark)) {
@@ -1114,12 +1123,26 @@ bool yaml_parser_fetch_next_token(yaml_parser_t& parser) {
 
   bool indicator = false;
   switch (c) {
-    case '-': case '?': case ':': case ',': case '[': case ']': case '{': case '}': case '#': case '&':
-    case '*': case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
-      indicator = true;
-      break;
-    default:
-      break;
+    case '-':
+    case '?':
+    case ':':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '#':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`': indicator = true; break;
+    default: break;
   }
   if ((!is_blankz(b, i) && !indicator) || (c == '-' && !is_blank(b, i + 1)) ||
       (!flow && (c == '?' || c == ':') && !is_blankz(b, i + 1))) {

@@ -215,7 +215,10 @@ TEST(Scanner, Scalars) {
       {"a b  c", "a b  c", s::plain},
       {"a\n  b\n\n  c", "a b\nc", s::plain},
       {"a\n---", "a", s::plain},
-      {"a \xE2\x80\xA8 b", "a\xE2\x80\xA8" "b", s::plain},
+      {"a \xE2\x80\xA8 b",
+       "a\xE2\x80\xA8"
+       "b",
+       s::plain},
       {"a\r\nb", "a b", s::plain},
   };
   for (const Case& c : cases) {

@@ -169,8 +169,8 @@ constexpr CodeRange kDigitRanges[] = {
 
 template <std::size_t N>
 bool inRanges(const CodeRange (&table)[N], char32_t c) {
-  auto it = std::upper_bound(std::begin(table), std::end(table), c,
-                             [](char32_t v, const CodeRange& r) { return v < r.lo; });
+  auto it =
+      std::upper_bound(std::begin(table), std::end(table), c, [](char32_t v, const CodeRange& r) { return v < r.lo; });
   return it != std::begin(table) && c <= std::prev(it)->hi;
 }
 
@@ -215,9 +215,11 @@ bool runesLess(const C* a, std::size_t na, const C* b, std::size_t nb) {
       }
     }
     std::size_t ai = i;
-    for (; ai < na && isUnicodeDigit(a[ai]); ++ai) an = an * 10 + static_cast<std::uint64_t>(static_cast<char32_t>(a[ai]) - U'0');
+    for (; ai < na && isUnicodeDigit(a[ai]); ++ai)
+      an = an * 10 + static_cast<std::uint64_t>(static_cast<char32_t>(a[ai]) - U'0');
     std::size_t bi = i;
-    for (; bi < nb && isUnicodeDigit(b[bi]); ++bi) bn = bn * 10 + static_cast<std::uint64_t>(static_cast<char32_t>(b[bi]) - U'0');
+    for (; bi < nb && isUnicodeDigit(b[bi]); ++bi)
+      bn = bn * 10 + static_cast<std::uint64_t>(static_cast<char32_t>(b[bi]) - U'0');
     if (an != bn) return static_cast<std::int64_t>(an) < static_cast<std::int64_t>(bn);
     if (ai != bi) return ai < bi;
     return ac < bc;
@@ -227,38 +229,42 @@ bool runesLess(const C* a, std::size_t na, const C* b, std::size_t nb) {
 
 bool keyFloat(const SortKey& k, double& out) {
   switch (k.kind) {
-    case KeyKind::Int: case KeyKind::Int8: case KeyKind::Int16: case KeyKind::Int32: case KeyKind::Int64:
-      out = static_cast<double>(k.i);
-      return true;
-    case KeyKind::Uint: case KeyKind::Uint8: case KeyKind::Uint16: case KeyKind::Uint32: case KeyKind::Uint64:
-    case KeyKind::Uintptr:
-      out = static_cast<double>(k.u);
-      return true;
-    case KeyKind::Float32: case KeyKind::Float64:
-      out = k.f;
-      return true;
-    case KeyKind::Bool:
-      out = k.b ? 1 : 0;
-      return true;
-    default:
-      return false;
+    case KeyKind::Int:
+    case KeyKind::Int8:
+    case KeyKind::Int16:
+    case KeyKind::Int32:
+    case KeyKind::Int64: out = static_cast<double>(k.i); return true;
+    case KeyKind::Uint:
+    case KeyKind::Uint8:
+    case KeyKind::Uint16:
+    case KeyKind::Uint32:
+    case KeyKind::Uint64:
+    case KeyKind::Uintptr: out = static_cast<double>(k.u); return true;
+    case KeyKind::Float32:
+    case KeyKind::Float64: out = k.f; return true;
+    case KeyKind::Bool: out = k.b ? 1 : 0; return true;
+    default: return false;
   }
 }
 
 // Both keys are numbers of the same kind.
 bool numLess(const SortKey& a, const SortKey& b) {
   switch (a.kind) {
-    case KeyKind::Int: case KeyKind::Int8: case KeyKind::Int16: case KeyKind::Int32: case KeyKind::Int64:
-      return a.i < b.i;
-    case KeyKind::Uint: case KeyKind::Uint8: case KeyKind::Uint16: case KeyKind::Uint32: case KeyKind::Uint64:
-    case KeyKind::Uintptr:
-      return a.u < b.u;
-    case KeyKind::Float32: case KeyKind::Float64:
-      return a.f < b.f;
-    case KeyKind::Bool:
-      return !a.b && b.b;
-    default:
-      return false;
+    case KeyKind::Int:
+    case KeyKind::Int8:
+    case KeyKind::Int16:
+    case KeyKind::Int32:
+    case KeyKind::Int64: return a.i < b.i;
+    case KeyKind::Uint:
+    case KeyKind::Uint8:
+    case KeyKind::Uint16:
+    case KeyKind::Uint32:
+    case KeyKind::Uint64:
+    case KeyKind::Uintptr: return a.u < b.u;
+    case KeyKind::Float32:
+    case KeyKind::Float64: return a.f < b.f;
+    case KeyKind::Bool: return !a.b && b.b;
+    default: return false;
   }
 }
 

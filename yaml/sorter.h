@@ -43,12 +43,41 @@ struct SortKey {
   bool b = false;
   std::string_view text;
 
-  static SortKey boolean(bool v) { SortKey k; k.kind = KeyKind::Bool; k.b = v; return k; }
-  static SortKey signedNumber(std::int64_t v, KeyKind kind = KeyKind::Int) { SortKey k; k.kind = kind; k.i = v; return k; }
-  static SortKey unsignedNumber(std::uint64_t v, KeyKind kind = KeyKind::Uint64) { SortKey k; k.kind = kind; k.u = v; return k; }
-  static SortKey floating(double v, KeyKind kind = KeyKind::Float64) { SortKey k; k.kind = kind; k.f = v; return k; }
-  static SortKey string(std::string_view v) { SortKey k; k.kind = KeyKind::Text; k.text = v; return k; }
-  static SortKey other(KeyKind kind) { SortKey k; k.kind = kind; return k; }
+  static SortKey boolean(bool v) {
+    SortKey k;
+    k.kind = KeyKind::Bool;
+    k.b = v;
+    return k;
+  }
+  static SortKey signedNumber(std::int64_t v, KeyKind kind = KeyKind::Int) {
+    SortKey k;
+    k.kind = kind;
+    k.i = v;
+    return k;
+  }
+  static SortKey unsignedNumber(std::uint64_t v, KeyKind kind = KeyKind::Uint64) {
+    SortKey k;
+    k.kind = kind;
+    k.u = v;
+    return k;
+  }
+  static SortKey floating(double v, KeyKind kind = KeyKind::Float64) {
+    SortKey k;
+    k.kind = kind;
+    k.f = v;
+    return k;
+  }
+  static SortKey string(std::string_view v) {
+    SortKey k;
+    k.kind = KeyKind::Text;
+    k.text = v;
+    return k;
+  }
+  static SortKey other(KeyKind kind) {
+    SortKey k;
+    k.kind = kind;
+    return k;
+  }
 };
 
 // The key order. Not a strict weak order (not-a-number keys, two records):

@@ -43,20 +43,14 @@ TEST(Sorter, Texts) {
 
 TEST(Sorter, Kinds) {
   std::vector<SortKey> keys = {
-      SortKey::string("a"),
-      SortKey::floating(1.0),
-      SortKey::signedNumber(1),
-      SortKey::boolean(true),
-      SortKey::other(KeyKind::Null),
-      SortKey::unsignedNumber(0),
-      SortKey::boolean(false),
-      SortKey::floating(-0.5),
+      SortKey::string("a"),          SortKey::floating(1.0),     SortKey::signedNumber(1), SortKey::boolean(true),
+      SortKey::other(KeyKind::Null), SortKey::unsignedNumber(0), SortKey::boolean(false),  SortKey::floating(-0.5),
   };
   std::stable_sort(keys.begin(), keys.end(), keyLess);
   std::vector<KeyKind> kinds;
   for (const auto& k : keys) kinds.push_back(k.kind);
-  std::vector<KeyKind> want = {KeyKind::Float64, KeyKind::Bool, KeyKind::Uint64, KeyKind::Bool,
-                               KeyKind::Int,     KeyKind::Float64, KeyKind::Null, KeyKind::Text};
+  std::vector<KeyKind> want = {KeyKind::Float64, KeyKind::Bool,    KeyKind::Uint64, KeyKind::Bool,
+                               KeyKind::Int,     KeyKind::Float64, KeyKind::Null,   KeyKind::Text};
   EXPECT_EQ(want, kinds);
   // -0.5, false, uint 0, true, 1, 1.0: equal numbers by kind order.
   EXPECT_EQ(-0.5, keys[0].f);
@@ -75,8 +69,8 @@ TEST(Sorter, UnicodeClasses) {
   EXPECT_TRUE(isUnicodeLetter(U'\u00E9'));
   EXPECT_TRUE(isUnicodeLetter(U'\u4E2D'));
   EXPECT_FALSE(isUnicodeLetter(U'\u00D7'));  // multiplication sign
-  EXPECT_TRUE(isUnicodeDigit(U'\u0663'));     // Arabic-Indic three
-  EXPECT_FALSE(isUnicodeDigit(U'\u00B2'));    // superscript two is No, not Nd
+  EXPECT_TRUE(isUnicodeDigit(U'\u0663'));    // Arabic-Indic three
+  EXPECT_FALSE(isUnicodeDigit(U'\u00B2'));   // superscript two is No, not Nd
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class DocumentWriter {
   void emit(yaml_event_t&& event) {
     if (!yaml_emitter_emit(emitter_, std::move(event)))
       throw Error("yaml: " + (emitter_.problem.empty() ? std::string("unknown problem generating YAML content")
-                                                        : emitter_.problem));
+                                                       : emitter_.problem));
   }
 
   std::string finish() {
@@ -52,8 +52,7 @@ class DocumentWriter {
 
 bool EmptyDocument(const std::vector<yaml_event_t>& events) {
   return events.size() == 1 && events[0].typ == yaml_event_type_t::scalar && events[0].value.empty() &&
-         events[0].tag.empty() && events[0].anchor.empty() &&
-         events[0].scalar_style() == yaml_scalar_style_t::plain;
+         events[0].tag.empty() && events[0].anchor.empty() && events[0].scalar_style() == yaml_scalar_style_t::plain;
 }
 
 }  // namespace

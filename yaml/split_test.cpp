@@ -27,7 +27,9 @@ TEST(SplitDocuments, EachDocumentAloneWithItsStylesTagsAndAnchors) {
       "    line two\n"
       "...\n"
       "--- !!map\n"
-      "long: " + std::string(50, 'w') + " " + std::string(50, 'x') + " " + std::string(50, 'y') + "\n"
+      "long: " +
+      std::string(50, 'w') + " " + std::string(50, 'x') + " " + std::string(50, 'y') +
+      "\n"
       "日本: 語\n";
   const auto docs = SplitDocuments(text);
   ASSERT_EQ(3u, docs.size());
@@ -49,9 +51,9 @@ TEST(SplitDocuments, EachDocumentAloneWithItsStylesTagsAndAnchors) {
       "        line one\n"
       "        line two\n",
       docs[1]);
-  EXPECT_EQ("!!map\nlong: " + std::string(50, 'w') + " " + std::string(50, 'x') + " " + std::string(50, 'y') +
-                "\n日本: 語\n",
-            docs[2]);
+  EXPECT_EQ(
+      "!!map\nlong: " + std::string(50, 'w') + " " + std::string(50, 'x') + " " + std::string(50, 'y') + "\n日本: 語\n",
+      docs[2]);
   // Each text reads back to the same values as its document in the stream.
   Decoder decoder(text);
   for (const auto& doc : docs) {

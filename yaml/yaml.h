@@ -7,9 +7,9 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <exception>
 #include <functional>
+#include <iosfwd>
 #include <limits>
 #include <map>
 #include <memory>
@@ -126,20 +126,18 @@ class Value {
   Value(std::nullptr_t) noexcept {}  // NOLINT
   Value(bool b) : v_(b) {}           // NOLINT
   template <std::signed_integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) : v_(static_cast<int64_t>(i)) {}  // NOLINT
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i) : v_(static_cast<int64_t>(i)) {}  // NOLINT
   template <std::unsigned_integral U>
-    requires(!std::same_as<U, bool> && !std::same_as<U, char>)
-  Value(U u) : v_(static_cast<uint64_t>(u)) {}  // NOLINT
-  Value(double d) : v_(d) {}                    // NOLINT
-  Value(float f) : v_(static_cast<double>(f)) {}  // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}      // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}    // NOLINT
-  Value(yaml::CustomTag t);                       // NOLINT
-  Value(yaml::Sequence s) : v_(std::move(s)) {}   // NOLINT
-  Value(yaml::Mapping m);                         // NOLINT
-  Value(yaml::MapSlice m);                        // NOLINT
+  requires(!std::same_as<U, bool> && !std::same_as<U, char>) Value(U u) : v_(static_cast<uint64_t>(u)) {}  // NOLINT
+  Value(double d) : v_(d) {}                                                                               // NOLINT
+  Value(float f) : v_(static_cast<double>(f)) {}                                                           // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}                                                               // NOLINT
+  Value(std::string_view s) : v_(std::string(s)) {}                                                        // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}                                                             // NOLINT
+  Value(yaml::CustomTag t);                                                                                // NOLINT
+  Value(yaml::Sequence s) : v_(std::move(s)) {}                                                            // NOLINT
+  Value(yaml::Mapping m);                                                                                  // NOLINT
+  Value(yaml::MapSlice m);                                                                                 // NOLINT
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool isNull() const { return v_.index() == 0; }
@@ -335,7 +333,7 @@ struct fieldInfo {
 
 namespace detail {
 struct StructInfo {
-  std::string Name;  // "module.Type"
+  std::string Name;                                // "module.Type"
   std::unordered_map<std::string, int> FieldsMap;  // key -> position in FieldsList
   std::vector<fieldInfo> FieldsList;
   int InlineMap = -1;
@@ -385,7 +383,7 @@ std::vector<RawField> rawFields() {
 
 // The field table of a record type, built once.
 template <class T>
-  requires IsRecord<T>
+requires IsRecord<T>
 const detail::StructInfo& getStructInfo() {
   static const detail::StructInfo info = detail::buildStructInfo(Record<T>::name, detail::rawFields<T>());
   return info;
@@ -406,13 +404,17 @@ size_t buildRegisteredRecords();
 class NodeDecoder;
 
 template <class T>
-concept HasUnmarshalYAML = requires(T& t, const NodeDecoder& u) { t.UnmarshalYAML(u); };
+concept HasUnmarshalYAML = requires(T& t, const NodeDecoder& u) {
+  t.UnmarshalYAML(u);
+};
 template <class T>
 concept HasIsZero = requires(const T& t) {
   { t.IsZero() } -> std::convertible_to<bool>;
 };
 template <class T>
-concept HasUnmarshalText = requires(T& t, std::string_view s) { t.UnmarshalText(s); };
+concept HasUnmarshalText = requires(T& t, std::string_view s) {
+  t.UnmarshalText(s);
+};
 
 // ---------------------------------------------------------------------------
 // The decoder's non-template core (decode.cpp)
@@ -526,7 +528,9 @@ template <class T>
 struct Codec;
 
 template <class T>
-concept HasCodec = requires { Codec<T>::typeName(); };
+concept HasCodec = requires {
+  Codec<T>::typeName();
+};
 
 template <class T>
 bool unmarshal(detail::decoder& d, detail::NodeRef n, T& out);
@@ -555,8 +559,7 @@ struct Codec<bool> : CodecDefaults<bool> {
 };
 
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-struct Codec<I> : CodecDefaults<I> {
+requires(!std::same_as<I, bool>) struct Codec<I> : CodecDefaults<I> {
   static std::string typeName() {
     std::string bits = std::to_string(sizeof(I) * 8);
     return std::is_signed_v<I> ? "int" + bits : "uint" + bits;
@@ -743,7 +746,7 @@ struct Codec<std::map<K, V>> : CodecDefaults<std::map<K, V>> {
 
 // Records go through their field table.
 template <class T>
-  requires IsRecord<T>
+requires IsRecord<T>
 struct Codec<T> : CodecDefaults<T> {
   static std::string typeName() { return std::string(Record<T>::name); }
   static bool mapping(detail::decoder& d, detail::NodeRef n, T& out) {
@@ -756,8 +759,7 @@ struct Codec<T> : CodecDefaults<T> {
 
 // Types with only a text hook take every scalar's text.
 template <class T>
-  requires(HasUnmarshalText<T> && !IsRecord<T> && !std::same_as<T, Time>)
-struct Codec<T> : CodecDefaults<T> {
+requires(HasUnmarshalText<T> && !IsRecord<T> && !std::same_as<T, Time>) struct Codec<T> : CodecDefaults<T> {
   static std::string typeName() { return "text"; }
   static bool scalar(detail::decoder& d, detail::NodeRef n, T& out) {
     out.UnmarshalText(d.sourceText(n));
@@ -851,8 +853,7 @@ bool unmarshal(detail::decoder& d, detail::NodeRef n, T& out) {
         detail::AliasGuard g{d, n};
         return unmarshal(d, target, out);
       }
-      default:
-        break;
+      default: break;
     }
     if constexpr (IsOptionalLike<T>::value) {
       if (d.isNullNode(n)) {
@@ -928,18 +929,18 @@ template <class V>
 struct InlineMapOpsOf<std::map<std::string, V>> {
   using M = std::map<std::string, V>;
   static const InlineMapOps* get() {
-    static const InlineMapOps ops{
-        [](void* m) { static_cast<M*>(m)->clear(); },
-        [](detail::decoder& d, detail::NodeRef valueNode, std::string key, void* m) {
-          V elem{};
-          unmarshal(d, valueNode, elem);
-          Codec<M>::setMapIndex(d, valueNode, *static_cast<M*>(m), std::move(key), std::move(elem));
-        },
-        [](const void* m) { return static_cast<const M*>(m)->size(); },
-        [](const void* m, void* ctx, void (*f)(void*, const std::string&, const void*)) {
-          for (const auto& [k, v] : *static_cast<const M*>(m)) f(ctx, k, &v);
-        },
-        &opsOf<V>()};
+    static const InlineMapOps ops{[](void* m) { static_cast<M*>(m)->clear(); },
+                                  [](detail::decoder& d, detail::NodeRef valueNode, std::string key, void* m) {
+                                    V elem{};
+                                    unmarshal(d, valueNode, elem);
+                                    Codec<M>::setMapIndex(d, valueNode, *static_cast<M*>(m), std::move(key),
+                                                          std::move(elem));
+                                  },
+                                  [](const void* m) { return static_cast<const M*>(m)->size(); },
+                                  [](const void* m, void* ctx, void (*f)(void*, const std::string&, const void*)) {
+                                    for (const auto& [k, v] : *static_cast<const M*>(m)) f(ctx, k, &v);
+                                  },
+                                  &opsOf<V>()};
     return &ops;
   }
 };

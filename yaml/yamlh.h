@@ -94,11 +94,11 @@ struct yaml_token_t {
   yaml_mark_t start_mark;
   yaml_mark_t end_mark;
   yaml_encoding_t encoding = yaml_encoding_t::any;  // STREAM-START
-  std::string value;   // ALIAS, ANCHOR: name; SCALAR: text; TAG, TAG-DIRECTIVE: handle
-  std::string suffix;  // TAG
-  std::string prefix;  // TAG-DIRECTIVE
+  std::string value;                                // ALIAS, ANCHOR: name; SCALAR: text; TAG, TAG-DIRECTIVE: handle
+  std::string suffix;                               // TAG
+  std::string prefix;                               // TAG-DIRECTIVE
   yaml_scalar_style_t style = yaml_scalar_style_t::any;  // SCALAR
-  int8_t major = 0;    // VERSION-DIRECTIVE
+  int8_t major = 0;                                      // VERSION-DIRECTIVE
   int8_t minor = 0;
 };
 
@@ -138,9 +138,9 @@ struct yaml_event_t {
   yaml_event_type_t typ = yaml_event_type_t::none;
   yaml_mark_t start_mark;
   yaml_mark_t end_mark;
-  yaml_encoding_t encoding = yaml_encoding_t::any;                // STREAM-START
-  std::optional<yaml_version_directive_t> version_directive;     // DOCUMENT-START
-  std::vector<yaml_tag_directive_t> tag_directives;              // DOCUMENT-START
+  yaml_encoding_t encoding = yaml_encoding_t::any;            // STREAM-START
+  std::optional<yaml_version_directive_t> version_directive;  // DOCUMENT-START
+  std::vector<yaml_tag_directive_t> tag_directives;           // DOCUMENT-START
   std::string anchor;  // ALIAS: name referred to; SCALAR, *-START: anchor or empty
   std::string tag;     // full tag after handle expansion, or empty
   std::string value;   // SCALAR
@@ -223,7 +223,7 @@ struct yaml_parser_t {
   std::string_view input;  // a text input; the caller keeps it alive
   size_t input_pos = 0;
   bool eof = false;
-  std::string buffer;      // validated UTF-8; size() is the filled length
+  std::string buffer;  // validated UTF-8; size() is the filled length
   size_t buffer_pos = 0;
   size_t unread = 0;
   std::string raw_buffer;  // size() is the filled length

@@ -16,8 +16,7 @@ inline uint8_t byte_at(const B& b, size_t i) {
 template <class B>
 inline bool is_alpha(const B& b, size_t i) {
   uint8_t c = byte_at(b, i);
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-         c == '-';
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
 }
 
 template <class B>
@@ -62,7 +61,7 @@ inline bool is_printable(const B& b, size_t i) {
   if (c == 0xEE) return true;
   if (c == 0xEF) {
     uint8_t c1 = byte_at(b, i + 1), c2 = byte_at(b, i + 2);
-    if (c1 == 0xBB && c2 == 0xBF) return false;              // U+FEFF
+    if (c1 == 0xBB && c2 == 0xBF) return false;                  // U+FEFF
     if (c1 == 0xBF && (c2 == 0xBE || c2 == 0xBF)) return false;  // U+FFFE, U+FFFF
     return true;
   }

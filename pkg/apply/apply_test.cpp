@@ -29,10 +29,11 @@ TEST(PrintChanges, LinksAndChangedIds) {
   c.Ids = std::vector<qz::ChangedIds>{{"CI", std::vector<std::string>{"A", "B"}, std::nullopt},
                                       {"PERMISSION", std::nullopt, std::vector<std::string>{"admins"}},
                                       {"TEMPLATE", std::vector<std::string>{"T"}, std::vector<std::string>{"U"}}};
-  EXPECT_EQ("    Deploy A started: http://user:xxxxx@host:4516/qzd/#/explorer?taskId=T1\n"
-            "    Created CI A\n    Created CI B\n    Updated permissions for role admins\n"
-            "    Created template T\n    Updated template U\n",
-            Printed(c));
+  EXPECT_EQ(
+      "    Deploy A started: http://user:xxxxx@host:4516/qzd/#/explorer?taskId=T1\n"
+      "    Created CI A\n    Created CI B\n    Updated permissions for role admins\n"
+      "    Created template T\n    Updated template U\n",
+      Printed(c));
 
   qz::Changes r;
   r.Server = Server("http://host:5516/", "qz-release");

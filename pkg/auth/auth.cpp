@@ -2,8 +2,8 @@
 
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/gofmt/gofmt.h"
-#include "platform/url/url.h"
 #include "platform/term/term.h"
+#include "platform/url/url.h"
 
 namespace auth {
 
@@ -90,9 +90,8 @@ void addAuthInformation(http::Request& request, const Product& product, const st
 
 std::pair<std::string, std::optional<std::string>> login(const Product& product, const std::string& serverUrl,
                                                          const std::string& username, const std::string& password) {
-  auto request = http::Request::New(
-      "POST", JoinServerUrl(serverUrl, "login"),
-      platform::url::Encode({{"password", {password}}, {"username", {username}}}));
+  auto request = http::Request::New("POST", JoinServerUrl(serverUrl, "login"),
+                                    platform::url::Encode({{"password", {password}}, {"username", {username}}}));
   request.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   std::string sessionName = SessionCookieName(product);
   auto reply = AuthClient().Do(request);
@@ -120,7 +119,8 @@ std::pair<std::string, std::optional<std::string>> login(const Product& product,
 
 std::string auth(const Product& product, const std::string& serverUrl, const std::string& authMethod,
                  const std::string& username, const std::string& password) {
-  auto request = http::Request::New("GET", JoinServerUrl(serverUrl, product == "qz-deploy" ? "qzdeploy/auth" : "profile"));
+  auto request =
+      http::Request::New("GET", JoinServerUrl(serverUrl, product == "qz-deploy" ? "qzdeploy/auth" : "profile"));
   addAuthInformation(request, product, authMethod, username, password);
   auto reply = AuthClient().Do(request);
   if (reply.status >= 400) throw AuthError::HttpCode(reply.status);
@@ -149,8 +149,7 @@ platform::errors::Error HandleServer401Response(const Product& product, const st
   std::string shownUrl = serverUrl;
   try {
     shownUrl = platform::url::Parse(serverUrl).Redacted();
-  } catch (const platform::url::Error&) {
-  }
+  } catch (const platform::url::Error&) {}
   std::string detail =
       authMethod == "token"
           ? platform::gofmt::Sprintf("Using %s on URL: %s auth method: %s and token is %s", product, shownUrl,

@@ -71,7 +71,7 @@ void ResetSessions();
 
 // The failure texts of this module.
 struct AuthError {
-  static platform::errors::Error HttpCode(int status);  // "auth returned %d http code on login"
+  static platform::errors::Error HttpCode(int status);                    // "auth returned %d http code on login"
   static platform::errors::Error MissingCookie(const std::string& name);  // "can't find cookie '%s'"
 };
 

@@ -44,8 +44,14 @@ std::string ErrorOf(const std::function<void()>& f) {
 TEST_F(Auth, FormLoginOncePerProductWithCookiesInOrder) {
   FakeServer deploy, release;
   deploy.on("POST", "/login",
-            Reply{302, "", {{"Set-Cookie", "other=o1"}, {"Set-Cookie", "SESSION_QZD=s1"}, {"Set-Cookie", "XSRF-TOKEN=x1"},
-                            {"Set-Cookie", "SESSION_QZD=s2"}, {"Set-Cookie", "late=o2"}, {"Location", "/"}}});
+            Reply{302,
+                  "",
+                  {{"Set-Cookie", "other=o1"},
+                   {"Set-Cookie", "SESSION_QZD=s1"},
+                   {"Set-Cookie", "XSRF-TOKEN=x1"},
+                   {"Set-Cookie", "SESSION_QZD=s2"},
+                   {"Set-Cookie", "late=o2"},
+                   {"Location", "/"}}});
   release.on("POST", "/login", Reply{200, "", {{"Set-Cookie", "JSESSIONID=j1"}}});
 
   auto first = Send(deploy, "qz-deploy", "http");
@@ -78,7 +84,8 @@ TEST_F(Auth, ServerUrlWithOrWithoutSlashAndEscapedForm) {
 TEST_F(Auth, XsrfFetchTakesTheFirstToken) {
   FakeServer deploy, release;
   deploy.on("POST", "/login", Reply{200, "", {{"Set-Cookie", "SESSION_QZD=s"}, {"Set-Cookie", "k=v"}}});
-  deploy.on("GET", "/qzdeploy/auth", Reply{200, "", {{"Set-Cookie", "XSRF-TOKEN=first"}, {"Set-Cookie", "XSRF-TOKEN=second"}}});
+  deploy.on("GET", "/qzdeploy/auth",
+            Reply{200, "", {{"Set-Cookie", "XSRF-TOKEN=first"}, {"Set-Cookie", "XSRF-TOKEN=second"}}});
   auto seen = Send(deploy, "qz-deploy", "http", true);
   EXPECT_EQ((std::vector<std::string>{"POST /login", "GET /qzdeploy/auth", "GET /api"}), deploy.lines());
   EXPECT_EQ("SESSION_QZD=s; k=v", deploy.requests()[1].header("Cookie"));
@@ -160,7 +167,8 @@ TEST_F(Auth, LogoutPerSessionAndAfterReset) {
 TEST_F(Auth, UnauthorizedTextsNeverShowSecrets) {
   EXPECT_EQ(
       "401 Request unauthorized. Please check your credentials.\n"
-      "Using for product qz-deploy on URL: http://u:xxxxx@h/ auth method: http with user: admin and password is not set",
+      "Using for product qz-deploy on URL: http://u:xxxxx@h/ auth method: http with user: admin and password is not "
+      "set",
       std::string(HandleServer401Response("qz-deploy", "http", "http://u:secret@h/", "admin", "").what()));
   EXPECT_EQ(
       "401 Request unauthorized. Please check your credentials.\n"

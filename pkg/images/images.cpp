@@ -109,8 +109,7 @@ yaml::Value decodeFirst(const std::string& text) {
   yaml::Value v;
   try {
     dec.DecodeWithPosition(v);
-  } catch (const yaml::EndOfInput&) {
-  }
+  } catch (const yaml::EndOfInput&) {}
   return v;
 }
 
@@ -488,17 +487,19 @@ std::vector<std::string> resolveAdditionalImages(const yaml::Value& versions, co
     list = renderLines("postgresql-images",
                        std::string(QZ_POSTGRESQL_OPERATOR_REGISTRY) +
                            "/cloudnative-pg/cloudnative-pg:{{ .PostgresqlOperatorImageTag }}\n" +
-                           QZ_POSTGRESQL_OPERATOR_REGISTRY + "/cloudnative-pg/postgresql:{{ .PostgresqlClusterImageTag }}\n",
+                           QZ_POSTGRESQL_OPERATOR_REGISTRY +
+                           "/cloudnative-pg/postgresql:{{ .PostgresqlClusterImageTag }}\n",
                        versions);
   } catch (const std::exception& e) {
     throw Errorf("error resolving postgresql images: %v", e.what());
   }
   if (serverType == "deploy") {
     try {
-      auto more = renderLines("rabbitmq-images",
-                              "rabbitmqoperator/cluster-operator:{{ .RabbitmqOperatorImageTag }}\n" +
-                                  std::string(QZ_PUBLIC_REGISTRY) + "/library/rabbitmq:{{ .RabbitmqClusterImageTag }}\n",
-                              versions);
+      auto more =
+          renderLines("rabbitmq-images",
+                      "rabbitmqoperator/cluster-operator:{{ .RabbitmqOperatorImageTag }}\n" +
+                          std::string(QZ_PUBLIC_REGISTRY) + "/library/rabbitmq:{{ .RabbitmqClusterImageTag }}\n",
+                      versions);
       list.insert(list.end(), more.begin(), more.end());
     } catch (const std::exception& e) {
       throw Errorf("error resolving rabbitmq images: %v", e.what());
@@ -512,8 +513,8 @@ void resolveMissingParams(ListImageParams& params, const yaml::Value& versions) 
   const std::string part = params.ServerType == "release" ? "Release" : "Deploy";
   if (params.ImageName.empty()) {
     const yaml::Value* repo = lookup(versions, "RepositoryName" + part);
-    params.ImageName = platform::gofmt::Sprintf("%s/%s-operator", yaml::FormatValue(repo ? *repo : yaml::Value()),
-                                                params.ServerType);
+    params.ImageName =
+        platform::gofmt::Sprintf("%s/%s-operator", yaml::FormatValue(repo ? *repo : yaml::Value()), params.ServerType);
   }
   if (params.Version.empty()) {
     const std::string key = "OperatorImageTag" + part;
@@ -580,8 +581,8 @@ std::vector<std::string> ListImages(const std::string& cliVersion, const std::st
   return ListAllImages(cliVersion, nightly, snapshot, std::move(params));
 }
 
-void PackImagesFromList(const std::string& outputPackageFile, const std::string& cliVersion,
-                        const std::string& nightly, const std::string& snapshot, const ListImageParams& params) {
+void PackImagesFromList(const std::string& outputPackageFile, const std::string& cliVersion, const std::string& nightly,
+                        const std::string& snapshot, const ListImageParams& params) {
   const auto list = ListImages(cliVersion, nightly, snapshot, params);
   for (const auto& image : list) checkNotOption("image", image);
   pullImages(list);

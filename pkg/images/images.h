@@ -55,8 +55,8 @@ std::vector<std::string> ListCrImages(const std::string& cliVersion, const std::
                                       const std::string& snapshot, ListImageParams params);
 
 // Lists, pulls and saves the images into one package file. Throws.
-void PackImagesFromList(const std::string& outputPackageFile, const std::string& cliVersion,
-                        const std::string& nightly, const std::string& snapshot, const ListImageParams& params);
+void PackImagesFromList(const std::string& outputPackageFile, const std::string& cliVersion, const std::string& nightly,
+                        const std::string& snapshot, const ListImageParams& params);
 // Shows the images of a package and loads it into docker. Throws.
 void UnpackImages(const std::string& inputPackageFile);
 
@@ -64,7 +64,9 @@ void UnpackImages(const std::string& inputPackageFile);
 
 struct ManifestAnnotations {
   std::string ImageName;
-  static auto JsonFields() { return std::tuple(platform::json::F("io.containerd.image.name", &ManifestAnnotations::ImageName)); }
+  static auto JsonFields() {
+    return std::tuple(platform::json::F("io.containerd.image.name", &ManifestAnnotations::ImageName));
+  }
 };
 
 struct Manifest {

@@ -52,8 +52,9 @@ TEST(Overlays, AreTheLiteralTexts) {
             "    enabled: true\n    forceExecute: true\nvolumePermissions:\n  enabled: true\nhaproxy-ingress:\n"
             "  install: true\nnginx-ingress-controller:\n  install: true\npostgresql:\n  install: true\n"
             "  volumePermissions:\n    enabled: true\n");
-  EXPECT_NE(allComponentsOverlay("deploy").find("rabbitmq:\n  install: true\n  volumePermissions:\n    enabled: true\n"),
-            std::string::npos);
+  EXPECT_NE(
+      allComponentsOverlay("deploy").find("rabbitmq:\n  install: true\n  volumePermissions:\n    enabled: true\n"),
+      std::string::npos);
   for (const char* t : {"qz-deploy", "", "Deploy"}) {
     EXPECT_EQ(allComponentsOverlay(t), "");
     EXPECT_EQ(crOverlay(t), "");
@@ -70,11 +71,13 @@ TEST(Templates, RenderVersionsAndAdditionalImages) {
   EXPECT_NE(renderVersions(v, "deploy").find("    repository: reg/dep/deploy-task-engine\n    tag: \"24\"\n"),
             std::string::npos);
   EXPECT_EQ(resolveAdditionalImages(v, "release"),
-            (std::vector<std::string>{"ghcr.io/cloudnative-pg/cloudnative-pg:1.24", "ghcr.io/cloudnative-pg/postgresql:16.4"}));
+            (std::vector<std::string>{"ghcr.io/cloudnative-pg/cloudnative-pg:1.24",
+                                      "ghcr.io/cloudnative-pg/postgresql:16.4"}));
   EXPECT_EQ(resolveAdditionalImages(v, "deploy").size(), 4u);
   EXPECT_EQ(resolveAdditionalImages(v, "deploy")[3], "docker.io/library/rabbitmq:3.13.7");
   // A missing key renders as the template language's "no value".
-  EXPECT_EQ(resolveAdditionalImages(Versions("a: 1\n"), "release")[0], "ghcr.io/cloudnative-pg/cloudnative-pg:<no value>");
+  EXPECT_EQ(resolveAdditionalImages(Versions("a: 1\n"), "release")[0],
+            "ghcr.io/cloudnative-pg/cloudnative-pg:<no value>");
 }
 
 TEST(ResolveMissingParams, FillsNameAndVersionByServerType) {
@@ -127,9 +130,9 @@ TEST(ExtractIndexJson, ReadsOnlyTopLevelIndexOfPlainTar) {
   EXPECT_EQ(message(gz.string()).rfind("could not read tar header from file " + gz.string() + ": ", 0), 0u);
   const auto bad = dir.Write("bad.tar", testkit::TarBytes({{"index.json", '0', "{nope"}}));
   EXPECT_EQ(message(bad.string()).rfind("could not decode index.json from file " + bad.string() + ": ", 0), 0u);
-  EXPECT_EQ(message((dir / "none.tar").string()),
-            "could not open tar.gz file " + (dir / "none.tar").string() + ": open " + (dir / "none.tar").string() +
-                ": no such file or directory");
+  EXPECT_EQ(message((dir / "none.tar").string()), "could not open tar.gz file " + (dir / "none.tar").string() +
+                                                      ": open " + (dir / "none.tar").string() +
+                                                      ": no such file or directory");
 }
 
 // Runs the listing and packing in-process against fake docker.
@@ -145,8 +148,10 @@ class ImagesRun : public ::testing::Test {
     params.LocalPath = repo.path().string();
   }
   void TearDown() override {
-    if (savedTmp) setenv("TMPDIR", savedTmp->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (savedTmp)
+      setenv("TMPDIR", savedTmp->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     bl::util::QuietMode = false;
   }
   std::vector<std::string> leftFiles() {
@@ -162,13 +167,14 @@ class ImagesRun : public ::testing::Test {
 };
 
 TEST_F(ImagesRun, ListsChartOperatorAndAdditionalImagesAndKeepsOnlyHelmOutput) {
-  bin.rules(R"([{"prog":"docker","args":["run","**"],"stdout":"warn\n---\nspec:\n  containers:\n  - image: z/c:1\n  - image: docker.io/reg/dep/deploy-operator:24.1.0\n"}])");
+  bin.rules(
+      R"([{"prog":"docker","args":["run","**"],"stdout":"warn\n---\nspec:\n  containers:\n  - image: z/c:1\n  - image: docker.io/reg/dep/deploy-operator:24.1.0\n"}])");
   testkit::FakeEnv env(bin);
   const auto list = ListImages("1.0.0", "false", "false", params);
-  EXPECT_EQ(list, (std::vector<std::string>{"docker.io/reg/dep/deploy-operator:24.1.0", "z/c:1",
-                                            "docker.io/reg/dep/deploy-operator:24.1.0",
-                                            "ghcr.io/cloudnative-pg/cloudnative-pg:1.24", "ghcr.io/cloudnative-pg/postgresql:16.4",
-                                            "rabbitmqoperator/cluster-operator:2.9.0", "docker.io/library/rabbitmq:3.13.7"}));
+  EXPECT_EQ(list, (std::vector<std::string>{
+                      "docker.io/reg/dep/deploy-operator:24.1.0", "z/c:1", "docker.io/reg/dep/deploy-operator:24.1.0",
+                      "ghcr.io/cloudnative-pg/cloudnative-pg:1.24", "ghcr.io/cloudnative-pg/postgresql:16.4",
+                      "rabbitmqoperator/cluster-operator:2.9.0", "docker.io/library/rabbitmq:3.13.7"}));
   const auto calls = bin.calls("docker");
   ASSERT_EQ(calls.size(), 1u);
   const auto& a = calls[0].argv;
@@ -220,7 +226,8 @@ TEST_F(ImagesRun, PackStopsAtTheFirstFailedPull) {
     PackImagesFromList("out.tar", "1.0.0", "false", "false", params);
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("could not pull Docker image docker.io/reg/dep/deploy-operator:24.1.0: ", 0), 0u);
+    EXPECT_EQ(std::string(e.what()).rfind("could not pull Docker image docker.io/reg/dep/deploy-operator:24.1.0: ", 0),
+              0u);
   }
   EXPECT_EQ(bin.lines("docker"), (std::vector<std::string>{bin.lines("docker")[0], "pull a:1",
                                                            "pull docker.io/reg/dep/deploy-operator:24.1.0"}));
@@ -242,8 +249,7 @@ TEST(GetHttpRepoOperator, SnapshotBeatsNightlyAndReleaseIsHttp) {
     op::GetHttpRepoOperator("1.2.3", "true", "true");
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("/.m2/repository/com/nuvemtra/qz/qz-op-blueprints/"),
-              std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("/.m2/repository/com/nuvemtra/qz/qz-op-blueprints/"), std::string::npos)
         << e.what();
   }
   auto release = op::GetHttpRepoOperator("1.2.3", "false", "false");

@@ -245,8 +245,7 @@ void gunzipTar(const std::string& archive, const std::string& destination, const
       throw Error(Sprintf("ExtractTarGz: Next() failed: %s", e.what()));
     }
     if (!header) return;
-    if (++entries > limits.maxEntries)
-      throw Error(Sprintf("%s: more than %d entries", archive, limits.maxEntries));
+    if (++entries > limits.maxEntries) throw Error(Sprintf("%s: more than %d entries", archive, limits.maxEntries));
     const std::string target = platform::url::Clean(prefix + header->name);
     if (target != root && !target.starts_with(prefix)) throw Error(Sprintf("%s: illegal file path", target));
     const std::string rel = Below(root, target);
@@ -271,8 +270,8 @@ void gunzipTar(const std::string& archive, const std::string& destination, const
         throw Error(Sprintf("ExtractTarGz: Mkdir() failed: %s", e.what()));
       }
     } else {
-      throw Error(Sprintf("ExtractTarGz: uknown type: %x in %s", static_cast<unsigned char>(header->typeflag),
-                          header->name));
+      throw Error(
+          Sprintf("ExtractTarGz: uknown type: %x in %s", static_cast<unsigned char>(header->typeflag), header->name));
     }
   }
 }

@@ -19,8 +19,7 @@ void copyFile(const std::string& source, const std::string& destination);
 void copyDir(const std::string& source, const std::string& destination);
 
 // A name ending exactly in ".zip" is unzipped, any other is taken for tar.gz.
-void extract(const std::string& archive, const std::string& destination,
-             const platform::archive::Limits& limits = {});
+void extract(const std::string& archive, const std::string& destination, const platform::archive::Limits& limits = {});
 void unzip(const std::string& archive, const std::string& destination, const platform::archive::Limits& limits = {});
 void gunzipTar(const std::string& archive, const std::string& destination,
                const platform::archive::Limits& limits = {});

@@ -71,7 +71,8 @@ TEST_F(Archives, ChartArchivesAreUnpackedBesideThemselvesAndSearched) {
   // A second extraction overwrites the first.
   EXPECT_EQ(path("chart.tgz.unpacked/ormivo"), searchForDirWithFile(path("chart.tgz"), "Chart.yaml"));
 
-  dir.Write("chart.zip", ZipBytes({{"top/", "", 040755}, {"top/Chart.yaml", "name: z\n"}, {"top/sub/x", "x", 0100600}}));
+  dir.Write("chart.zip",
+            ZipBytes({{"top/", "", 040755}, {"top/Chart.yaml", "name: z\n"}, {"top/sub/x", "x", 0100600}}));
   EXPECT_EQ(path("chart.zip.unpacked/top"), searchForDirWithFile(path("chart.zip"), "Chart.yaml"));
   EXPECT_EQ(std::vector<std::string>({"top", "top/Chart.yaml", "top/sub", "top/sub/x"}),
             Tree(path("chart.zip.unpacked")));
@@ -103,7 +104,8 @@ TEST_F(Archives, TarEntriesOtherThanFilesAndFoldersAreRefused) {
     std::string error;
   } cases[] = {
       {{{"link", '2', "", 0777, "", "/etc/passwd"}}, "ExtractTarGz: uknown type: 32 in link"},
-      {{{"pax_global_header", 'g', testkit::PaxRecord("comment", "x")}}, "ExtractTarGz: uknown type: 67 in pax_global_header"},
+      {{{"pax_global_header", 'g', testkit::PaxRecord("comment", "x")}},
+       "ExtractTarGz: uknown type: 67 in pax_global_header"},
       {{{"hard", '1', "", 0644, "", "a"}}, "ExtractTarGz: uknown type: 31 in hard"},
       {{{"../x", '0', "up"}}, "OUT/x: illegal file path"},
       {{{"a/../../x", '5', ""}}, "OUT/x: illegal file path"},
@@ -164,10 +166,13 @@ TEST_F(Archives, HostileZipEntriesWriteNothingOutside) {
   EXPECT_TRUE(Tree(path("victim")).empty());
   // Caps end the extraction with a clear error.
   dir.Write("big.tgz", testkit::Gzip(testkit::TarBytes({{"a", '0', std::string(3000, 'a')}})));
-  EXPECT_EQ(path("big.tgz") + ": more than 1000 bytes of content",
-            Error([&] { gunzipTar(path("big.tgz"), path("capped"), {10, 1000}); }));
+  EXPECT_EQ(path("big.tgz") + ": more than 1000 bytes of content", Error([&] {
+              gunzipTar(path("big.tgz"), path("capped"), {10, 1000});
+            }));
   dir.Write("many.tgz", testkit::Gzip(testkit::TarBytes({{"a", '0', ""}, {"b", '0', ""}, {"c", '0', ""}})));
-  EXPECT_EQ(path("many.tgz") + ": more than 2 entries", Error([&] { gunzipTar(path("many.tgz"), path("capped"), {2, 1000}); }));
+  EXPECT_EQ(path("many.tgz") + ": more than 2 entries", Error([&] {
+              gunzipTar(path("many.tgz"), path("capped"), {2, 1000});
+            }));
 }
 
 TEST_F(Archives, CopyDirGuardsAndModes) {

@@ -54,8 +54,7 @@ TEST(VersionMatch, DecidesByPrecedence) {
       {"10.2.0-alpha.2", "10.2.0-alpha.10", "upgrading from 10.2.0-alpha.2 to 10.2.0-alpha.10", ""},
       // Build metadata does not count; an image reference is read from its tag.
       {"10.2.0+1", "10.2.0+2", "", "the given version 10.2.0+1 already exists"},
-      {"24.1", "registry.local:5000/ozm/server:24.2", "upgrading from 24.1 to registry.local:5000/ozm/server:24.2",
-       ""},
+      {"24.1", "registry.local:5000/ozm/server:24.2", "upgrading from 24.1 to registry.local:5000/ozm/server:24.2", ""},
       // Nothing installed yet, or nothing readable installed: nothing to compare.
       {"", "10.2.0", "", ""},
       {"latest", "10.2.0", "", ""},
@@ -79,8 +78,9 @@ TEST(VersionCheck, ComparesTheFirstGivenKeyWithItsInstalledValue) {
             VersionCheck(installed, {{"QzrOfficialVersion", ""}, {"QzdVersion", "24.2"}}));
   EXPECT_EQ("upgrading from 10.1.5 to 10.2.0",
             VersionCheck(installed, {{"QzrOfficialVersion", "10.2.0"}, {"QzdVersion", "1.0"}}));
-  EXPECT_EQ("the given version 10.1.5 already exists",
-            ErrorOf([&] { VersionCheck(installed, {{"QzrOfficialVersion", "10.1.5"}}); }));
+  EXPECT_EQ("the given version 10.1.5 already exists", ErrorOf([&] {
+              VersionCheck(installed, {{"QzrOfficialVersion", "10.1.5"}});
+            }));
   // No previous value of that key: a first installation.
   EXPECT_EQ("", VersionCheck(installed, {{"QzdOfficialVersion", "9.0"}}));
   EXPECT_EQ("", VersionCheck(installed, {{"Other", "1.0"}}));
@@ -114,8 +114,9 @@ TEST_F(Switches, MergePrintsTheVersionMessageAsItIs) {
             testing::internal::GetCapturedStdout());
 
   Answers downgrade = {{"QzrVersion", "1.0"}, {"Kept", "k"}};
-  EXPECT_EQ("cannot downgrade the deployment from 2.0 to 1.0",
-            ErrorOf([&] { mergeAnswerFiles(downgrade, {{"PrevQzrVersion", "2.0"}, {"Kept", "other"}}); }));
+  EXPECT_EQ("cannot downgrade the deployment from 2.0 to 1.0", ErrorOf([&] {
+              mergeAnswerFiles(downgrade, {{"PrevQzrVersion", "2.0"}, {"Kept", "other"}});
+            }));
   // A refused version merges nothing.
   EXPECT_EQ("k", Answer(downgrade, "Kept"));
 }
@@ -147,8 +148,9 @@ TEST_F(Switches, OverrideQuestionOnlyForADifferenceWithTheConfigMapMark) {
 
   answer = false;
   Answers refused = {{"FromConfigMap", "yes"}, {"A", "new"}};
-  EXPECT_EQ("quitting deployment due to conflict in files",
-            ErrorOf([&] { mergeAndGetAnswers(refused, {{"A", "old"}}); }));
+  EXPECT_EQ("quitting deployment due to conflict in files", ErrorOf([&] {
+              mergeAndGetAnswers(refused, {{"A", "old"}});
+            }));
 
   // Skipping prompts answers yes without asking.
   asked.clear();
@@ -172,7 +174,7 @@ TEST(PreparedDataAnswers, ValuesInTheirDefaultTextForm) {
       {"map", yaml::Mapping{{"b", 2}, {"a", "x"}}},
   };
   data.SummaryData = {{"ignored", "x"}};
-  const Answers expected = {{"half", "2.5"},     {"list", "[a b]"}, {"map", "map[a:x b:2]"},
+  const Answers expected = {{"half", "2.5"},      {"list", "[a b]"}, {"map", "map[a:x b:2]"},
                             {"million", "1e+06"}, {"none", "<nil>"}, {"small", "1e-05"},
                             {"text", "a b"},      {"whole", "3"},    {"yes", "true"}};
   EXPECT_EQ(expected, processAnswerMapFromPreparedData(data));
@@ -244,9 +246,8 @@ TEST_F(ApplicationRun, NameAnswersOverridesAndEarlierData) {
   // A template without "qz-infra" runs "qz-op", which this repository lacks.
   params.BlueprintTemplate = "custom";
   Answers again;
-  const std::string error = ErrorOf([&] {
-    runApplicationBlueprint(params, context, generated, "1.0.0", infraData, again, infraAnswers, {});
-  });
+  const std::string error = ErrorOf(
+      [&] { runApplicationBlueprint(params, context, generated, "1.0.0", infraData, again, infraAnswers, {}); });
   EXPECT_EQ("qz-op", params.BlueprintTemplate);
   EXPECT_EQ(0u, error.find("error while creating Blueprint: ")) << error;
 }

@@ -8,14 +8,14 @@
 #include <functional>
 
 #include "blueprint-library/pkg/util/status.h"
-#include "platform/archive/zip_writer.h"
-#include "platform/fs/fs.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "pkg/op/preserve.h"
 #include "pkg/op/run_folder.h"
 #include "pkg/op/settings.h"
 #include "pkg/op/status.h"
 #include "pkg/op/wait.h"
+#include "platform/archive/zip_writer.h"
+#include "platform/fs/fs.h"
 
 namespace op {
 
@@ -220,7 +220,8 @@ void cr(const CheckContext& ctx, const std::string& crdName) {
   const std::string S = ctx.ShortServerName;
   const bool certified = ctx.K8sSetup == "OpenshiftCertified";
   const std::string M = certified ? "-controller-manager" : "-operator-controller-manager";
-  const std::string metrics = certified ? "-controller-manager-metrics-service" : "-operator-controller-manager-metrics-service";
+  const std::string metrics =
+      certified ? "-controller-manager-metrics-service" : "-operator-controller-manager-metrics-service";
   for (const auto& C : names) {
     if (!ctx.skipCollecting) saveResource(ctx, bl::k8s::CreateResource(ctx.Namespace, crdName, C), "");
     const std::string crFile = getCrFilePath(ctx.ServerType == "ozm-deploy" ? "ozm-deploy" : "ozm-release",
@@ -247,9 +248,9 @@ void cr(const CheckContext& ctx, const std::string& crdName) {
     }
     if (!ctx.skipCollecting) {
       bl::util::Info("%s", bl::util::GreenColor("Collecting the resource data\n"));
-      genericResourceWithPrefix(ctx, "clusterrole",
-                                {S + "-operator-proxy-role", S + "-operator-manager-role", S + "-operator-metrics-reader"},
-                                "");
+      genericResourceWithPrefix(
+          ctx, "clusterrole",
+          {S + "-operator-proxy-role", S + "-operator-manager-role", S + "-operator-metrics-reader"}, "");
       genericResourceWithPrefix(ctx, "clusterrolebinding",
                                 {S + "-operator-manager-rolebinding", S + "-operator-proxy-rolebinding"}, "");
       genericResourceWithPrefix(ctx, "role", {S + "-operator-leader-election-role"}, "");

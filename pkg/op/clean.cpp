@@ -86,17 +86,21 @@ const std::vector<Row> kPostgresqlOperatorRows = {
     {"Deleting PostgreSQL Operator service accounts\n", "serviceaccount", {"cnpg"}, true, false, Always},
     {"Deleting PostgreSQL Operator cluster roles\n", "clusterrole", {"cnpg"}, false, false, Always},
     {"Deleting PostgreSQL Operator cluster role bindings\n", "clusterrolebinding", {"cnpg"}, false, false, Always},
-    {"Deleting PostgreSQL Operator webhook configurations\n", "mutatingwebhookconfiguration", {"cnpg"}, true, false,
+    {"Deleting PostgreSQL Operator webhook configurations\n",
+     "mutatingwebhookconfiguration",
+     {"cnpg"},
+     true,
+     false,
      Always},
     {nullptr, "validatingwebhookconfiguration", {"cnpg"}, true, false, Always},
     {"Deleting PostgreSQL Operator SCCs\n", "scc", {"ozm", kShort, "postgresql-operator"}, true, false, Openshift},
 };
 
 const std::vector<const char*> kPostgresqlCrds = {
-    "backups.postgresql.cnpg.io",         "clusterimagecatalogs.postgresql.cnpg.io",
-    "clusters.postgresql.cnpg.io",        "databases.postgresql.cnpg.io",
-    "failoverquorums.postgresql.cnpg.io", "imagecatalogs.postgresql.cnpg.io",
-    "poolers.postgresql.cnpg.io",         "publications.postgresql.cnpg.io",
+    "backups.postgresql.cnpg.io",          "clusterimagecatalogs.postgresql.cnpg.io",
+    "clusters.postgresql.cnpg.io",         "databases.postgresql.cnpg.io",
+    "failoverquorums.postgresql.cnpg.io",  "imagecatalogs.postgresql.cnpg.io",
+    "poolers.postgresql.cnpg.io",          "publications.postgresql.cnpg.io",
     "scheduledbackups.postgresql.cnpg.io", "subscriptions.postgresql.cnpg.io",
 };
 
@@ -107,7 +111,11 @@ const std::vector<Row> kRabbitmqOperatorRows = {
     {"Deleting RabbitMQ Operator roles\n", "role", {"rabbitmq-cluster"}, false, false, Always},
     {"Deleting RabbitMQ Operator role bindings\n", "rolebinding", {"rabbitmq-cluster"}, false, false, Always},
     {"Deleting RabbitMQ Operator cluster roles\n", "clusterrole", {"rabbitmq-cluster"}, false, false, Always},
-    {"Deleting RabbitMQ Operator cluster role bindings\n", "clusterrolebinding", {"rabbitmq-cluster"}, false, false,
+    {"Deleting RabbitMQ Operator cluster role bindings\n",
+     "clusterrolebinding",
+     {"rabbitmq-cluster"},
+     false,
+     false,
      Always},
 };
 
@@ -118,22 +126,48 @@ const std::vector<Row> kIngressNginxRows = {
     {"Deleting Ingress Nginx Controller services\n", "svc", {"ozm-ingress-nginx"}, true, false, Always},
     {"Deleting Ingress Nginx Controller configmaps\n", "configmap", {"ozm-ingress-nginx"}, true, false, Always},
     {"Deleting Ingress Nginx Controller secrets\n", "secret", {"ozm-ingress-nginx"}, true, false, Always},
-    {"Deleting Ingress Nginx Controller service accounts\n", "serviceaccount", {"ozm-ingress-nginx"}, true, false,
+    {"Deleting Ingress Nginx Controller service accounts\n",
+     "serviceaccount",
+     {"ozm-ingress-nginx"},
+     true,
+     false,
      Always},
     {"Deleting Ingress Nginx Controller roles\n", "role", {"ozm-ingress-nginx"}, true, false, Always},
     {"Deleting Ingress Nginx Controller role bindings\n", "rolebinding", {"ozm-ingress-nginx"}, true, false, Always},
     {"Deleting Ingress Nginx Controller cluster roles\n", "clusterrole", {"ozm-ingress-nginx"}, false, false, Always},
-    {"Deleting Ingress Nginx Controller cluster role bindings\n", "clusterrolebinding", {"ozm-ingress-nginx"}, false,
-     false, Always},
-    {"Deleting Ingress Nginx Controller webhook configurations\n", "validatingwebhookconfiguration",
-     {"ozm-ingress-nginx"}, true, false, Always},
+    {"Deleting Ingress Nginx Controller cluster role bindings\n",
+     "clusterrolebinding",
+     {"ozm-ingress-nginx"},
+     false,
+     false,
+     Always},
+    {"Deleting Ingress Nginx Controller webhook configurations\n",
+     "validatingwebhookconfiguration",
+     {"ozm-ingress-nginx"},
+     true,
+     false,
+     Always},
     {"Deleting Ingress Nginx Controller ingress classes\n", "ingressclass", {"nginx-ozm"}, true, false, Always},
     {"Deleting Ingress Nginx Controller SCCs\n", "scc", {kShort, "ingress-nginx"}, true, false, Openshift},
 };
 
-const char* const kTypes[] = {"role", "rolebinding", "clusterrole", "clusterrolebinding", "svc", "deployment",
-                              "job", "pod", "secret", "configmap", "sts", "pvc", "ingressclass", "scc",
-                              "serviceaccount", "mutatingwebhookconfiguration", "validatingwebhookconfiguration"};
+const char* const kTypes[] = {"role",
+                              "rolebinding",
+                              "clusterrole",
+                              "clusterrolebinding",
+                              "svc",
+                              "deployment",
+                              "job",
+                              "pod",
+                              "secret",
+                              "configmap",
+                              "sts",
+                              "pvc",
+                              "ingressclass",
+                              "scc",
+                              "serviceaccount",
+                              "mutatingwebhookconfiguration",
+                              "validatingwebhookconfiguration"};
 
 bool askDelete(const std::string& type, const std::string& name) { return confirmDelete(type, name); }
 bool deleteAlways(const std::string& type, const std::string& name) { return confirmAlways(type, name); }
@@ -180,8 +214,8 @@ struct Cleaner {
 };
 
 [[noreturn]] void refuseEmpty(const char* key) {
-  throw FatalError(platform::gofmt::Sprintf(
-      "Cannot clean: the answer %s is empty, so every resource would match\n", key));
+  throw FatalError(
+      platform::gofmt::Sprintf("Cannot clean: the answer %s is empty, so every resource would match\n", key));
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ bool ConfirmDelete(const std::string& type, const std::string& name) {
 }
 
 bool ConfirmReplace(const std::string& type, const std::string& name, const std::string& file) {
-  return Ask("Do you want to replace the resource " + type + "/" + name + " with specification from file\n" + file + ":",
-             "If yes the file will be applyed and the resource will be replaced with the new specification from file.");
+  return Ask(
+      "Do you want to replace the resource " + type + "/" + name + " with specification from file\n" + file + ":",
+      "If yes the file will be applyed and the resource will be replaced with the new specification from file.");
 }
 
 bool ConfirmApplyPreviousRun(const std::string& timeStamp) {

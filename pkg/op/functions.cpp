@@ -58,8 +58,8 @@ platform::expr::Function AnswersHash(const std::map<std::string, yaml::Value>& d
 
 Value VersionFunction(std::span<const Value> args) {
   if (args.empty())
-    throw platform::errors::Error(Sprintf(
-        "invalid number of arguments for  expression function 'qzOp', expecting 1 (module name) got %d", 0));
+    throw platform::errors::Error(
+        Sprintf("invalid number of arguments for  expression function 'qzOp', expecting 1 (module name) got %d", 0));
   const std::string attribute = args[0].String();
   if (attribute != "_showapplicableversions" && attribute != "checkversion" && attribute != "getversionfromtag")
     throw platform::errors::Error(Sprintf("attribute '%s' is not valid for expression function 'version'", attribute));

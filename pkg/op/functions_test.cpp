@@ -29,11 +29,13 @@ TEST(VersionFunction, Attributes) {
 
 TEST(VersionFunction, Errors) {
   EXPECT_EQ(Fails({}), "invalid number of arguments for  expression function 'qzOp', expecting 1 (module name) got 0");
-  EXPECT_EQ(Fails({"CheckVersion", "qzr", "1.0"}), "attribute 'CheckVersion' is not valid for expression function 'version'");
+  EXPECT_EQ(Fails({"CheckVersion", "qzr", "1.0"}),
+            "attribute 'CheckVersion' is not valid for expression function 'version'");
   EXPECT_EQ(Fails({"checkversion", "qzr", "latest"}),
             "Error when executing expression function 'checkversion', latest is not a valid version/tag");
-  EXPECT_EQ(Fails({"checkversion", "qzr"}),
-            "Error when executing expression function 'checkversion', invalid number of arguments sent in checkVersion");
+  EXPECT_EQ(
+      Fails({"checkversion", "qzr"}),
+      "Error when executing expression function 'checkversion', invalid number of arguments sent in checkVersion");
   EXPECT_EQ(Fails({"getversionfromtag", "a", "b"}),
             "Error when executing expression function 'getversionfromtag', invalid number of arguments sent in "
             "getVersionFromTag");
@@ -64,10 +66,12 @@ TEST(VersionModule, ImageTags) {
     std::string error;
   } cases[] = {
       {[] { version::GetVersionFromImageTag("img:"); }, "Version tag is missing"},
-      {[] { version::GetVersionFromImageTag("img:latest"); }, "Version tag latest is not valid: Invalid Semantic Version"},
+      {[] { version::GetVersionFromImageTag("img:latest"); },
+       "Version tag latest is not valid: Invalid Semantic Version"},
       {[] { version::GetVersionFromImageTagWithNightly("img:latest"); }, "version tag img:latest is not valid"},
       {[] { version::GetVersionFromImageTagWithNightly(""); }, "version tag is missing"},
-      {[] { version::GetVersionFromImageTagWithNightly("x.y"); }, "version tag x.y is not valid: Invalid Semantic Version"},
+      {[] { version::GetVersionFromImageTagWithNightly("x.y"); },
+       "version tag x.y is not valid: Invalid Semantic Version"},
       {[] { version::GetPropertyByName("Nope", {}); }, "Nope is not a valid Zolt helper module"},
   };
   for (const auto& c : cases) {

@@ -28,9 +28,7 @@ namespace {
 constexpr const char* kDefaultRunnerRelease = "release-runner";
 
 // Paths are joined the way the platform joins them: on POSIX "/" and cleaned.
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return platform::url::Join({folder, name});
-}
+std::string JoinPath(const std::string& folder, const std::string& name) { return platform::url::Join({folder, name}); }
 
 bool IsFolder(const std::string& path) {
   struct stat st {};
@@ -85,15 +83,15 @@ std::string getServerTypeFromString(const std::string& text) {
 }
 
 void DoKubeApplyFromFiles(const std::string& folder, const std::string& ns, const std::string& serverTypeText,
-                          const std::string& releaseName, bool createNamespace, bool dryRun,
-                          uint64_t waitForOperator, bool skipPrompts) {
+                          const std::string& releaseName, bool createNamespace, bool dryRun, uint64_t waitForOperator,
+                          bool skipPrompts) {
   const std::string serverType = OrFatal([&] { return getServerTypeFromString(serverTypeText); });
 
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     const int err = errno;
-    throw FatalError(Sprintf("Cannot access --files path %s: %s\n", folder,
-                             platform::fs::Error::Path("stat", folder, err).what()));
+    throw FatalError(
+        Sprintf("Cannot access --files path %s: %s\n", folder, platform::fs::Error::Path("stat", folder, err).what()));
   }
   if (!S_ISDIR(st.st_mode)) throw FatalError(Sprintf("The --files path must be a directory: %s\n", folder));
 
@@ -143,8 +141,8 @@ std::string getCrFilePathForKubeApply(const std::string& folder, const std::stri
   return JoinPath(folder, serverType + "_cr.yaml");
 }
 
-void applyRunnerHelmFromReferenceDir(const std::string& folder, const std::string& ns,
-                                     const std::string& releaseName, bool createNamespace, bool dryRun) {
+void applyRunnerHelmFromReferenceDir(const std::string& folder, const std::string& ns, const std::string& releaseName,
+                                     bool createNamespace, bool dryRun) {
   const std::string values = OrFatal([&] { return resolveRunnerValuesFile(folder); });
   const std::string chart = OrFatal([&] { return resolveRunnerChartLocation(folder); });
   OpParams params;
@@ -172,8 +170,8 @@ std::string resolveRunnerChartLocation(const std::string& folder) {
   try {
     return searchForDirWithFile(folder, "Chart.yaml");
   } catch (const std::exception&) {
-    throw platform::errors::Error(Sprintf(
-        "no helm chart found in %s (expected a *.tgz archive or a directory containing Chart.yaml)", folder));
+    throw platform::errors::Error(
+        Sprintf("no helm chart found in %s (expected a *.tgz archive or a directory containing Chart.yaml)", folder));
   }
 }
 

@@ -12,8 +12,8 @@ namespace op {
 // An empty release name stands for "release-runner"; createNamespace matters only
 // for the release runner, waitForOperator and skipPrompts only for the servers.
 void DoKubeApplyFromFiles(const std::string& folder, const std::string& ns, const std::string& serverTypeText,
-                          const std::string& releaseName, bool createNamespace, bool dryRun,
-                          uint64_t waitForOperator, bool skipPrompts);
+                          const std::string& releaseName, bool createNamespace, bool dryRun, uint64_t waitForOperator,
+                          bool skipPrompts);
 
 // The server type of a --server-type value (trimmed, any letter case). Throws
 // platform::errors::Error ("invalid --server-type \"x\", accepted values: ...").
@@ -27,8 +27,8 @@ std::string getCrFilePathForKubeApply(const std::string& folder, const std::stri
 
 // Installs or upgrades (as helm status finds the release) the runner chart of the
 // folder with its values file. Throws FatalError.
-void applyRunnerHelmFromReferenceDir(const std::string& folder, const std::string& ns,
-                                     const std::string& releaseName, bool createNamespace, bool dryRun);
+void applyRunnerHelmFromReferenceDir(const std::string& folder, const std::string& ns, const std::string& releaseName,
+                                     bool createNamespace, bool dryRun);
 // <folder>/values-cli.yaml. Throws platform::errors::Error when it is missing.
 std::string resolveRunnerValuesFile(const std::string& folder);
 // The one "*.tgz" archive in the folder, else the first folder holding

@@ -13,7 +13,8 @@ TEST(GetHttpRepoUrl, ByKindOfBuild) {
   } cases[] = {
       {"false", "false", "https://dist.nuvemtra.com/public/qz-op-blueprints/1.2.3/"},
       {"true", "false",
-       "https://dist.nuvemtra.com/nexus/service/local/repositories/public/content/com/nuvemtra/qz/qz-op-blueprints/1.2.3/"
+       "https://dist.nuvemtra.com/nexus/service/local/repositories/public/content/com/nuvemtra/qz/qz-op-blueprints/"
+       "1.2.3/"
        "qz-op-blueprints-1.2.3.zip"},
       {"true", "true", "~/.m2/repository/com/nuvemtra/qz/qz-op-blueprints/1.2.3/qz-op-blueprints-1.2.3.zip"},
       {"false", "true", "~/.m2/repository/com/nuvemtra/qz/qz-op-blueprints/1.2.3/qz-op-blueprints-1.2.3.zip"},

@@ -71,8 +71,8 @@ std::string ServerTypeByFlag(std::string_view flag) {
 }
 
 const std::shared_ptr<platform::term::Spinner>& installerSpinner() {
-  static const auto spinner = std::make_shared<platform::term::Spinner>(
-      std::vector<std::string>{"|", "/", "-", "\\"}, std::chrono::milliseconds(100));
+  static const auto spinner = std::make_shared<platform::term::Spinner>(std::vector<std::string>{"|", "/", "-", "\\"},
+                                                                        std::chrono::milliseconds(100));
   return spinner;
 }
 

@@ -65,8 +65,8 @@ TEST(Tables, OneSharedSpinner) {
 }
 
 TEST(Answers, MissingKeysBooleansAndNamespace) {
-  const Answers a = {{"CreateNamespace", "true"}, {"PreservePvc", "True"}, {"EnableSCC", "yes"},
-                     {"K8sSetup", "openshift"}};
+  const Answers a = {
+      {"CreateNamespace", "true"}, {"PreservePvc", "True"}, {"EnableSCC", "yes"}, {"K8sSetup", "openshift"}};
   EXPECT_EQ(Answer(a, "Nothing"), "");
   EXPECT_TRUE(IsTrue(a, "CreateNamespace"));
   EXPECT_FALSE(IsTrue(a, "PreservePvc"));
@@ -79,8 +79,11 @@ TEST(Answers, MissingKeysBooleansAndNamespace) {
 }
 
 TEST(Answers, NamesThatReachKubectlAreChecked) {
-  EXPECT_NO_THROW(CheckAnswerNames({{"Namespace", "ormivo"}, {"CrName", "dai-xlr"}, {"ShortServerName", "xlr"},
-                                    {"ReleaseName", ""}, {"Other", "--anything"}}));
+  EXPECT_NO_THROW(CheckAnswerNames({{"Namespace", "ormivo"},
+                                    {"CrName", "dai-xlr"},
+                                    {"ShortServerName", "xlr"},
+                                    {"ReleaseName", ""},
+                                    {"Other", "--anything"}}));
   struct Case {
     Answers answers;
     std::string error;

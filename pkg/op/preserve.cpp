@@ -79,7 +79,6 @@ void CheckNames(const Answers& answers) {
   }
 }
 
-
 std::string RuleText(const Value& map, std::string_view key) {
   const Value* v = map.Find(key);
   return v && v->kind == Value::Kind::String ? v->text : std::string();
@@ -117,9 +116,9 @@ Value GetValues(const Answers& answers, bool keepMetadata) {
     CheckNames(answers);
     std::string output;
     try {
-      output = bl::util::ProcessCmdResult(platform::proc::Command::New(
-          "kubectl", {"get", Answer(answers, "CrdName"), Answer(answers, "CrName"), "-n", Answer(answers, "Namespace"),
-                      "-o", "json"}));
+      output = bl::util::ProcessCmdResult(
+          platform::proc::Command::New("kubectl", {"get", Answer(answers, "CrdName"), Answer(answers, "CrName"), "-n",
+                                                   Answer(answers, "Namespace"), "-o", "json"}));
     } catch (const std::exception&) {
       throw FatalError(
           "Failed to upgrade. Specified CR and CRD resources are not found in kubernetes cluster.\n"
@@ -147,14 +146,15 @@ Value GetValues(const Answers& answers, bool keepMetadata) {
     std::string output;
     try {
       output = bl::util::ProcessCmdResult(platform::proc::Command::New(
-          "helm", {"get", "values", Answer(answers, "ReleaseName"), "-n", Answer(answers, "Namespace"), "-a", "-o",
-                   "json"}));
+          "helm",
+          {"get", "values", Answer(answers, "ReleaseName"), "-n", Answer(answers, "Namespace"), "-a", "-o", "json"}));
     } catch (const std::exception&) {
       throw FatalError(
           "Failed to upgrade. Specified ReleaseName not found.\n"
           "They are required to be able to fetch existing data to a new version of product.\n"
           "Verify helm 'ReleaseName' names on typos.\n"
-          "If they were deleted and you can't recreate it back, you have to follow a installation procedure instead.\n");
+          "If they were deleted and you can't recreate it back, you have to follow a installation procedure "
+          "instead.\n");
     }
     Value values = ParseObject(output);
     // The message broker's chart moved: its values go to "rabbitmq", and the
@@ -212,8 +212,8 @@ platform::semver::Version getCurrentOperatorVersion(const Answers& answers) {
       output = bl::util::ProcessCmdResult(
           platform::proc::Command::New("helm", {"list", "-n", ns, "-o", "yaml", "-f", release}));
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("Failed to get chart version from the helm release %s in the namespace %s: %s\n", release,
-                               ns, ErrorText(e)));
+      throw FatalError(Sprintf("Failed to get chart version from the helm release %s in the namespace %s: %s\n",
+                               release, ns, ErrorText(e)));
     }
     Value list;
     try {
@@ -229,8 +229,7 @@ platform::semver::Version getCurrentOperatorVersion(const Answers& answers) {
       throw FatalError(Sprintf("Failed to get chart version from the helm release yaml %s in the namespace %s: %s\n",
                                release, ns, ""));
     std::string chart = chartValue->text;
-    const std::string prefix =
-        Answer(answers, "ServerType") == "ozm-deploy" ? "ormivo-deploy-" : "ormivo-release-";
+    const std::string prefix = Answer(answers, "ServerType") == "ozm-deploy" ? "ormivo-deploy-" : "ormivo-release-";
     for (std::size_t at; (at = chart.find(prefix)) != std::string::npos;) chart.erase(at, prefix.size());
     try {
       return version::GetVersionFromImageTagWithNightly(chart);
@@ -261,8 +260,8 @@ platform::semver::Version getCurrentOperatorVersion(const Answers& answers) {
 preservedRef preservedRefFromMap(const std::string& key, const Value& map) {
   preservedRef ref{RuleText(map, "existance"), RuleText(map, "condition"), RuleText(map, "expression")};
   if (ref.expression.empty() || (ref.existance.empty() && ref.condition.empty()))
-    throw FatalError(Sprintf(
-        "Preserved CR value under key %s needs 'expression' and either 'existance' or 'condition'\n", key));
+    throw FatalError(
+        Sprintf("Preserved CR value under key %s needs 'expression' and either 'existance' or 'condition'\n", key));
   return ref;
 }
 
@@ -341,9 +340,7 @@ std::string mapToString(const Value& map, const std::string& path, std::vector<s
 std::string yqResultToYamlValue(const Value& value, const std::string& path, std::vector<std::string>& texts) {
   switch (value.kind) {
     case Value::Kind::Null: return "null";
-    case Value::Kind::String:
-      texts.push_back(value.text);
-      return "strenv(" + YqTextVariable(texts.size() - 1) + ")";
+    case Value::Kind::String: texts.push_back(value.text); return "strenv(" + YqTextVariable(texts.size() - 1) + ")";
     case Value::Kind::Bool: return value.boolean ? "true" : "false";
     case Value::Kind::Number: return Sprintf("%f", value.number);
     case Value::Kind::Array: {
@@ -389,8 +386,10 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
     } else if (v.IsObject() && v.Find("expression")) {
       rules[m.key] = preservedRefFromMap(m.key, v);
     } else if (v.IsObject()) {
-      if (auto rule = resolveVersionLine(running, v)) rules[m.key] = *rule;
-      else rules.erase(m.key);
+      if (auto rule = resolveVersionLine(running, v))
+        rules[m.key] = *rule;
+      else
+        rules.erase(m.key);
     } else {
       throw FatalError(Sprintf("Not supported value in the preserved CR values, under key %s\n", m.key));
     }
@@ -422,9 +421,9 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
     throw FatalError(Sprintf("Error while processing existence of the cluster values: %s\n", ErrorText(e)));
   }
   if (flags.IsNull()) flags.kind = Value::Kind::Array;
-  const bool flagsFit = flags.kind == Value::Kind::Array && flags.items.size() == rules.size() &&
-                        std::all_of(flags.items.begin(), flags.items.end(),
-                                    [](const Value& f) { return f.kind == Value::Kind::Bool; });
+  const bool flagsFit =
+      flags.kind == Value::Kind::Array && flags.items.size() == rules.size() &&
+      std::all_of(flags.items.begin(), flags.items.end(), [](const Value& f) { return f.kind == Value::Kind::Bool; });
   if (!flagsFit)
     throw FatalError(Sprintf("Error while processing existence of the cluster values: %s\n",
                              "yq gave no list of one boolean per preserved value"));
@@ -463,8 +462,8 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
     std::vector<std::string> assignments;
     std::vector<std::string> texts;
     for (std::size_t j = 0; j < found.size(); ++j)
-      assignments.push_back(Sprintf("%s = %s", found[j].first,
-                                    yqResultToYamlValue(values.items[j], found[j].second->expression, texts)));
+      assignments.push_back(
+          Sprintf("%s = %s", found[j].first, yqResultToYamlValue(values.items[j], found[j].second->expression, texts)));
     try {
       result = RunYq(Join(assignments, " | "), defaultFile, texts);
     } catch (const std::exception& e) {

@@ -26,7 +26,6 @@ namespace {
 // every run below it is resolved, not only the current one.
 constexpr const char* kSearchRoot = "ormivo";
 
-
 // The resolved documents replace the placeholders of secrets, so the file is made
 // private before the new text goes in, and the text replaces the old one whole.
 void WriteResolved(const std::string& path, const std::string& text) {

@@ -192,8 +192,9 @@ AnswersFile getAnswersFile(const std::string& reference) {
   if (kept.size() > 1) {
     std::string joined;
     for (const auto& k : kept) joined += (joined.empty() ? "" : ", ") + k;
-    throw platform::errors::Error(Sprintf(
-        "Found multiple answers yaml files that match pattern %s: %s. Use more precise expression.", reference, joined));
+    throw platform::errors::Error(
+        Sprintf("Found multiple answers yaml files that match pattern %s: %s. Use more precise expression.", reference,
+                joined));
   }
   if (kept.empty())
     throw platform::errors::Error(Sprintf("Not found answers yaml files that match pattern %s.", reference));

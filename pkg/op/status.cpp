@@ -16,8 +16,8 @@ namespace op {
 using bl::util::HighlightColor;
 using platform::gofmt::Sprintf;
 
-void helmInstallStatus(const Answers& answers, const std::string& crdName, const std::string& crName,
-                       uint64_t minutes, bool showStatus) {
+void helmInstallStatus(const Answers& answers, const std::string& crdName, const std::string& crName, uint64_t minutes,
+                       bool showStatus) {
   if (!Helm()) {
     bl::util::Info("Skipping checking helm installation status, there is no helm in the path on the local system\n");
     return;

@@ -13,8 +13,8 @@ namespace op {
 // (with showStatus: its status and the commands to edit the CR and restart the
 // product). Without helm the wait is skipped. Throws FatalError on the time-out
 // and for a CR or CRD name that is no Kubernetes name.
-void helmInstallStatus(const Answers& answers, const std::string& crdName, const std::string& crName,
-                       uint64_t minutes, bool showStatus);
+void helmInstallStatus(const Answers& answers, const std::string& crdName, const std::string& crName, uint64_t minutes,
+                       bool showStatus);
 
 // Names the CR in the file (unless keepName) and, when the CR installs an ingress
 // controller with the product, gives it ingress classes unique per product and

@@ -102,10 +102,10 @@ bool Kubectl(bool skipContextCheck) {
     try {
       context = Run("kubectl", {"config", "current-context"});
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf(
-          "Cannot get current context for kubectl command. Please check if you are using correct kubectl "
-          "configuration. Kubectl error details: %s\n",
-          e.what()));
+      throw FatalError(
+          Sprintf("Cannot get current context for kubectl command. Please check if you are using correct kubectl "
+                  "configuration. Kubectl error details: %s\n",
+                  e.what()));
     }
     bl::util::Verbose("Checking the kubectl context\n");
     bool confirmed = false;

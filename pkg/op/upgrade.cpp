@@ -100,9 +100,12 @@ void useNewCustomResourceFile(const Answers& answers) {
   const std::string& type = ServerType(answers);
   const std::string ns = NamespaceOr(answers);
   std::string namePart;
-  if (type == "ozm-deploy") namePart = "Deploy";
-  else if (type == "ozm-release") namePart = "Release";
-  else throw FatalError(Sprintf("Error while fetching new CR file!\nUnsupported server type %s!\n", type));
+  if (type == "ozm-deploy")
+    namePart = "Deploy";
+  else if (type == "ozm-release")
+    namePart = "Release";
+  else
+    throw FatalError(Sprintf("Error while fetching new CR file!\nUnsupported server type %s!\n", type));
   RenameCRFileTo(type, ns, Stamp(answers), "_replaced");
   SetPrefix("Reading new version of the custom resource file");
   SetPrefix("Merging custom resource files");
@@ -160,9 +163,12 @@ std::string getExistingPostgresPassword(const Answers& answers) {
 
 bool isPreserveMetadataName(const Answers& answers, const std::string& serverType) {
   std::string namePart;
-  if (serverType == "ozm-deploy") namePart = "Deploy";
-  else if (serverType == "ozm-release") namePart = "Release";
-  else throw FatalError(Sprintf("Error while fetching working directory!\nUnsupported server type %s!\n", serverType));
+  if (serverType == "ozm-deploy")
+    namePart = "Deploy";
+  else if (serverType == "ozm-release")
+    namePart = "Release";
+  else
+    throw FatalError(Sprintf("Error while fetching working directory!\nUnsupported server type %s!\n", serverType));
   const auto rules = readPreservedRules(answers, namePart);
   const auto* name = rules.Find(".metadata.name");
   return name && !name->IsNull();

@@ -1,7 +1,7 @@
 #include "pkg/op/wait.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -172,8 +172,8 @@ void waitPodsAndPvcs(const CheckContext& ctx, const std::string& crFile, const s
 void waitAll(const CheckContext& ctx, const std::string& crName) {
   bl::util::Info("%s", bl::util::GreenColor("Waiting for resources to be ready\n"));
   // Every server type but the deploy server's keeps its CR under the release server's name.
-  const std::string crFile = getCrFilePath(ctx.ServerType == "ozm-deploy" ? "ozm-deploy" : "ozm-release",
-                                           ctx.Namespace, ctx.GenerationDateTime, "");
+  const std::string crFile = getCrFilePath(ctx.ServerType == "ozm-deploy" ? "ozm-deploy" : "ozm-release", ctx.Namespace,
+                                           ctx.GenerationDateTime, "");
   const std::string manager =
       ctx.K8sSetup == "OpenshiftCertified" ? "-controller-manager" : "-operator-controller-manager";
   // operator
@@ -196,8 +196,8 @@ void waitAll(const CheckContext& ctx, const std::string& crName) {
                   platform::gofmt::Sprintf("data-%s-postgresql", crName));
   if (deploy) {
     // qzd
-    waitPodsAndPvcs(ctx, crFile, "", ".spec.centralConfiguration.replicaCount",
-                    stsDeployCcName(ctx.K8sSetup, crName), "");
+    waitPodsAndPvcs(ctx, crFile, "", ".spec.centralConfiguration.replicaCount", stsDeployCcName(ctx.K8sSetup, crName),
+                    "");
     const std::string master = stsDeployMasterName(ctx.K8sSetup, crName);
     waitPodsAndPvcs(ctx, crFile, "", ".spec.master.replicaCount", master, "data-dir-" + master);
     const std::string worker = stsDeployWorkerName(ctx.K8sSetup, crName);

@@ -251,8 +251,7 @@ void InvokeBlueprintAndSeed(bl::blueprint::BlueprintContext& context, const std:
 
   Answers answersMap;
   if (!params.AnswerFile.empty()) {
-    const auto fromFile =
-        Returned("", [&] { return bl::blueprint::GetValuesFromAnswersFile(params.AnswerFile); });
+    const auto fromFile = Returned("", [&] { return bl::blueprint::GetValuesFromAnswersFile(params.AnswerFile); });
     answersMap.insert(fromFile.begin(), fromFile.end());
   }
   answersMap["CleanBefore"] = BoolText(params.CleanBefore);
@@ -266,12 +265,11 @@ void InvokeBlueprintAndSeed(bl::blueprint::BlueprintContext& context, const std:
   infraOptions.BlueprintName = params.BlueprintTemplate;
   infraOptions.UseDefaults = params.QuickSetup;
   infraOptions.AnswersMap = ToTextMap(answersMap);
-  const bl::blueprint::PreparedData infraData =
-      Returned("error while creating Infrastructure Blueprint: ", [&] {
-        return bl::blueprint::InstantiateBlueprint(blueprintContext, generated, customFunctionsProvider, {},
-                                                   std::move(infraOptions))
-            .Data;
-      });
+  const bl::blueprint::PreparedData infraData = Returned("error while creating Infrastructure Blueprint: ", [&] {
+    return bl::blueprint::InstantiateBlueprint(blueprintContext, generated, customFunctionsProvider, {},
+                                               std::move(infraOptions))
+        .Data;
+  });
 
   bl::util::QuietMode = false;
   Answers infraAnswers = processAnswerMapFromPreparedData(infraData);
@@ -289,8 +287,8 @@ void InvokeBlueprintAndSeed(bl::blueprint::BlueprintContext& context, const std:
   const Answers runnerOverrides = RunnerOverrides(answersMap);
 
   Answers answers = Returned("", [&] {
-    return runApplicationBlueprint(params, blueprintContext, generated, cliVersion, infraData, answersMap,
-                                   infraAnswers, runnerOverrides);
+    return runApplicationBlueprint(params, blueprintContext, generated, cliVersion, infraData, answersMap, infraAnswers,
+                                   runnerOverrides);
   });
 
   bl::util::QuietMode = false;
@@ -311,8 +309,8 @@ void InvokeBlueprintAndSeed(bl::blueprint::BlueprintContext& context, const std:
     }
     // The answers hold the servers' passwords: readable by the user alone.
     if (::chmod(generatedAnswers.path.c_str(), 0600) != 0) {
-      throw FatalError(Sprintf("Cannot protect the answers file %s: %s\n", generatedAnswers.path,
-                               platform::fs::ErrnoText(errno)));
+      throw FatalError(
+          Sprintf("Cannot protect the answers file %s: %s\n", generatedAnswers.path, platform::fs::ErrnoText(errno)));
     }
     // A run keeps every file it wrote, so nothing is named as removed.
     Info("Generated answers file successfully: %s %s\n", HighlightColor(getRelativePath(generatedAnswers.path)), "");

@@ -23,7 +23,6 @@ void InvokeBlueprintAndSeed(bl::blueprint::BlueprintContext& context, const std:
 
 // The wait after an apply: none in a dry run; the helm status wait when only
 // WaitForOperator is given; the readiness wait when WaitForReady is given.
-void checkDoWait(const Answers& answers, const std::string& crdName, const std::string& crName,
-                 const OpParams& params);
+void checkDoWait(const Answers& answers, const std::string& crdName, const std::string& crName, const OpParams& params);
 
 }  // namespace op

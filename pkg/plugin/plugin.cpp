@@ -1,7 +1,5 @@
 #include "pkg/plugin/plugin.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,9 +11,10 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/http/multipart.h"
+#include "platform/term/term.h"
 #include "platform/text/table.h"
 #include "platform/url/url.h"
-#include "platform/term/term.h"
+#include <re2/re2.h>
 
 namespace plugin {
 

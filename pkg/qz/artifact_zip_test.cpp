@@ -28,8 +28,10 @@ class ArtifactZipTest : public ::testing::Test {
     project_.Write("conf/sub/b.txt", "bee");
   }
   void TearDown() override {
-    if (saved_) setenv("TMPDIR", saved_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (saved_)
+      setenv("TMPDIR", saved_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
   }
   bool TmpEmpty() const { return fs::is_empty(tmp_); }
 

@@ -9,8 +9,8 @@
 #include "blueprint-library/pkg/blueprint/blueprint_context.h"
 #include "pkg/qz/document.h"
 #include "pkg/qz/http.h"
-#include "pkg/qz/server.h"
 #include "pkg/qz/scm.h"
+#include "pkg/qz/server.h"
 
 namespace qz {
 

@@ -22,9 +22,8 @@ platform::errors::Error Required(const std::string& section, const std::string& 
 
 }  // namespace
 
-std::optional<SimpleHTTPServer> readServerConfig(const platform::config::Registry& registry,
-                                                 const std::string& section, bool credentialsRequired,
-                                                 const std::string& product) {
+std::optional<SimpleHTTPServer> readServerConfig(const platform::config::Registry& registry, const std::string& section,
+                                                 bool credentialsRequired, const std::string& product) {
   auto get = [&](const char* key) { return registry.GetString(section + "." + key); };
   std::string url = get("url");
   if (url.empty()) return std::nullopt;
@@ -47,11 +46,15 @@ std::optional<SimpleHTTPServer> readServerConfig(const platform::config::Registr
 
 std::map<std::string, std::string> getServerConfigDefaults(const platform::config::Registry& registry) {
   static const std::pair<const char*, const char*> settings[] = {
-      {"QZ_DEPLOY_URL", "qz-deploy.url"},           {"QZ_DEPLOY_USERNAME", "qz-deploy.username"},
-      {"QZ_DEPLOY_PASSWORD", "qz-deploy.password"}, {"QZ_DEPLOY_PAT", "qz-deploy.token"},
+      {"QZ_DEPLOY_URL", "qz-deploy.url"},
+      {"QZ_DEPLOY_USERNAME", "qz-deploy.username"},
+      {"QZ_DEPLOY_PASSWORD", "qz-deploy.password"},
+      {"QZ_DEPLOY_PAT", "qz-deploy.token"},
       {"QZ_DEPLOY_AUTHMETHOD", "qz-deploy.authmethod"},
-      {"QZ_RELEASE_URL", "qz-release.url"},         {"QZ_RELEASE_USERNAME", "qz-release.username"},
-      {"QZ_RELEASE_PASSWORD", "qz-release.password"}, {"QZ_RELEASE_PAT", "qz-release.token"},
+      {"QZ_RELEASE_URL", "qz-release.url"},
+      {"QZ_RELEASE_USERNAME", "qz-release.username"},
+      {"QZ_RELEASE_PASSWORD", "qz-release.password"},
+      {"QZ_RELEASE_PAT", "qz-release.token"},
       {"QZ_RELEASE_AUTHMETHOD", "qz-release.authmethod"},
   };
   std::map<std::string, std::string> out;
@@ -88,10 +91,9 @@ void Context::PrintConfiguration() const {
   Info(
       "Ormivo Deploy:\n  URL: %s\n  Username: %s\n  Applications home: %s\n  Environments home: %s\n"
       "  Infrastructure home: %s\n  Configuration home: %s\n",
-      deployUrl, deploy.Server.Username, deploy.ApplicationsHome, deploy.EnvironmentsHome,
-      deploy.InfrastructureHome, deploy.ConfigurationHome);
-  Info("Ormivo Release:\n  URL: %s\n  Username: %s\n  Home: %s\n", releaseUrl, release.Server.Username,
-       release.Home);
+      deployUrl, deploy.Server.Username, deploy.ApplicationsHome, deploy.EnvironmentsHome, deploy.InfrastructureHome,
+      deploy.ConfigurationHome);
+  Info("Ormivo Release:\n  URL: %s\n  Username: %s\n  Home: %s\n", releaseUrl, release.Server.Username, release.Home);
   bl::qz::PrintActiveBlueprintContext(BlueprintContext);
 }
 

@@ -24,9 +24,8 @@ Context BuildContext(platform::config::Registry& registry, const std::map<std::s
 
 // The transport of one server section ("qz-deploy", "qz-release"); nullopt when
 // its url reads "". Throws the URL's parse error or a missing-credential error.
-std::optional<SimpleHTTPServer> readServerConfig(const platform::config::Registry& registry,
-                                                 const std::string& section, bool credentialsRequired,
-                                                 const std::string& product);
+std::optional<SimpleHTTPServer> readServerConfig(const platform::config::Registry& registry, const std::string& section,
+                                                 bool credentialsRequired, const std::string& product);
 
 // The ten server settings as values (QZ_DEPLOY_URL, ...), as the registry reads them.
 std::map<std::string, std::string> getServerConfigDefaults(const platform::config::Registry& registry);

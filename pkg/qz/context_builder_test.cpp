@@ -145,8 +145,10 @@ TEST_F(ContextBuilder, BuildContextFailures) {
     std::string values;
     std::string want;
   } cases[] = {
-      {"qz-deploy:\n  username: \"\"\n", "", "configuration property qz-deploy.username is required if qz-deploy.url is set"},
-      {"qz-release:\n  authmethod: token\n", "", "configuration property qz-release.token is required if qz-release.url is set"},
+      {"qz-deploy:\n  username: \"\"\n", "",
+       "configuration property qz-deploy.username is required if qz-deploy.url is set"},
+      {"qz-release:\n  authmethod: token\n", "",
+       "configuration property qz-release.token is required if qz-release.url is set"},
       {"", "a.b=1\n",
        "the name of the value a.b is invalid. It must start with an alphabetical character or an underscore and be "
        "followed by zero or more alphanumerical characters or underscores"},

@@ -42,8 +42,10 @@ struct TempFolder {
     setenv("TMPDIR", path.c_str(), 1);
   }
   ~TempFolder() {
-    if (saved.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", saved.c_str(), 1);
+    if (saved.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", saved.c_str(), 1);
   }
   bool empty() const { return std::filesystem::is_empty(path); }
 };
@@ -178,13 +180,15 @@ TEST(ContextGenerate, QueriesAndTheProperInputCheck) {
   onlySecrets.defaults = true;
   std::string error = Error([&] { ctx.GenerateSingleQZRDocument("r.yaml", "", true, onlySecrets, ""); });
   ctx.GenerateSingleQZRDocument("r.yaml", "", true, onlySecrets, "a/b c");
-  EXPECT_EQ("Generating definitions for path Applications/My App from Ormivo Deploy to out.yaml\n"
-            "Generating definitions from Ormivo Release to r.yaml\n"
-            "Generating definitions from Ormivo Release to r.yaml\n",
-            testing::internal::GetCapturedStdout());
-  EXPECT_EQ("not possible to generate a definition without a proper input. For more information please read help "
-            "section",
-            error);
+  EXPECT_EQ(
+      "Generating definitions for path Applications/My App from Ormivo Deploy to out.yaml\n"
+      "Generating definitions from Ormivo Release to r.yaml\n"
+      "Generating definitions from Ormivo Release to r.yaml\n",
+      testing::internal::GetCapturedStdout());
+  EXPECT_EQ(
+      "not possible to generate a definition without a proper input. For more information please read help "
+      "section",
+      error);
   EXPECT_EQ((std::vector<std::string>{"plovent/devops-as-code/generate?path=Applications%2FMy+App&globalPermissions="
                                       "true&users=false&roles=false&secrets=false&defaults=true"}),
             deploy->calls);

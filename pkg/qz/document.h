@@ -37,8 +37,8 @@ struct Document : UnmarshalledDocument {
   // 1 for a document on the file's first line, else the decoder's 0-based start
   // plus 2: the 1-based line after a "---" marker.
   int64_t Line = 0;
-  int64_t Column = 0;   // the decoder's 0-based start column
-  std::string Zip;      // the temporary artifacts ZIP, "" when none
+  int64_t Column = 0;  // the decoder's 0-based start column
+  std::string Zip;     // the temporary artifacts ZIP, "" when none
   ToProcess Process;
 
   // Resolves the custom tags of the spec in place (after the accepting server
@@ -54,7 +54,7 @@ struct Document : UnmarshalledDocument {
 
 // One file that was read, with its documents in file order.
 struct FileWithDocuments {
-  std::vector<std::string> Imports;  // absolute paths, in document and list order
+  std::vector<std::string> Imports;   // absolute paths, in document and list order
   std::optional<std::string> Parent;  // the importing file; none for a file the caller named
   std::vector<std::shared_ptr<Document>> Documents;
   std::string FileName;
@@ -65,8 +65,7 @@ struct FileWithDocuments {
 // position and switches; the text is the codec's.
 class DocumentDecodeError : public std::runtime_error {
  public:
-  DocumentDecodeError(Document failed, const std::string& text)
-      : std::runtime_error(text), Failed(std::move(failed)) {}
+  DocumentDecodeError(Document failed, const std::string& text) : std::runtime_error(text), Failed(std::move(failed)) {}
   Document Failed;
 };
 

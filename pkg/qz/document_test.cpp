@@ -60,8 +60,9 @@ TEST(DocumentReader, StrictFailuresCarryTheDocumentStart) {
       {"kind: A\n---\nmetadata:\n  a: 1\n  a: 2\n",
        {"1:0 A", "3:0 yaml: unmarshal errors:\n  line 5: key \"a\" already set in map"}},
       {"kind: A\n---\nkind: [\n", {"1:0 A", "1:0 yaml: line 3: did not find expected node content"}},
-      {"just text\n", {"1:0 yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `just text` into "
-                       "qz.unmarshalleddocument"}},
+      {"just text\n",
+       {"1:0 yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `just text` into "
+        "qz.unmarshalleddocument"}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, ReadAll(c.text)) << c.text;
 }

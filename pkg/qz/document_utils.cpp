@@ -48,9 +48,7 @@ std::optional<yaml::Sequence> TakeImports(yaml::Mapping& m, const char* where) {
   return imports;
 }
 
-std::string ShownName(const std::string& path) {
-  return bl::util::VerboseMode ? path : platform::url::Base(path);
-}
+std::string ShownName(const std::string& path) { return bl::util::VerboseMode ? path : platform::url::Base(path); }
 
 }  // namespace
 
@@ -191,8 +189,8 @@ void ForEachDocument(const std::string& verb, const std::vector<std::string>& pa
 
     std::vector<std::string> valueFiles = homeFiles;
     try {
-      std::vector<std::string> project = bl::util::FindByExtInDirSorted(bl::util::AbsoluteFileDir(file.FileName),
-                                                                        ".qzvals");
+      std::vector<std::string> project =
+          bl::util::FindByExtInDirSorted(bl::util::AbsoluteFileDir(file.FileName), ".qzvals");
       valueFiles.insert(valueFiles.end(), project.begin(), project.end());
     } catch (const std::exception& e) {
       throw FatalError::ProjectValueFiles(file.FileName, e.what());

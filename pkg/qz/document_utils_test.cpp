@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(QZ_SOURCE_DIR) / "tests/fixtures/ascode";
 
-
 std::vector<FileWithDocuments> Parse(const std::vector<std::string>& paths) {
   VisitedSet visited;
   return ParseDocuments(paths, visited, std::nullopt, ParseOptions{}, SCMInfo{});
@@ -37,9 +36,7 @@ std::vector<std::string> Names(const std::vector<FileWithDocuments>& files, cons
 
 class Documents : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::copy(kFixtures / "imports", dir_.path(), fs::copy_options::recursive);
-  }
+  void SetUp() override { fs::copy(kFixtures / "imports", dir_.path(), fs::copy_options::recursive); }
   std::string Path(const std::string& rel) const { return (dir_ / rel).string(); }
 
   testkit::TempDir dir_;
@@ -57,9 +54,8 @@ TEST_F(Documents, ImportedFilesComeFirstAndEachFileIsReadOnce) {
   ASSERT_EQ(2u, b.size());
   EXPECT_EQ(nullptr, b[0]->Metadata.find("imports"));
   EXPECT_EQ(7, b[1]->Line);
-  EXPECT_EQ(
-      "kind: Templates\napiVersion: qz-release/v1\nspec:\n- name: b\n- imports:\n  - kept.yaml\n",
-      yaml::Marshal(static_cast<const UnmarshalledDocument&>(*b[1])))
+  EXPECT_EQ("kind: Templates\napiVersion: qz-release/v1\nspec:\n- name: b\n- imports:\n  - kept.yaml\n",
+            yaml::Marshal(static_cast<const UnmarshalledDocument&>(*b[1])))
       << "the first spec entry's imports are taken out, a later entry's stay";
   for (const auto& f : files) EXPECT_TRUE(f.SCMInfo.empty());
 }
@@ -67,8 +63,7 @@ TEST_F(Documents, ImportedFilesComeFirstAndEachFileIsReadOnce) {
 TEST_F(Documents, CyclesEnd) {
   auto a = dir_.Write("cycle/a.yaml", "kind: A\nmetadata:\n  imports: [b.yaml]\n").string();
   dir_.Write("cycle/b.yaml", "kind: B\nmetadata:\n  imports: [a.yaml, ./b.yaml]\n");
-  EXPECT_EQ((std::vector<std::string>{"cycle/b.yaml <- cycle/a.yaml", "cycle/a.yaml"}),
-            Names(Parse({a}), dir_.path()));
+  EXPECT_EQ((std::vector<std::string>{"cycle/b.yaml <- cycle/a.yaml", "cycle/a.yaml"}), Names(Parse({a}), dir_.path()));
 
   auto self = dir_.Write("self.yaml", "kind: S\nspec:\n  imports: [self.yaml]\n").string();
   auto files = Parse({self, self});
@@ -171,9 +166,11 @@ class ForEach : public Documents {
     saved_ = platform::config::Global();
     auto& reg = platform::config::Global();
     reg = platform::config::Registry();
-    reg.SetConfigFile(home_.Write("config.yaml", "qz-deploy:\n  url: http://deploy/\n  username: u\n  password: p\n"
-                                                 "blueprint:\n  repositories:\n  - name: RU Devuvarozu\n"
-                                                 "    type: mock\n")
+    reg.SetConfigFile(home_
+                          .Write("config.yaml",
+                                 "qz-deploy:\n  url: http://deploy/\n  username: u\n  password: p\n"
+                                 "blueprint:\n  repositories:\n  - name: RU Devuvarozu\n"
+                                 "    type: mock\n")
                           .string());
     reg.SetEnvKeyReplacer({{"-", "_"}, {".", "_"}});
     reg.AutomaticEnv();
@@ -199,9 +196,9 @@ TEST_F(ForEach, StepsEveryDocumentWithAContextPerFile) {
   std::vector<std::string> seen;
   auto step = [&](Context& ctx, Document& doc, const FileWithDocuments& file) {
     bl::util::Info("step %s\n", doc.Kind);
-    seen.push_back(doc.Kind + " " + fs::path(file.FileName).filename().string() + " deploy=" +
-                   (ctx.QZDeploy ? ctx.QZDeploy->Server.Url.String() : "unset") + " x=" + ctx.values.at("x") +
-                   " project=" + (ctx.values.count("fromProject") ? "yes" : "no"));
+    seen.push_back(doc.Kind + " " + fs::path(file.FileName).filename().string() +
+                   " deploy=" + (ctx.QZDeploy ? ctx.QZDeploy->Server.Url.String() : "unset") +
+                   " x=" + ctx.values.at("x") + " project=" + (ctx.values.count("fromProject") ? "yes" : "no"));
   };
   ::testing::internal::CaptureStdout();
   ForEachDocument("Applying", {"a.yaml", "b.yaml"}, {{"x", "1"}}, ParseOptions{}, step);
@@ -235,16 +232,16 @@ TEST_F(ForEach, VerboseShowsFullPathsAndDocumentLines) {
 
 TEST_F(ForEach, AFileWhoseOnlyDocumentRepeatsKeys) {
   fs::copy(kFixtures / "run_together.yaml", dir_.path());
-  EXPECT_EQ(FatalDocument(
-                1, Path("run_together.yaml"),
-                "Possible missing triple dash (---) to separate multiple YAML documents: yaml: unmarshal errors:\n"
-                "  line 5: field apiVersion already set in type qz.unmarshalleddocument\n"
-                "  line 6: field kind already set in type qz.unmarshalleddocument\n"
-                "  line 7: field spec already set in type qz.unmarshalleddocument"),
-            testkit::FatalThrown([] {
-              ForEachDocument("Applying", {"run_together.yaml"}, {}, ParseOptions{},
-                              [](Context&, Document&, const FileWithDocuments&) {});
-            }));
+  EXPECT_EQ(
+      FatalDocument(1, Path("run_together.yaml"),
+                    "Possible missing triple dash (---) to separate multiple YAML documents: yaml: unmarshal errors:\n"
+                    "  line 5: field apiVersion already set in type qz.unmarshalleddocument\n"
+                    "  line 6: field kind already set in type qz.unmarshalleddocument\n"
+                    "  line 7: field spec already set in type qz.unmarshalleddocument"),
+      testkit::FatalThrown([] {
+        ForEachDocument("Applying", {"run_together.yaml"}, {}, ParseOptions{},
+                        [](Context&, Document&, const FileWithDocuments&) {});
+      }));
 }
 
 TEST_F(ForEach, ConfigurationFailureEndsTheRun) {

@@ -35,8 +35,8 @@ FatalError FatalError::Document(const std::string& path, int64_t line, const std
   if (RE2::PartialMatch(text, repeatedField)) {
     text = "Possible missing triple dash (---) to separate multiple YAML documents: " + text;
   }
-  return Make("%sError while processing YAML document at line %d of QZ YAML file %s:\n%s%s\n", kFourBlanks, line,
-                path, kFourBlanks, text);
+  return Make("%sError while processing YAML document at line %d of QZ YAML file %s:\n%s%s\n", kFourBlanks, line, path,
+              kFourBlanks, text);
 }
 
 FatalError FatalError::HomeValueFiles(const std::string& why) {
@@ -65,9 +65,7 @@ FatalError FatalError::Dirty() {
       "use the --proceed-when-dirty flag to skip dirty checking. Aborting. \n");
 }
 
-FatalError FatalError::CommitInfo(const std::string& why) {
-  return Make("Error while getting commit info: %s\n", why);
-}
+FatalError FatalError::CommitInfo(const std::string& why) { return Make("Error while getting commit info: %s\n", why); }
 
 FatalError FatalError::WaitingForTask(const std::string& id, const std::string& why) {
   return Make("\n%sError waiting for task %s, %s\n", kFourBlanks, id, why);
@@ -79,7 +77,7 @@ FatalError FatalError::TaskEnded(const std::string& id, const std::string& state
 
 FatalError FatalError::ManualStep(const std::string& id) {
   return Make("\n%sUnable to complete the task (%s) automatically as it's current active step is manual.\n",
-                kFourBlanks, id);
+              kFourBlanks, id);
 }
 
 }  // namespace qz

@@ -177,8 +177,8 @@ Error formatAsCodeError(const http::Response& reply) {
     for (const auto& p : *errors.Permission) rows.push_back({Printable(p.CiId), Printable(p.Permission)});
     return printTable("Following permissions are not granted to you:", {"ID", "Permission"}, rows);
   }
-  return Error(platform::gofmt::Sprintf("\nUnexpected response: %s",
-                                        errors.Generic ? Printable(*errors.Generic) : "Unknown. Please check server logs."));
+  return Error(platform::gofmt::Sprintf(
+      "\nUnexpected response: %s", errors.Generic ? Printable(*errors.Generic) : "Unknown. Please check server logs."));
 }
 
 Error printTable(const std::string& title, const std::vector<std::string>& header,
@@ -254,8 +254,8 @@ TaskTable SimpleHTTPServer::TaskInfo(const std::string& path) {
   std::string contentType = reply.headers.Get("Content-Type");
   if (!contentType.empty()) {
     throw Error(platform::gofmt::Sprintf(
-        "could not parse task response as JSON (content-type: %s): %s. Response starts with: %s", Printable(contentType),
-        decodeError, bodySnippetForError(reply.body)));
+        "could not parse task response as JSON (content-type: %s): %s. Response starts with: %s",
+        Printable(contentType), decodeError, bodySnippetForError(reply.body)));
   }
   throw Error(platform::gofmt::Sprintf("could not parse task response as JSON: %s. Response starts with: %s",
                                        decodeError, bodySnippetForError(reply.body)));

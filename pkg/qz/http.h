@@ -139,14 +139,17 @@ class SimpleHTTPServer final : public HTTPServer {
   platform::url::Url Url;
   std::string AuthMethod;  // "http", "basic" or "token"
   std::string Username;
-  std::string Password;    // the personal access token for "token"
-  std::string Product;     // "qz-deploy" or "qz-release"
+  std::string Password;  // the personal access token for "token"
+  std::string Product;   // "qz-deploy" or "qz-release"
 
   SimpleHTTPServer() = default;
   SimpleHTTPServer(platform::url::Url url, std::string authMethod, std::string username, std::string password,
                    std::string product)
-      : Url(std::move(url)), AuthMethod(std::move(authMethod)), Username(std::move(username)),
-        Password(std::move(password)), Product(std::move(product)) {}
+      : Url(std::move(url)),
+        AuthMethod(std::move(authMethod)),
+        Username(std::move(username)),
+        Password(std::move(password)),
+        Product(std::move(product)) {}
 
   std::optional<qz::Changes> ApplyYamlDoc(const std::string& path, const std::string& yaml,
                                           const SCMInfo* scm) override;

@@ -73,11 +73,15 @@ TEST_F(Http, StatusesBecomeMessages) {
        "Unexpected server problem. Please contact your system administrator. Run with verbose flag for more details"},
       {Reply{400, R"({"errors":{}})", {}}, "\nUnexpected response: Unknown. Please check server logs."},
       {Reply{400, R"({"errors":{"generic":"boom"}})", {}}, "\nUnexpected response: boom"},
-      {Reply{400, R"({"errors":{"validation":[{"ciId":"a","propertyName":"p","message":"m"}],
-                                 "document":{"field":"spec","problem":"bad"}}})", {}},
+      {Reply{400,
+             R"({"errors":{"validation":[{"ciId":"a","propertyName":"p","message":"m"}],
+                                 "document":{"field":"spec","problem":"bad"}}})",
+             {}},
        "\nMalformed YAML document.\nProblematic field: [spec], problem: bad"},
-      {Reply{400, R"({"errors":{"permission":[{"ciId":"Apps/x","permission":"read"}],
-                                 "validation":[{"ciId":"a","propertyName":"p","message":"m"}]}})", {}},
+      {Reply{400,
+             R"({"errors":{"permission":[{"ciId":"Apps/x","permission":"read"}],
+                                 "validation":[{"ciId":"a","propertyName":"p","message":"m"}]}})",
+             {}},
        "\n    Validation failed for the following CIs:\n\n      ID | PROPERTY | PROBLEM  \n"
        "    -----+----------+----------\n      a  | p        | m        \n    "},
       {Reply{400, R"({"errors":{"permission":[{"ciId":"Apps/x","permission":"read"}],"validation":[]}})", {}},
@@ -187,13 +191,16 @@ TEST_F(Http, PreviewAndTaskReplies) {
 
   std::string page = "<html>\n  <body>" + std::string(300, 'x') + "</body></html>";
   fake.on("GET", "/task", Reply{200, page, {{"Content-Type", "text/html"}}});
-  EXPECT_EQ("could not parse task response as JSON (content-type: text/html): invalid character '<' looking for "
-            "beginning of value. Response starts with: <html> <body>" + std::string(187, 'x') + "...",
-            ErrorOf([&] { Server().TaskInfo("task"); }));
+  EXPECT_EQ(
+      "could not parse task response as JSON (content-type: text/html): invalid character '<' looking for "
+      "beginning of value. Response starts with: <html> <body>" +
+          std::string(187, 'x') + "...",
+      ErrorOf([&] { Server().TaskInfo("task"); }));
   fake.on("GET", "/task", Reply{200, "  \n", {{"Content-Type", "application/json"}}});
-  EXPECT_EQ("could not parse task response as JSON (content-type: application/json): unexpected end of JSON input. "
-            "Response starts with: <empty response body>",
-            ErrorOf([&] { Server().TaskInfo("task"); }));
+  EXPECT_EQ(
+      "could not parse task response as JSON (content-type: application/json): unexpected end of JSON input. "
+      "Response starts with: <empty response body>",
+      ErrorOf([&] { Server().TaskInfo("task"); }));
 
   // Replies without a content type come from a raw listener; the parsing server adds one.
   for (const char* body : {"[1]", "null"}) {
@@ -201,7 +208,8 @@ TEST_F(Http, PreviewAndTaskReplies) {
     testkit::RawProxy raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(b.size()) +
                           "\r\nConnection: close\r\n\r\n" + b);
     SimpleHTTPServer bare(platform::url::Parse(raw.url()), "basic", "u", "p", "qz-release");
-    EXPECT_EQ("could not parse task response as JSON: json: cannot unmarshal " + std::string(b == "null" ? "null" : "array") +
+    EXPECT_EQ("could not parse task response as JSON: json: cannot unmarshal " +
+                  std::string(b == "null" ? "null" : "array") +
                   " into Go value of type map[string]interface {}. Response starts with: " + b,
               ErrorOf([&] { bare.TaskInfo("task"); }));
   }

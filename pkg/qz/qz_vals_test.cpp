@@ -115,7 +115,10 @@ TEST(QzVals, InvalidNames) {
       {"first in byte order", {dotted}, std::nullopt, {{"9lives", "x"}}, "the name of the value 9lives" + kNameError},
       {"bare prefix variable", {}, "x", {}, "the name of the value " + kNameError},
       {"dash in --values", {}, std::nullopt, {{"a-b", "x"}}, "the name of the value a-b" + kNameError},
-      {"non-ASCII letter", {}, std::nullopt, {{"\xC3\xA9t\xC3\xA9", "x"}},
+      {"non-ASCII letter",
+       {},
+       std::nullopt,
+       {{"\xC3\xA9t\xC3\xA9", "x"}},
        "the name of the value \xC3\xA9t\xC3\xA9" + kNameError},
   };
   for (const auto& c : cases) {

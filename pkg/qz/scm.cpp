@@ -39,8 +39,8 @@ std::string Civil(std::int64_t unixSeconds, int offsetMinutes, bool rfc3339) {
   hh_mm_ss hms{local - day};
   return platform::gofmt::Sprintf(rfc3339 ? "%04d-%02d-%02dT%02d:%02d:%02d" : "%04d-%02d-%02d %02d:%02d:%02d",
                                   static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                                  static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                                  hms.minutes().count(), hms.seconds().count());
+                                  static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                                  hms.seconds().count());
 }
 
 }  // namespace
@@ -55,8 +55,8 @@ std::string ZonedTime::RFC3339() const {
 }
 
 bool SCMInfo::empty() const {
-  return filename.empty() && scmType.empty() && remote.empty() && commit.empty() && author.empty() &&
-         !date && message.empty() && localPath.empty();
+  return filename.empty() && scmType.empty() && remote.empty() && commit.empty() && author.empty() && !date &&
+         message.empty() && localPath.empty();
 }
 
 SCMError SCMError::CannotDetermine(const std::string& path) {
@@ -71,8 +71,8 @@ bool GitRepo::IsDirty() { return !Repository.IsClean(); }
 
 CommitInfo GitRepo::LatestCommitInfo() {
   platform::git::Commit c = Repository.Head();
-  return CommitInfo{c.id, c.author.name + " <" + c.author.email + ">",
-                    ZonedTime{c.author.time, c.author.offsetMinutes}, c.message};
+  return CommitInfo{c.id, c.author.name + " <" + c.author.email + ">", ZonedTime{c.author.time, c.author.offsetMinutes},
+                    c.message};
 }
 
 std::string GitRepo::Remote() {
@@ -82,9 +82,7 @@ std::string GitRepo::Remote() {
   return *url;
 }
 
-GitRepo NewGitRepo(const std::string& folder) {
-  return GitRepo(folder, platform::git::Repository::Open(folder));
-}
+GitRepo NewGitRepo(const std::string& folder) { return GitRepo(folder, platform::git::Repository::Open(folder)); }
 
 std::unique_ptr<Repo> FindRepo(const std::string& path) {
   std::string folder = Dir(path);

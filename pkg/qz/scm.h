@@ -25,11 +25,11 @@ struct ZonedTime {
 
 // Empty in every field when no facts were gathered.
 struct SCMInfo {
-  std::string filename;   // relative to localPath
-  std::string scmType;    // "git"
-  std::string remote;     // first URL of "origin", user information removed; may be empty
+  std::string filename;  // relative to localPath
+  std::string scmType;   // "git"
+  std::string remote;    // first URL of "origin", user information removed; may be empty
   std::string commit;
-  std::string author;     // "name <email>"
+  std::string author;  // "name <email>"
   std::optional<ZonedTime> date;
   std::string message;
   std::string localPath;  // the repository folder

@@ -1,6 +1,5 @@
 #include "pkg/qz/scm.h"
 
-#include <git2.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "tests/kit/fatal.h"
 #include "tests/kit/testrepo.h"
+#include <git2.h>
 
 namespace qz {
 namespace {
@@ -55,12 +55,12 @@ TEST(SCMInfo, VerboseLines) {
   VerboseOn verbose;
   testing::internal::CaptureStdout();
   getSCMInfo(file, true, false);
-  EXPECT_EQ("getting scm info for " + file + " \n" +
-                "Trying to find SCM repo in folder: " + repo + "/sub \n" +
+  EXPECT_EQ("getting scm info for " + file + " \n" + "Trying to find SCM repo in folder: " + repo + "/sub \n" +
                 "Trying to find SCM repo in folder: " + repo + " \n" +
                 "Checking if repository is dirty (this might take a while on large repositories)...\n"
                 "Repository clean\n"
-                "Detected SCM Info: git - dirty false -  - sub/f.yaml - " + Head(box, "repo") +
+                "Detected SCM Info: git - dirty false -  - sub/f.yaml - " +
+                Head(box, "repo") +
                 " - Ada Lovelace <ada@example.com> - 2024-01-02 03:04:05 +0100 +0100 - first line\n\nbody text\n \n",
             testing::internal::GetCapturedStdout());
 }
@@ -92,7 +92,8 @@ TEST(SCMInfo, Remotes) {
        {{"remote.origin.url", "https://example.com/first.git"}, {"remote.origin.url", "https://example.com/2.git"}},
        "https://example.com/first.git"},
       {"scp-like stays", {{"remote.origin.url", "git@example.com:team/r.git"}}, "git@example.com:team/r.git"},
-      {"ssh user removed", {{"remote.origin.url", "ssh://git@example.com:2222/team/r.git"}},
+      {"ssh user removed",
+       {{"remote.origin.url", "ssh://git@example.com:2222/team/r.git"}},
        "ssh://example.com:2222/team/r.git"},
   };
   for (const auto& c : cases) {

@@ -10,9 +10,9 @@
 #include "platform/gofmt/gofmt.h"
 #include "platform/term/live.h"
 #include "platform/term/term.h"
+#include "platform/text/ascii.h"
 #include "platform/url/url.h"
 #include "yaml/encode.h"
-#include "platform/text/ascii.h"
 
 namespace qz {
 
@@ -31,7 +31,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(2000);
 constexpr auto kRetryPause = std::chrono::milliseconds(500);
 constexpr const char* kRetryPauseText = "500ms";
 constexpr int kRetries = 3;
-
 
 // A reply member of the expected JSON type, or null: values of another type count as absent.
 const Value* Member(const Value& object, std::string_view key, Value::Kind kind) {
@@ -112,9 +111,9 @@ models::PreviewResponse QZDeployServer::PreviewDoc(Document& doc) {
 
 void QZDeployServer::GenerateDoc(const std::string& targetFile, const std::string& escapedPath, bool override,
                                  const GenerateSwitches& s, const std::string&) {
-  std::string query = Sprintf(
-      "plovent/devops-as-code/generate?path=%s&globalPermissions=%t&users=%t&roles=%t&secrets=%t&defaults=%t",
-      escapedPath, s.permissions, s.users, s.roles, s.secrets, s.defaults);
+  std::string query =
+      Sprintf("plovent/devops-as-code/generate?path=%s&globalPermissions=%t&users=%t&roles=%t&secrets=%t&defaults=%t",
+              escapedPath, s.permissions, s.users, s.roles, s.secrets, s.defaults);
   http().GenerateYamlDoc(targetFile, query, override);
 }
 
@@ -199,9 +198,9 @@ void QZReleaseServer::GenerateDoc(const std::string& targetFile, const std::stri
       "devops-as-code/generate?path=%s&permissions=%t&users=%t&roles=%t&environments=%t&applications=%t&secrets=%t"
       "&defaults=%t&ciName=%s&templates=%t&workflows=%t&deliveryPatterns=%t&dashboards=%t&configurations=%t"
       "&settings=%t&riskProfiles=%t&variables=%t&notifications=%t&calendar=%t&triggers=%t&folderVersioning=%t",
-      escapedPath, s.permissions, s.users, s.roles, s.environments, s.applications, s.secrets, s.defaults,
-      escapedName, s.templates, s.workflows, s.deliveryPatterns, s.dashboards, s.configurations, s.settings,
-      s.riskProfiles, s.variables, s.notifications, s.calendar, s.triggers, s.folderVersioning);
+      escapedPath, s.permissions, s.users, s.roles, s.environments, s.applications, s.secrets, s.defaults, escapedName,
+      s.templates, s.workflows, s.deliveryPatterns, s.dashboards, s.configurations, s.settings, s.riskProfiles,
+      s.variables, s.notifications, s.calendar, s.triggers, s.folderVersioning);
   http().GenerateYamlDoc(targetFile, query, override);
 }
 

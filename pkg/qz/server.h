@@ -67,8 +67,10 @@ class QZDeployServer : public QZServer {
   QZDeployServer() = default;
   QZDeployServer(SimpleHTTPServer server, std::string applicationsHome, std::string configurationHome,
                  std::string environmentsHome, std::string infrastructureHome)
-      : Server(std::move(server)), ApplicationsHome(std::move(applicationsHome)),
-        ConfigurationHome(std::move(configurationHome)), EnvironmentsHome(std::move(environmentsHome)),
+      : Server(std::move(server)),
+        ApplicationsHome(std::move(applicationsHome)),
+        ConfigurationHome(std::move(configurationHome)),
+        EnvironmentsHome(std::move(environmentsHome)),
         InfrastructureHome(std::move(infrastructureHome)) {}
   HTTPServer& http() { return Transport ? *Transport : Server; }
 

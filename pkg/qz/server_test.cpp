@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
 #include <deque>
 #include <map>
 
@@ -81,9 +80,11 @@ Document Doc(std::string apiVersion, yaml::Mapping metadata = {}) {
 TEST(ServerKinds, AcceptOnlyTheirOwnVersion) {
   QZDeployServer deploy;
   QZReleaseServer release;
-  for (auto [version, d, r] : std::vector<std::tuple<std::string, bool, bool>>{
-           {"qz-deploy/v1", true, false}, {"qz-release/v1", false, true}, {"qz/v1", false, false},
-           {"QZ-DEPLOY/v1", false, false}, {"", false, false}}) {
+  for (auto [version, d, r] : std::vector<std::tuple<std::string, bool, bool>>{{"qz-deploy/v1", true, false},
+                                                                               {"qz-release/v1", false, true},
+                                                                               {"qz/v1", false, false},
+                                                                               {"QZ-DEPLOY/v1", false, false},
+                                                                               {"", false, false}}) {
     EXPECT_EQ(d, deploy.AcceptsDoc(Doc(version))) << version;
     EXPECT_EQ(r, release.AcceptsDoc(Doc(version))) << version;
   }
@@ -180,12 +181,13 @@ TEST(DeployTaskStatus, RetriesANotFoundTask) {
   deploy.Transport = server;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(deploy.GetTaskStatus("T2"));
-  EXPECT_EQ("\n\n[Retry Logic] Task T2 returned 404 during polling. Retrying (max 3 attempts, 500ms apart)...\n"
-            "Task T2 returned 404, retry 1/3 after 500ms...\n"
-            "Task T2 returned 404, retry 2/3 after 500ms...\n"
-            "[Retry Logic] Task T2 found on retry 2. Continuing.\n"
-            "\n        Task T2 has completed and been archived\n",
-            testing::internal::GetCapturedStdout());
+  EXPECT_EQ(
+      "\n\n[Retry Logic] Task T2 returned 404 during polling. Retrying (max 3 attempts, 500ms apart)...\n"
+      "Task T2 returned 404, retry 1/3 after 500ms...\n"
+      "Task T2 returned 404, retry 2/3 after 500ms...\n"
+      "[Retry Logic] Task T2 found on retry 2. Continuing.\n"
+      "\n        Task T2 has completed and been archived\n",
+      testing::internal::GetCapturedStdout());
   EXPECT_EQ(std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(500)), q.sleeps);
 
   server->script["plovent/tasks/v2/T3"] = {"error:404 Not Found"};
@@ -235,18 +237,14 @@ TEST(DeployTaskSummary, BlocksPhasesAndFailedSteps) {
   auto table = task.TaskInfo("t");
   const std::string r = "\x1b[1;31m", g = "\x1b[1;32m", c = "\x1b[1;36m", w = "\x1b[1;37m", e = "\x1b[0m";
   const std::string rule(40, '-');
-  std::string want = "\n        \x1b[1mDeployment summary:\x1b[0m \n"
-                     "        Deploy app: " + r + "FAILED" + e + "\n" +
-                     "            Copy: " + g + "DONE" + e + "\n" +
-                     "            Run: " + r + "FAILED" + e + "\n" +
-                     "                Error output:\n" +
-                     "                line one\n                " + r + "[ERROR]" + e + " two\n" +
-                     "        " + rule + "\n" +
-                     "        " + rule + "\n" +
-                     "        Phase A: " + c + "EXECUTING" + e + "\n" +
-                     "        " + rule + "\n" +
-                     "            Start: " + c + "EXECUTING" + e + "\n" +
-                     "            Inner: " + w + "PENDING" + e + "\n";
+  std::string want =
+      "\n        \x1b[1mDeployment summary:\x1b[0m \n"
+      "        Deploy app: " +
+      r + "FAILED" + e + "\n" + "            Copy: " + g + "DONE" + e + "\n" + "            Run: " + r + "FAILED" + e +
+      "\n" + "                Error output:\n" + "                line one\n                " + r + "[ERROR]" + e +
+      " two\n" + "        " + rule + "\n" + "        " + rule + "\n" + "        Phase A: " + c + "EXECUTING" + e +
+      "\n" + "        " + rule + "\n" + "            Start: " + c + "EXECUTING" + e + "\n" + "            Inner: " + w +
+      "PENDING" + e + "\n";
   EXPECT_EQ(want, getDeployTaskSummary(table, "T", server));
 
   TaskTable noBlock{{"state", platform::json::Parse(R"("EXECUTING")")}};

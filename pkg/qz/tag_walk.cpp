@@ -32,7 +32,8 @@ class TagWalk {
     if (auto* map = doc_.Spec.get<yaml::Mapping>()) {
       processMap(*map);
     } else if (auto* list = doc_.Spec.get<yaml::Sequence>()) {
-      bool allMaps = std::all_of(list->begin(), list->end(), [](const yaml::Value& v) { return v.is<yaml::Mapping>(); });
+      bool allMaps =
+          std::all_of(list->begin(), list->end(), [](const yaml::Value& v) { return v.is<yaml::Mapping>(); });
       if (allMaps) {
         for (auto& item : *list) processMap(*item.get<yaml::Mapping>());
       }

@@ -67,11 +67,16 @@ struct UserRegistry {
 
   explicit UserRegistry(const std::string& configFile) {
     static const std::pair<const char*, const char*> serverFlags[] = {
-        {"qz-deploy.url", "http://localhost:4516/"}, {"qz-deploy.username", "admin"},
-        {"qz-deploy.password", "pemko"},             {"qz-deploy.token", ""},
-        {"qz-deploy.authmethod", "http"},            {"qz-release.url", "http://localhost:5516/"},
-        {"qz-release.username", "admin"},            {"qz-release.password", "pemko"},
-        {"qz-release.token", ""},                    {"qz-release.authmethod", "http"},
+        {"qz-deploy.url", "http://localhost:4516/"},
+        {"qz-deploy.username", "admin"},
+        {"qz-deploy.password", "pemko"},
+        {"qz-deploy.token", ""},
+        {"qz-deploy.authmethod", "http"},
+        {"qz-release.url", "http://localhost:5516/"},
+        {"qz-release.username", "admin"},
+        {"qz-release.password", "pemko"},
+        {"qz-release.token", ""},
+        {"qz-release.authmethod", "http"},
     };
     for (const auto& [key, def] : serverFlags) {
       std::string name = key;

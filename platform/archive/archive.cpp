@@ -57,7 +57,9 @@ void MakeFolders(const std::filesystem::path& root, const std::vector<std::strin
 
 }  // namespace
 
-ArchiveError ArchiveError::IllegalPath(std::string_view name) { return ArchiveError(std::string(name) + ": illegal file path"); }
+ArchiveError ArchiveError::IllegalPath(std::string_view name) {
+  return ArchiveError(std::string(name) + ": illegal file path");
+}
 
 struct Reader::Impl {
   ::archive* a = nullptr;
@@ -241,7 +243,8 @@ void Extract(const std::filesystem::path& file, const std::filesystem::path& tar
     }
     struct stat st {};
     if (fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw ArchiveError::IllegalPath(e->name);
-    if (std::find(options.privateNames.begin(), options.privateNames.end(), elems.back()) != options.privateNames.end()) {
+    if (std::find(options.privateNames.begin(), options.privateNames.end(), elems.back()) !=
+        options.privateNames.end()) {
       fchmod(out.get(), 0600);
     }
     // A file that could not be written whole (a refused bomb, a full disk) is not left behind.

@@ -71,7 +71,7 @@ std::filesystem::path SafeJoin(const std::filesystem::path& root, std::string_vi
 
 struct ExtractOptions {
   Limits limits{};
-  bool keepModes = false;  // entry permission bits (masked to 0777) instead of 0666/0777
+  bool keepModes = false;                       // entry permission bits (masked to 0777) instead of 0666/0777
   std::function<void(const Entry&)> onEntry{};  // called before each entry is written
   std::vector<std::string> privateNames{};      // files of these base names are written 0600
 };
@@ -79,6 +79,7 @@ struct ExtractOptions {
 // Extracts in archive order into the target folder. Parent folders are created as
 // needed; a link anywhere on the way is refused; a link entry is written as a plain
 // file holding its target. Throws ArchiveError or errors::Error naming the entry.
-void Extract(const std::filesystem::path& file, const std::filesystem::path& target, const ExtractOptions& options = {});
+void Extract(const std::filesystem::path& file, const std::filesystem::path& target,
+             const ExtractOptions& options = {});
 
 }  // namespace platform::archive

@@ -53,11 +53,15 @@ TEST(Archive, ReadsEntriesInArchiveOrderWithData) {
 
 TEST(Archive, WalkPathsImpliesFoldersInNameOrder) {
   testkit::TempDir dir;
-  auto zip = WriteZip(dir, {{"z/b.yaml", "1"}, {"index.yaml", "2"}, {"a/", "", Kind::Folder}, {"z/a/c.yaml", "3"},
-                            {"../up.yaml", "4"}, {"/abs/x", "5"}});
-  EXPECT_EQ((std::vector<std::string>{"a", "abs", "abs/x", "index.yaml", "up.yaml", "z", "z/a", "z/a/c.yaml",
-                                      "z/b.yaml"}),
-            WalkPaths(zip));
+  auto zip = WriteZip(dir, {{"z/b.yaml", "1"},
+                            {"index.yaml", "2"},
+                            {"a/", "", Kind::Folder},
+                            {"z/a/c.yaml", "3"},
+                            {"../up.yaml", "4"},
+                            {"/abs/x", "5"}});
+  EXPECT_EQ(
+      (std::vector<std::string>{"a", "abs", "abs/x", "index.yaml", "up.yaml", "z", "z/a", "z/a/c.yaml", "z/b.yaml"}),
+      WalkPaths(zip));
 }
 
 TEST(Archive, SafeJoinRefusesAbsoluteAndEscapingNames) {
@@ -76,7 +80,9 @@ TEST(Archive, SafeJoinRefusesAbsoluteAndEscapingNames) {
 
 TEST(Archive, ExtractWritesFilesAndFoldersWithDefaultModes) {
   testkit::TempDir dir;
-  auto zip = WriteZip(dir, {{"f/", "", Kind::Folder, 0700}, {"f/g/h.txt", "deep", Kind::File, 0777}, {"top", "t"},
+  auto zip = WriteZip(dir, {{"f/", "", Kind::Folder, 0700},
+                            {"f/g/h.txt", "deep", Kind::File, 0777},
+                            {"top", "t"},
                             {"ln", "/etc/passwd", Kind::Link}});
   auto out = dir.path() / "out";
   std::filesystem::create_directory(out);

@@ -58,7 +58,9 @@ bool ChecksumOk(const char* block) {
   return stored == unsignedSum || stored == signedSum;
 }
 
-bool HeaderOnly(char flag) { return flag == '1' || flag == '2' || flag == '3' || flag == '4' || flag == '5' || flag == '6'; }
+bool HeaderOnly(char flag) {
+  return flag == '1' || flag == '2' || flag == '3' || flag == '4' || flag == '5' || flag == '6';
+}
 
 // "<length> <key>=<value>\n" records.
 std::map<std::string, std::string> PaxRecords(std::string_view data) {
@@ -191,7 +193,8 @@ std::optional<TarHeader> TarReader::Next() {
     if (h.typeflag == '\0') h.typeflag = h.name.ends_with("/") ? '5' : '0';
     if (HeaderOnly(h.typeflag)) h.size = 0;
     remaining_ = h.size;
-    padding_ = static_cast<int64_t>((kBlock - static_cast<std::size_t>(h.size % static_cast<int64_t>(kBlock))) % kBlock);
+    padding_ =
+        static_cast<int64_t>((kBlock - static_cast<std::size_t>(h.size % static_cast<int64_t>(kBlock))) % kBlock);
     return h;
   }
 }

@@ -23,11 +23,11 @@ class TarError : public errors::Error {
 };
 
 struct TarHeader {
-  std::string name;      // long and pax names applied
+  std::string name;  // long and pax names applied
   std::string linkname;
-  char typeflag = '0';   // the raw flag; an old-style NUL flag reads '0', or '5' for a name ending "/"
-  int64_t mode = 0;      // as recorded, type bits included
-  int64_t size = 0;      // bytes of data that follow (0 for header-only kinds)
+  char typeflag = '0';  // the raw flag; an old-style NUL flag reads '0', or '5' for a name ending "/"
+  int64_t mode = 0;     // as recorded, type bits included
+  int64_t size = 0;     // bytes of data that follow (0 for header-only kinds)
 };
 
 class TarReader {

@@ -1,9 +1,10 @@
 #include "platform/cli/command.h"
-#include "platform/text/ascii.h"
 
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+
+#include "platform/text/ascii.h"
 
 namespace platform::cli {
 
@@ -14,7 +15,7 @@ constexpr size_t kMinNamePadding = 11;
 // Removes trailing white space, the Unicode blanks included (a no-break space ends
 // some short texts and must not survive in the help's first section).
 std::string TrimRightSpace(std::string s) {
-  static const std::vector<std::string> wide = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8",
+  static const std::vector<std::string> wide = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\xa8",
                                                 "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
   while (!s.empty()) {
     char c = s.back();
@@ -312,7 +313,8 @@ void Command::Execute(const std::vector<std::string>& args) {
   try {
     cmd = Find(args, rest);
   } catch (const Error& e) {
-    Err() << "Error: " << e.what() << "\n" << "Run '" << CommandPath() << " --help' for usage.\n";
+    Err() << "Error: " << e.what() << "\n"
+          << "Run '" << CommandPath() << " --help' for usage.\n";
     throw;
   }
   try {
@@ -360,21 +362,23 @@ void AddDefaultCommands(Command& root) {
     const char* load;
   };
   const Shell shells[] = {
-      {"bash", "\tsource <(%p completion bash)\n\nTo load them for every new session, write the script to a file\n"
-               "that your ~/.bashrc sources.\n"},
-      {"zsh", "\tsource <(%p completion zsh)\n\nShell completion must be enabled first (autoload -U compinit; compinit).\n"
-              "To load them for every new session, write the script as \"_%p\" into a folder of $fpath.\n"},
-      {"fish", "\t%p completion fish | source\n\nTo load them for every new session, write the script to\n"
-               "~/.config/fish/completions/%p.fish.\n"},
+      {"bash",
+       "\tsource <(%p completion bash)\n\nTo load them for every new session, write the script to a file\n"
+       "that your ~/.bashrc sources.\n"},
+      {"zsh",
+       "\tsource <(%p completion zsh)\n\nShell completion must be enabled first (autoload -U compinit; compinit).\n"
+       "To load them for every new session, write the script as \"_%p\" into a folder of $fpath.\n"},
+      {"fish",
+       "\t%p completion fish | source\n\nTo load them for every new session, write the script to\n"
+       "~/.config/fish/completions/%p.fish.\n"},
   };
   for (const Shell& sh : shells) {
     std::string load = sh.load;
     for (size_t p; (p = load.find("%p")) != std::string::npos;) load.replace(p, 2, program);
     std::string name = sh.name;
-    auto cmd = std::make_unique<Command>(
-        name, "Generate the autocompletion script for " + name,
-        "Print the completion script of " + program + " for " + name +
-            ".\n\nTo load the completions in the current shell session:\n\n" + load);
+    auto cmd = std::make_unique<Command>(name, "Generate the autocompletion script for " + name,
+                                         "Print the completion script of " + program + " for " + name +
+                                             ".\n\nTo load the completions in the current shell session:\n\n" + load);
     cmd->run = [name](Command& self, const std::vector<std::string>&) {
       self.Out() << CompletionScript(name, self.Root().Name()) << std::flush;
     };

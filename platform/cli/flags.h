@@ -43,7 +43,7 @@ struct Flag {
   std::string name;
   std::string shorthand;  // empty or one character
   std::string usage;
-  std::string defValue;   // the default in text form, as String() gave it at declaration
+  std::string defValue;       // the default in text form, as String() gave it at declaration
   std::string noOptDefValue;  // value taken when the flag is given without one ("true" for switches)
   std::unique_ptr<FlagValue> value;
   bool changed = false;
@@ -63,7 +63,8 @@ class FlagSet {
   Flag& Bool(bool* target, const std::string& name, const std::string& shorthand, bool def, const std::string& usage);
   Flag& String(std::string* target, const std::string& name, const std::string& shorthand, const std::string& def,
                const std::string& usage);
-  Flag& Int(int64_t* target, const std::string& name, const std::string& shorthand, int64_t def, const std::string& usage);
+  Flag& Int(int64_t* target, const std::string& name, const std::string& shorthand, int64_t def,
+            const std::string& usage);
   Flag& Int32(int32_t* target, const std::string& name, const std::string& shorthand, int32_t def,
               const std::string& usage);
   Flag& Uint(uint64_t* target, const std::string& name, const std::string& shorthand, uint64_t def,
@@ -100,7 +101,8 @@ class FlagSet {
  private:
   Flag& Declare(std::unique_ptr<FlagValue> v, const std::string& name, const std::string& shorthand,
                 const std::string& usage);
-  std::vector<std::string>::const_iterator ParseLong(const std::string& s, std::vector<std::string>::const_iterator next,
+  std::vector<std::string>::const_iterator ParseLong(const std::string& s,
+                                                     std::vector<std::string>::const_iterator next,
                                                      std::vector<std::string>::const_iterator end);
   std::vector<std::string>::const_iterator ParseShort(const std::string& s,
                                                       std::vector<std::string>::const_iterator next,

@@ -57,8 +57,8 @@ TEST(FlagParse, Numbers) {
   struct Case {
     std::string arg;
     int64_t num;
-  } cases[] = {{"10", 10}, {"-10", -10}, {"0x1f", 31}, {"0o17", 15}, {"017", 15}, {"0b101", 5}, {"1_000", 1000},
-               {"+7", 7}, {"0", 0}};
+  } cases[] = {{"10", 10},   {"-10", -10},    {"0x1f", 31}, {"0o17", 15}, {"017", 15},
+               {"0b101", 5}, {"1_000", 1000}, {"+7", 7},    {"0", 0}};
   for (const auto& c : cases) {
     Vars v;
     v.fs.Parse({"--num", c.arg});
@@ -93,17 +93,24 @@ TEST(FlagParse, ErrorTexts) {
       {{"-af"}, "flag needs an argument: 'f' in -f"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"--=x"}, "bad flag syntax: --=x"},
-      {{"--num", "abc"}, "invalid argument \"abc\" for \"-n, --num\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
-      {{"--num", "1__0"}, "invalid argument \"1__0\" for \"-n, --num\" flag: strconv.ParseInt: parsing \"1__0\": invalid syntax"},
+      {{"--num", "abc"},
+       "invalid argument \"abc\" for \"-n, --num\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      {{"--num", "1__0"},
+       "invalid argument \"1__0\" for \"-n, --num\" flag: strconv.ParseInt: parsing \"1__0\": invalid syntax"},
       {{"--small", "2147483648"},
-       "invalid argument \"2147483648\" for \"--small\" flag: strconv.ParseInt: parsing \"2147483648\": value out of range"},
-      {{"-c", "-1"}, "invalid argument \"-1\" for \"-c, --count\" flag: strconv.ParseUint: parsing \"-1\": invalid syntax"},
+       "invalid argument \"2147483648\" for \"--small\" flag: strconv.ParseInt: parsing \"2147483648\": value out of "
+       "range"},
+      {{"-c", "-1"},
+       "invalid argument \"-1\" for \"-c, --count\" flag: strconv.ParseUint: parsing \"-1\": invalid syntax"},
       {{"-c", "18446744073709551616"},
        "invalid argument \"18446744073709551616\" for \"-c, --count\" flag: strconv.ParseUint: parsing "
        "\"18446744073709551616\": value out of range"},
-      {{"--all=maybe"}, "invalid argument \"maybe\" for \"-a, --all\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
-      {{"--values", "novalue"}, "invalid argument \"novalue\" for \"--values\" flag: novalue must be formatted as key=value"},
-      {{"--values", "a=1,b,c=2"}, "invalid argument \"a=1,b,c=2\" for \"--values\" flag: b must be formatted as key=value"},
+      {{"--all=maybe"},
+       "invalid argument \"maybe\" for \"-a, --all\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
+      {{"--values", "novalue"},
+       "invalid argument \"novalue\" for \"--values\" flag: novalue must be formatted as key=value"},
+      {{"--values", "a=1,b,c=2"},
+       "invalid argument \"a=1,b,c=2\" for \"--values\" flag: b must be formatted as key=value"},
   };
   for (const auto& c : cases) {
     Vars v;

@@ -9,8 +9,8 @@
 
 #include "platform/fs/fs.h"
 #include "platform/proc/env.h"
-#include "yaml/encode.h"
 #include "platform/text/ascii.h"
+#include "yaml/encode.h"
 
 namespace platform::config {
 
@@ -89,7 +89,8 @@ void LeafKeys(const yaml::Value& v, const std::string& prefix, std::vector<std::
     if (!prefix.empty()) out.push_back(prefix);
     return;
   }
-  for (const auto& item : *m) LeafKeys(item.Value, prefix.empty() ? KeyText(item.Key) : prefix + "." + KeyText(item.Key), out);
+  for (const auto& item : *m)
+    LeafKeys(item.Value, prefix.empty() ? KeyText(item.Key) : prefix + "." + KeyText(item.Key), out);
 }
 
 std::string FlagValueText(const platform::cli::Flag& f) { return f.value->String(); }

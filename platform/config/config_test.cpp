@@ -23,8 +23,8 @@ struct Section {
 template <>
 struct yaml::Record<platform::config::Repo> {
   static constexpr std::string_view name = "config.Repo";
-  static constexpr auto fields = std::make_tuple(YAML_FIELD(platform::config::Repo, Name, "name"),
-                                                 YAML_FIELD(platform::config::Repo, Url, "url"));
+  static constexpr auto fields =
+      std::make_tuple(YAML_FIELD(platform::config::Repo, Name, "name"), YAML_FIELD(platform::config::Repo, Url, "url"));
 };
 template <>
 struct yaml::Record<platform::config::Section> {
@@ -85,8 +85,8 @@ TEST_F(RegistryTest, ScalarsAsText) {
   struct Case {
     const char* key;
     const char* text;
-  } cases[] = {{"a", "12"}, {"b", "1.5"}, {"c", "true"}, {"d", "1000000000000000000000"}, {"e", ""},
-               {"f", "-16"}, {"g", "text"}, {"h", "0.000001"}};
+  } cases[] = {{"a", "12"}, {"b", "1.5"}, {"c", "true"}, {"d", "1000000000000000000000"},
+               {"e", ""},   {"f", "-16"}, {"g", "text"}, {"h", "0.000001"}};
   for (const auto& c : cases) EXPECT_EQ(reg.GetString(c.key), c.text) << c.key;
 }
 

@@ -16,8 +16,7 @@ Error::Error(std::string_view message, std::exception_ptr cause)
     std::rethrow_exception(cause_);
   } catch (const std::exception& e) {
     static_cast<std::runtime_error&>(*this) = std::runtime_error(std::string(message) + ": " + e.what());
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 Error Error::WithCause(std::string text, std::exception_ptr cause) {
@@ -34,8 +33,7 @@ std::exception_ptr CaptureCause(const std::exception& cause) {
       std::rethrow_exception(current);
     } catch (const std::exception& handled) {
       if (&handled == &cause) return current;
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   return std::make_exception_ptr(Error(cause.what()));
 }

@@ -1,7 +1,7 @@
 // Date literals: fixed-form readers for the accepted layouts. Forms without a zone
 // go through the C library's local time (TZ); explicit offsets are plain arithmetic.
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "platform/expr/expr.h"
@@ -22,8 +22,7 @@ struct Fields {
 };
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -83,9 +82,12 @@ class Cursor {
   // ±hhmm, or ±hh:mm with the colon.
   bool offset(bool colon, int& out) {
     int sign = 0;
-    if (lit("+")) sign = 1;
-    else if (lit("-")) sign = -1;
-    else return false;
+    if (lit("+"))
+      sign = 1;
+    else if (lit("-"))
+      sign = -1;
+    else
+      return false;
     int hh = 0, mm = 0;
     if (!num(2, hh)) return false;
     if (colon && !lit(":")) return false;
@@ -145,8 +147,8 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 }
 
 std::int64_t AsUtc(const Fields& f) {
-  return DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * 86400 +
-         f.hour * 3600 + f.minute * 60 + f.second;
+  return DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * 86400 + f.hour * 3600 +
+         f.minute * 60 + f.second;
 }
 
 std::tm AsTm(const Fields& f) {
@@ -177,14 +179,12 @@ int AbbreviationOffset(const std::string& abbreviation, std::int64_t utcGuess) {
 
 std::int64_t Seconds(const Fields& f) {
   switch (f.zone.kind) {
-    case Zone::Kind::Offset:
-      return AsUtc(f) - f.zone.offsetSeconds;
+    case Zone::Kind::Offset: return AsUtc(f) - f.zone.offsetSeconds;
     case Zone::Kind::Abbreviation: {
       std::int64_t utc = AsUtc(f);
       return utc - AbbreviationOffset(f.zone.abbreviation, utc);
     }
-    case Zone::Kind::Local:
-      break;
+    case Zone::Kind::Local: break;
   }
   tzset();
   std::tm tm = AsTm(f);
@@ -244,29 +244,23 @@ bool IsoForm(std::string_view s, int form, Fields& f) {
       if (!c.lit("T") || !Time(c, f, true)) return false;
       if (form == 6 && !c.fraction()) return false;
       return c.isoZone(true, f.zone) && c.done();
-    case 7:
-      return c.done();
-    case 8:
-      return c.lit(" ") && Time(c, f, false) && c.done();
-    case 9:
-      return c.lit(" ") && Time(c, f, true) && c.done();
+    case 7: return c.done();
+    case 8: return c.lit(" ") && Time(c, f, false) && c.done();
+    case 9: return c.lit(" ") && Time(c, f, true) && c.done();
     case 10: {
       int off = 0;
       if (!c.lit(" ") || !Time(c, f, true) || !c.offset(true, off) || !c.done()) return false;
       f.zone = Zone{Zone::Kind::Offset, off, {}};
       return true;
     }
-    case 11:
-      return c.lit("T") && c.num(2, f.hour) && c.isoZone(false, f.zone) && c.done();
-    case 12:
-      return c.lit("T") && Time(c, f, false) && c.isoZone(false, f.zone) && c.done();
+    case 11: return c.lit("T") && c.num(2, f.hour) && c.isoZone(false, f.zone) && c.done();
+    case 12: return c.lit("T") && Time(c, f, false) && c.isoZone(false, f.zone) && c.done();
     case 13:
     case 14:
       if (!c.lit("T") || !Time(c, f, true)) return false;
       if (form == 14 && !c.fraction()) return false;
       return c.isoZone(false, f.zone) && c.done();
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -276,9 +270,12 @@ std::optional<std::int64_t> ParseDateLiteral(std::string_view text) {
   for (int form = 1; form <= 14; ++form) {
     Fields f;
     bool matched = false;
-    if (form <= 3) matched = WordForm(text, form, f);
-    else if (form == 4) matched = KitchenForm(text, f);
-    else matched = IsoForm(text, form, f);
+    if (form <= 3)
+      matched = WordForm(text, form, f);
+    else if (form == 4)
+      matched = KitchenForm(text, f);
+    else
+      matched = IsoForm(text, form, f);
     if (matched && Valid(f)) return Seconds(f);
   }
   return std::nullopt;

@@ -19,8 +19,22 @@ namespace platform::expr {
 namespace {
 
 enum class Kind {
-  UNKNOWN, PREFIX, NUMERIC, BOOLEAN, STRING, PATTERN, TIME, VARIABLE, FUNCTION,
-  SEPARATOR, COMPARATOR, LOGICALOP, MODIFIER, CLAUSE, CLAUSE_CLOSE, TERNARY
+  UNKNOWN,
+  PREFIX,
+  NUMERIC,
+  BOOLEAN,
+  STRING,
+  PATTERN,
+  TIME,
+  VARIABLE,
+  FUNCTION,
+  SEPARATOR,
+  COMPARATOR,
+  LOGICALOP,
+  MODIFIER,
+  CLAUSE,
+  CLAUSE_CLOSE,
+  TERNARY
 };
 
 std::string_view KindName(Kind k) {
@@ -60,9 +74,9 @@ Transition TransitionsAfter(Kind k) {
   using K = Kind;
   switch (k) {
     case K::UNKNOWN:
-      return {Bits(K::PREFIX, K::NUMERIC, K::BOOLEAN, K::VARIABLE, K::PATTERN, K::FUNCTION, K::STRING, K::TIME,
-                   K::CLAUSE),
-              false};
+      return {
+          Bits(K::PREFIX, K::NUMERIC, K::BOOLEAN, K::VARIABLE, K::PATTERN, K::FUNCTION, K::STRING, K::TIME, K::CLAUSE),
+          false};
     case K::CLAUSE:
       return {Bits(K::PREFIX, K::NUMERIC, K::BOOLEAN, K::VARIABLE, K::PATTERN, K::FUNCTION, K::STRING, K::TIME,
                    K::CLAUSE, K::CLAUSE_CLOSE),
@@ -76,13 +90,11 @@ Transition TransitionsAfter(Kind k) {
     case K::STRING:
       return {Bits(K::MODIFIER, K::COMPARATOR, K::LOGICALOP, K::CLAUSE_CLOSE, K::TERNARY, K::SEPARATOR), true};
     case K::TIME:
-    case K::PATTERN:
-      return {Bits(K::MODIFIER, K::COMPARATOR, K::LOGICALOP, K::CLAUSE_CLOSE, K::SEPARATOR), true};
+    case K::PATTERN: return {Bits(K::MODIFIER, K::COMPARATOR, K::LOGICALOP, K::CLAUSE_CLOSE, K::SEPARATOR), true};
     case K::VARIABLE:
       return {Bits(K::MODIFIER, K::COMPARATOR, K::LOGICALOP, K::CLAUSE_CLOSE, K::TERNARY, K::SEPARATOR), true};
     case K::MODIFIER:
-      return {Bits(K::PREFIX, K::NUMERIC, K::VARIABLE, K::FUNCTION, K::STRING, K::BOOLEAN, K::CLAUSE,
-                   K::CLAUSE_CLOSE),
+      return {Bits(K::PREFIX, K::NUMERIC, K::VARIABLE, K::FUNCTION, K::STRING, K::BOOLEAN, K::CLAUSE, K::CLAUSE_CLOSE),
               false};
     case K::COMPARATOR:
       return {Bits(K::PREFIX, K::NUMERIC, K::BOOLEAN, K::VARIABLE, K::FUNCTION, K::STRING, K::TIME, K::CLAUSE,
@@ -92,27 +104,48 @@ Transition TransitionsAfter(Kind k) {
       return {Bits(K::PREFIX, K::NUMERIC, K::BOOLEAN, K::VARIABLE, K::FUNCTION, K::STRING, K::TIME, K::CLAUSE,
                    K::CLAUSE_CLOSE),
               false};
-    case K::PREFIX:
-      return {Bits(K::NUMERIC, K::BOOLEAN, K::VARIABLE, K::FUNCTION, K::CLAUSE, K::CLAUSE_CLOSE), false};
+    case K::PREFIX: return {Bits(K::NUMERIC, K::BOOLEAN, K::VARIABLE, K::FUNCTION, K::CLAUSE, K::CLAUSE_CLOSE), false};
     case K::TERNARY:
       return {Bits(K::PREFIX, K::NUMERIC, K::BOOLEAN, K::STRING, K::TIME, K::VARIABLE, K::FUNCTION, K::CLAUSE,
                    K::SEPARATOR),
               false};
-    case K::FUNCTION:
-      return {Bits(K::CLAUSE), false};
+    case K::FUNCTION: return {Bits(K::CLAUSE), false};
     case K::SEPARATOR:
-      return {Bits(K::PREFIX, K::NUMERIC, K::BOOLEAN, K::STRING, K::TIME, K::VARIABLE, K::FUNCTION, K::CLAUSE),
-              false};
+      return {Bits(K::PREFIX, K::NUMERIC, K::BOOLEAN, K::STRING, K::TIME, K::VARIABLE, K::FUNCTION, K::CLAUSE), false};
   }
   return {0, false};
 }
 
 enum class Op {
-  Separate, TernaryTrue, TernaryFalse, Coalesce, Or, And,
-  Eq, Neq, Gt, Gte, Lt, Lte, Req, Nreq, In,
-  BitAnd, BitOr, BitXor, Lshift, Rshift,
-  Plus, Minus, Mul, Div, Mod, Pow,
-  Negate, Invert, BitNot
+  Separate,
+  TernaryTrue,
+  TernaryFalse,
+  Coalesce,
+  Or,
+  And,
+  Eq,
+  Neq,
+  Gt,
+  Gte,
+  Lt,
+  Lte,
+  Req,
+  Nreq,
+  In,
+  BitAnd,
+  BitOr,
+  BitXor,
+  Lshift,
+  Rshift,
+  Plus,
+  Minus,
+  Mul,
+  Div,
+  Mod,
+  Pow,
+  Negate,
+  Invert,
+  BitNot
 };
 
 struct Symbol {
@@ -122,11 +155,11 @@ struct Symbol {
 
 // Symbol tables by token kind; "in" comes from words.
 constexpr Symbol kPrefixes[] = {{"-", Op::Negate}, {"!", Op::Invert}, {"~", Op::BitNot}};
-constexpr Symbol kModifiers[] = {{"+", Op::Plus},    {"-", Op::Minus},   {"*", Op::Mul},    {"/", Op::Div},
-                                 {"%", Op::Mod},     {"**", Op::Pow},    {"&", Op::BitAnd}, {"|", Op::BitOr},
-                                 {"^", Op::BitXor},  {">>", Op::Rshift}, {"<<", Op::Lshift}};
+constexpr Symbol kModifiers[] = {{"+", Op::Plus},   {"-", Op::Minus},   {"*", Op::Mul},    {"/", Op::Div},
+                                 {"%", Op::Mod},    {"**", Op::Pow},    {"&", Op::BitAnd}, {"|", Op::BitOr},
+                                 {"^", Op::BitXor}, {">>", Op::Rshift}, {"<<", Op::Lshift}};
 constexpr Symbol kLogical[] = {{"&&", Op::And}, {"||", Op::Or}};
-constexpr Symbol kComparators[] = {{"==", Op::Eq}, {"!=", Op::Neq}, {">", Op::Gt},    {">=", Op::Gte}, {"<", Op::Lt},
+constexpr Symbol kComparators[] = {{"==", Op::Eq},  {"!=", Op::Neq}, {">", Op::Gt},    {">=", Op::Gte}, {"<", Op::Lt},
                                    {"<=", Op::Lte}, {"=~", Op::Req}, {"!~", Op::Nreq}, {"in", Op::In}};
 constexpr Symbol kTernaries[] = {{"?", Op::TernaryTrue}, {":", Op::TernaryFalse}, {"??", Op::Coalesce}};
 
@@ -178,15 +211,30 @@ std::string_view OpText(Op op) {
 int Precedence(Op op) {
   switch (op) {
     case Op::Separate: return 1;
-    case Op::TernaryTrue: case Op::TernaryFalse: case Op::Coalesce: return 2;
+    case Op::TernaryTrue:
+    case Op::TernaryFalse:
+    case Op::Coalesce: return 2;
     case Op::Or: return 3;
     case Op::And: return 4;
-    case Op::Eq: case Op::Neq: case Op::Gt: case Op::Gte: case Op::Lt: case Op::Lte:
-    case Op::Req: case Op::Nreq: case Op::In: return 5;
-    case Op::BitAnd: case Op::BitOr: case Op::BitXor: return 6;
-    case Op::Lshift: case Op::Rshift: return 7;
-    case Op::Plus: case Op::Minus: return 8;
-    case Op::Mul: case Op::Div: case Op::Mod: return 9;
+    case Op::Eq:
+    case Op::Neq:
+    case Op::Gt:
+    case Op::Gte:
+    case Op::Lt:
+    case Op::Lte:
+    case Op::Req:
+    case Op::Nreq:
+    case Op::In: return 5;
+    case Op::BitAnd:
+    case Op::BitOr:
+    case Op::BitXor: return 6;
+    case Op::Lshift:
+    case Op::Rshift: return 7;
+    case Op::Plus:
+    case Op::Minus: return 8;
+    case Op::Mul:
+    case Op::Div:
+    case Op::Mod: return 9;
     case Op::Pow: return 10;
     default: return 0;
   }
@@ -208,11 +256,21 @@ std::string NumberText(double v) { return gofmt::Sprintf("%v", v); }
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -412,8 +470,8 @@ void CheckTransitions(const std::vector<Token>& tokens) {
   for (const Token& t : tokens) {
     if ((TransitionsAfter(state).next & Bit(t.kind)) == 0) {
       if (state == Kind::VARIABLE && t.kind == Kind::CLAUSE) throw Error("Undefined function " + lastDisplay);
-      throw Error(gofmt::Sprintf("Cannot transition token types from %s [%s] to %s [%s]", KindName(state),
-                                 lastDisplay, KindName(t.kind), t.display));
+      throw Error(gofmt::Sprintf("Cannot transition token types from %s [%s] to %s [%s]", KindName(state), lastDisplay,
+                                 KindName(t.kind), t.display));
     }
     state = t.kind;
     lastDisplay = t.display;
@@ -523,10 +581,12 @@ class Parser {
     if (pos_ >= t_.size()) return std::nullopt;
     const Token& t = t_[pos_];
     switch (t.kind) {
-      case Kind::SEPARATOR: case Kind::TERNARY: case Kind::LOGICALOP: case Kind::COMPARATOR: case Kind::MODIFIER:
-        return t.op;
-      default:
-        return std::nullopt;
+      case Kind::SEPARATOR:
+      case Kind::TERNARY:
+      case Kind::LOGICALOP:
+      case Kind::COMPARATOR:
+      case Kind::MODIFIER: return t.op;
+      default: return std::nullopt;
     }
   }
 
@@ -566,8 +626,7 @@ class Parser {
     if (pos_ >= t_.size()) return nullptr;
     Token& t = t_[pos_];
     switch (t.kind) {
-      case Kind::CLAUSE_CLOSE:
-        return nullptr;
+      case Kind::CLAUSE_CLOSE: return nullptr;
       case Kind::PREFIX: {
         ++pos_;
         Nest nest(nesting_);
@@ -610,17 +669,13 @@ class Parser {
         if (depth > kMaxNesting) throw NestingError();
         return n;
       }
-      case Kind::VARIABLE:
-        ++pos_;
-        return MakeLeaf(Node::Parameter{t.value.text()});
-      case Kind::PATTERN:
-        ++pos_;
-        return MakeLeaf(Node::Pattern{*t.pattern});
-      case Kind::NUMERIC: case Kind::STRING: case Kind::BOOLEAN: case Kind::TIME:
-        ++pos_;
-        return MakeLeaf(Node::Literal{t.value});
-      default:
-        throw PlanError(t);
+      case Kind::VARIABLE: ++pos_; return MakeLeaf(Node::Parameter{t.value.text()});
+      case Kind::PATTERN: ++pos_; return MakeLeaf(Node::Pattern{*t.pattern});
+      case Kind::NUMERIC:
+      case Kind::STRING:
+      case Kind::BOOLEAN:
+      case Kind::TIME: ++pos_; return MakeLeaf(Node::Literal{t.value});
+      default: throw PlanError(t);
     }
   }
 
@@ -634,10 +689,11 @@ class Parser {
 
 constexpr std::string_view kPrefixFormat = "Value '%v' cannot be used with the prefix '%v'";
 constexpr std::string_view kModifierFormat = "Value '%v' cannot be used with the modifier '%v', it is not a number";
-constexpr std::string_view kComparatorFormat =
-    "Value '%v' cannot be used with the comparator '%v', it is not a number";
-constexpr std::string_view kLogicalFormat = "Value '%v' cannot be used with the logical operator '%v', it is not a bool";
-constexpr std::string_view kTernaryFormat = "Value '%v' cannot be used with the ternary operator '%v', it is not a bool";
+constexpr std::string_view kComparatorFormat = "Value '%v' cannot be used with the comparator '%v', it is not a number";
+constexpr std::string_view kLogicalFormat =
+    "Value '%v' cannot be used with the logical operator '%v', it is not a bool";
+constexpr std::string_view kTernaryFormat =
+    "Value '%v' cannot be used with the ternary operator '%v', it is not a bool";
 
 [[noreturn]] void KindError(std::string_view format, const Value& v, Op op) {
   throw Error(gofmt::Sprintf(format, v, OpText(op)));
@@ -713,14 +769,9 @@ class Evaluator {
       case Op::Coalesce:
         if (!left.isNil()) return left;
         break;
-      case Op::TernaryTrue:
-        skipRight = left.isBool() && !left.boolean();
-        break;
-      case Op::TernaryFalse:
-        skipRight = !left.isNil();
-        break;
-      default:
-        break;
+      case Op::TernaryTrue: skipRight = left.isBool() && !left.boolean(); break;
+      case Op::TernaryFalse: skipRight = !left.isNil(); break;
+      default: break;
     }
     if (n.op == Op::Req || n.op == Op::Nreq) return match(n, left);
     Value right = skipRight ? Value() : eval(n.right.get());
@@ -764,18 +815,18 @@ class Evaluator {
         if (!l.isBool()) KindError(kTernaryFormat, l, op);
         return l.boolean() ? r : Value();
       case Op::TernaryFalse:
-      case Op::Coalesce:
-        return l.isNil() ? r : l;
+      case Op::Coalesce: return l.isNil() ? r : l;
       case Op::Or:
       case Op::And:
         if (!l.isBool()) KindError(kLogicalFormat, l, op);
         if (!r.isBool()) KindError(kLogicalFormat, r, op);
         return op == Op::And ? (l.boolean() && r.boolean()) : (l.boolean() || r.boolean());
-      case Op::Eq:
-        return l == r;
-      case Op::Neq:
-        return !(l == r);
-      case Op::Gt: case Op::Gte: case Op::Lt: case Op::Lte: {
+      case Op::Eq: return l == r;
+      case Op::Neq: return !(l == r);
+      case Op::Gt:
+      case Op::Gte:
+      case Op::Lt:
+      case Op::Lte: {
         int c = 0;
         if (l.isNumber() && r.isNumber()) {
           double a = l.number(), b = r.number();
@@ -802,12 +853,15 @@ class Evaluator {
         }
         return false;
       }
-      case Op::BitAnd: case Op::BitOr: case Op::BitXor: {
+      case Op::BitAnd:
+      case Op::BitOr:
+      case Op::BitXor: {
         Numbers(kModifierFormat, l, r, op);
         std::int64_t a = ToInt64(l.number()), b = ToInt64(r.number());
         return static_cast<double>(op == Op::BitAnd ? (a & b) : op == Op::BitOr ? (a | b) : (a ^ b));
       }
-      case Op::Lshift: case Op::Rshift: {
+      case Op::Lshift:
+      case Op::Rshift: {
         Numbers(kModifierFormat, l, r, op);
         std::uint64_t a = ToUint64(l.number()), b = ToUint64(r.number());
         if (b >= 64) return 0.0;
@@ -817,7 +871,11 @@ class Evaluator {
         if (l.isNumber() && r.isNumber()) return l.number() + r.number();
         if (!l.isText() && !r.isText()) KindError(kModifierFormat, l, op);
         return l.String() + r.String();
-      case Op::Minus: case Op::Mul: case Op::Div: case Op::Mod: case Op::Pow: {
+      case Op::Minus:
+      case Op::Mul:
+      case Op::Div:
+      case Op::Mod:
+      case Op::Pow: {
         Numbers(kModifierFormat, l, r, op);
         double a = l.number(), b = r.number();
         switch (op) {
@@ -828,8 +886,7 @@ class Evaluator {
           default: return std::pow(a, b);
         }
       }
-      default:
-        return Value();
+      default: return Value();
     }
   }
 

@@ -25,9 +25,17 @@ FunctionTable Functions() {
 }
 
 Params Parameters() {
-  return Params{{"port", 8080.0}, {"name", "web"},  {"t", true},    {"f", false},   {"none", Value()},
-                {"x", "1"},       {"one", 1.0},     {"list", std::vector<Value>{1.0, "a"}},
-                {"strlen", "param named like a function"}, {"a b", "spaced"}, {"größe_2", 3.0}};
+  return Params{{"port", 8080.0},
+                {"name", "web"},
+                {"t", true},
+                {"f", false},
+                {"none", Value()},
+                {"x", "1"},
+                {"one", 1.0},
+                {"list", std::vector<Value>{1.0, "a"}},
+                {"strlen", "param named like a function"},
+                {"a b", "spaced"},
+                {"größe_2", 3.0}};
 }
 
 // The result's kind and default text form, or the error's text.
@@ -171,7 +179,8 @@ TEST(ExprKinds, OperandChecksNameTheFailingOperand) {
       {"none == ()", "bool true"},
       {"'web-1' =~ '^w.b'", "bool true"},
       {"name !~ '^w'", "bool false"},
-      {"name =~ x + '('", "error: Unable to compile regexp pattern '1(': error parsing regexp: missing closing ): `1(`"},
+      {"name =~ x + '('",
+       "error: Unable to compile regexp pattern '1(': error parsing regexp: missing closing ): `1(`"},
       {"port =~ '8'", "error: Value '8080' cannot be used with the comparator '=~', it is not a number"},
       {"name =~ port", "error: Value '8080' cannot be used with the comparator '=~', it is not a number"},
   });
@@ -232,8 +241,10 @@ class ZoneGuard {
     tzset();
   }
   ~ZoneGuard() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -303,10 +314,24 @@ TEST(ExprValue, TypingHelpers) {
     const char* text;
     std::optional<double> want;
   } cases[] = {
-      {"1.10", 1.1},      {"+5", 5.0},       {"-2.5e3", -2500.0}, {"5.", 5.0},         {".5", 0.5},
-      {"1E+2", 100.0},    {"1e-400", 0.0},   {"inf", INFINITY},   {"-Infinity", -INFINITY},
-      {"1e400", std::nullopt}, {"0x10", std::nullopt}, {"nan(1)", std::nullopt}, {"+nan", std::nullopt},
-      {"", std::nullopt}, {".", std::nullopt}, {"1e", std::nullopt}, {" 1", std::nullopt}, {"1_000", std::nullopt},
+      {"1.10", 1.1},
+      {"+5", 5.0},
+      {"-2.5e3", -2500.0},
+      {"5.", 5.0},
+      {".5", 0.5},
+      {"1E+2", 100.0},
+      {"1e-400", 0.0},
+      {"inf", INFINITY},
+      {"-Infinity", -INFINITY},
+      {"1e400", std::nullopt},
+      {"0x10", std::nullopt},
+      {"nan(1)", std::nullopt},
+      {"+nan", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"1e", std::nullopt},
+      {" 1", std::nullopt},
+      {"1_000", std::nullopt},
       {"infin", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseFloat(c.text), c.want) << c.text;

@@ -32,17 +32,16 @@ class Value {
   };
 
   Value() = default;
-  Value(std::nullptr_t) {}                     // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}   // NOLINT
+  Value(std::nullptr_t) {}                           // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}         // NOLINT
   Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}       // NOLINT
   template <std::floating_point F>
   Value(F f) : v_(static_cast<double>(f)) {}  // NOLINT
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) : v_(static_cast<double>(i)) {}  // NOLINT
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i) : v_(static_cast<double>(i)) {}  // NOLINT
   template <std::same_as<bool> B>
-  Value(B b) : v_(b) {}  // NOLINT
+  Value(B b) : v_(b) {}                                    // NOLINT
   Value(std::vector<Value> list) : v_(std::move(list)) {}  // NOLINT
 
   static Value TextList(std::vector<std::string> texts);
@@ -80,8 +79,8 @@ class Value {
     std::vector<std::string> texts;
     friend bool operator==(const TextListBox&, const TextListBox&) = default;
   };
-  std::variant<std::monostate, std::string, double, bool, std::vector<Value>, TextListBox,
-               std::vector<std::uint8_t>, Other>
+  std::variant<std::monostate, std::string, double, bool, std::vector<Value>, TextListBox, std::vector<std::uint8_t>,
+               Other>
       v_;
 };
 

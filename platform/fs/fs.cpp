@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -39,12 +39,12 @@ Error Error::Path(std::string_view op, std::string_view path, int err) {
 }
 
 Error Error::NotRegular(std::string_view op, std::string_view path, mode_t mode) {
-  const char* kind = S_ISFIFO(mode) ? "a named pipe"
-                     : S_ISCHR(mode) ? "a character device"
-                     : S_ISBLK(mode) ? "a block device"
+  const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
                      : S_ISSOCK(mode) ? "a socket"
-                     : S_ISDIR(mode) ? "a folder"
-                                     : "not a file";
+                     : S_ISDIR(mode)  ? "a folder"
+                                      : "not a file";
   return Error(std::string(op) + " " + std::string(path) + ": not a regular file (" + kind + ")", EINVAL);
 }
 

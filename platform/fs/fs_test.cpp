@@ -1,7 +1,7 @@
 #include "platform/fs/fs.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -94,7 +94,8 @@ void IgnoreSignal(int) {}
 
 TEST(ReadSome, ReadsOnWhenASignalCutsTheWaitShort) {
   // Without SA_RESTART the signal makes the waiting read fail with EINTR.
-  struct sigaction act {}, old {};
+  struct sigaction act {
+  }, old{};
   act.sa_handler = IgnoreSignal;
   sigemptyset(&act.sa_mask);
   ASSERT_EQ(0, ::sigaction(SIGUSR1, &act, &old));

@@ -1,8 +1,8 @@
 #include "platform/git/git.h"
 
-#include <git2.h>
-
 #include <mutex>
+
+#include <git2.h>
 
 namespace platform::git {
 
@@ -24,10 +24,8 @@ struct Freer {
   void operator()(T* p) const { F(p); }
 };
 using ConfigPtr = std::unique_ptr<git_config, Freer<git_config, git_config_free>>;
-using IteratorPtr =
-    std::unique_ptr<git_config_iterator, Freer<git_config_iterator, git_config_iterator_free>>;
-using StatusPtr =
-    std::unique_ptr<git_status_list, Freer<git_status_list, git_status_list_free>>;
+using IteratorPtr = std::unique_ptr<git_config_iterator, Freer<git_config_iterator, git_config_iterator_free>>;
+using StatusPtr = std::unique_ptr<git_status_list, Freer<git_status_list, git_status_list_free>>;
 using CommitPtr = std::unique_ptr<git_commit, Freer<git_commit, git_commit_free>>;
 
 ConfigPtr Snapshot(git_repository* repo) {
@@ -46,9 +44,7 @@ Error Error::FromLibrary(int code) {
   return Error("git error " + std::to_string(code));
 }
 
-Error Error::NoRemote(const std::string& name) {
-  return Error("remote '" + name + "' does not exist");
-}
+Error Error::NoRemote(const std::string& name) { return Error("remote '" + name + "' does not exist"); }
 
 void Repository::Free::operator()(git_repository* repo) const { git_repository_free(repo); }
 

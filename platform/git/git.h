@@ -25,14 +25,14 @@ class Error : public platform::errors::Error {
 struct Signature {
   std::string name;
   std::string email;
-  std::int64_t time = 0;   // seconds since 1970-01-01 UTC
-  int offsetMinutes = 0;   // east of UTC, as recorded
+  std::int64_t time = 0;  // seconds since 1970-01-01 UTC
+  int offsetMinutes = 0;  // east of UTC, as recorded
 };
 
 struct Commit {
-  std::string id;          // 40 lower-case hexadecimal digits
+  std::string id;  // 40 lower-case hexadecimal digits
   Signature author;
-  std::string message;     // raw, trailing line end included
+  std::string message;  // raw, trailing line end included
 };
 
 class Repository {

@@ -79,10 +79,12 @@ TEST(GitRepository, CleanOrDirty) {
       {"empty folder", [](auto& b) { std::filesystem::create_directories(b / "r/empty"); }, true},
       {"modified", [](auto& b) { b.Write("r/a.txt", "changed\n"); }, false},
       {"deleted", [](auto& b) { std::filesystem::remove(b / "r/a.txt"); }, false},
-      {"staged", [](auto& b) {
+      {"staged",
+       [](auto& b) {
          b.Write("r/s.txt", "s");
          b.Git("r", {"add", "s.txt"});
-       }, false},
+       },
+       false},
       {"staged then reverted in the tree",
        [](auto& b) {
          b.Write("r/a.txt", "staged\n");

@@ -85,20 +85,15 @@ bool KeyLess(const Arg& a, const Arg& b) {
   if (a.kind() != b.kind()) return a.kind() < b.kind();
   switch (a.kind()) {
     case K::Int:
-    case K::Duration:
-      return a.integer() < b.integer();
-    case K::Uint:
-      return a.unsignedInteger() < b.unsignedInteger();
+    case K::Duration: return a.integer() < b.integer();
+    case K::Uint: return a.unsignedInteger() < b.unsignedInteger();
     case K::Float:
       if (std::isnan(a.floating())) return !std::isnan(b.floating());
       return a.floating() < b.floating();
     case K::String:
-    case K::Error:
-      return a.text() < b.text();
-    case K::Bool:
-      return !a.boolean() && b.boolean();
-    default:
-      return false;
+    case K::Error: return a.text() < b.text();
+    case K::Bool: return !a.boolean() && b.boolean();
+    default: return false;
   }
 }
 
@@ -155,7 +150,6 @@ struct Range {
 constexpr Range kPrintable[] = {
 #include "platform/gofmt/printable_table.inc"
 };
-
 
 void AppendHex(std::string& out, std::uint64_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerDigits[(v >> shift) & 0xF];
@@ -291,7 +285,9 @@ std::optional<std::string> Unquote(std::string_view in) {
       case 'v': out += '\v'; break;
       case '\\': out += '\\'; break;
       case '"': out += '"'; break;
-      case 'x': case 'u': case 'U': {
+      case 'x':
+      case 'u':
+      case 'U': {
         const size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
         if (i + n > body.size()) return std::nullopt;
         uint32_t v = 0;
@@ -414,14 +410,20 @@ std::string FormatB(double v, int bits) {
     std::memcpy(&b, &f, sizeof b);
     exp = static_cast<int>((b >> 23) & 0xFF);
     mant = b & ((1u << 23) - 1);
-    if (exp == 0) ++exp; else mant |= 1u << 23;
+    if (exp == 0)
+      ++exp;
+    else
+      mant |= 1u << 23;
     exp += -127 - 23;
   } else {
     std::uint64_t b;
     std::memcpy(&b, &v, sizeof b);
     exp = static_cast<int>((b >> 52) & 0x7FF);
     mant = b & ((std::uint64_t{1} << 52) - 1);
-    if (exp == 0) ++exp; else mant |= std::uint64_t{1} << 52;
+    if (exp == 0)
+      ++exp;
+    else
+      mant |= std::uint64_t{1} << 52;
     exp += -1023 - 52;
   }
   return std::to_string(mant) + "p" + (exp >= 0 ? "+" : "-") + std::to_string(std::abs(exp));
@@ -439,7 +441,10 @@ std::string FormatX(double v, int prec, char fmt, int bits) {
     mantbits = 23;
     exp = static_cast<int>((b >> 23) & 0xFF);
     mant = b & ((1u << 23) - 1);
-    if (exp == 0) ++exp; else mant |= 1u << 23;
+    if (exp == 0)
+      ++exp;
+    else
+      mant |= 1u << 23;
     exp += -127;
   } else {
     double a = std::fabs(v);
@@ -448,7 +453,10 @@ std::string FormatX(double v, int prec, char fmt, int bits) {
     mantbits = 52;
     exp = static_cast<int>((b >> 52) & 0x7FF);
     mant = b & ((std::uint64_t{1} << 52) - 1);
-    if (exp == 0) ++exp; else mant |= std::uint64_t{1} << 52;
+    if (exp == 0)
+      ++exp;
+    else
+      mant |= std::uint64_t{1} << 52;
     exp += -1023;
   }
   if (mant == 0) exp = 0;
@@ -497,11 +505,9 @@ std::string FormatX(double v, int prec, char fmt, int bits) {
 // strconv.FormatFloat without the sign; verb one of b e E f g G x X.
 std::string FormatUnsigned(double v, char verb, int prec, int bits) {
   switch (verb) {
-    case 'b':
-      return FormatB(std::fabs(v), bits);
+    case 'b': return FormatB(std::fabs(v), bits);
     case 'x':
-    case 'X':
-      return FormatX(v, prec, verb, bits);
+    case 'X': return FormatX(v, prec, verb, bits);
     case 'f': {
       if (prec < 0) {
         Digits dg = DecimalDigits(v, -1, bits);
@@ -1010,8 +1016,8 @@ void Pp::PrintString(const Arg& arg, std::string_view v, char32_t verb) {
 }
 
 void Pp::PrintError(const Arg& arg, char32_t verb, int depth) {
-  const bool method = !erroring && !f_.sharpV &&
-                      (verb == 'v' || verb == 's' || verb == 'x' || verb == 'X' || verb == 'q');
+  const bool method =
+      !erroring && !f_.sharpV && (verb == 'v' || verb == 's' || verb == 'x' || verb == 'X' || verb == 'q');
   if (method) {
     PrintString(arg, arg.text(), verb);
     return;
@@ -1120,8 +1126,7 @@ void Pp::PrintArg(const Arg& arg, char32_t verb, int depth) {
     verb = 'v';
   }
   switch (arg.kind()) {
-    case K::Nil:
-      break;
+    case K::Nil: break;
     case K::Bool:
       if (verb == 't' || verb == 'v') {
         FmtBoolean(arg.boolean());
@@ -1129,39 +1134,22 @@ void Pp::PrintArg(const Arg& arg, char32_t verb, int depth) {
         BadVerb(arg, verb);
       }
       break;
-    case K::Int:
-      PrintInteger(arg, static_cast<std::uint64_t>(arg.integer()), true, verb);
-      break;
-    case K::Uint:
-      PrintInteger(arg, arg.unsignedInteger(), false, verb);
-      break;
-    case K::Float:
-      PrintFloat(arg, verb);
-      break;
-    case K::String:
-      PrintString(arg, arg.text(), verb);
-      break;
-    case K::Error:
-      PrintError(arg, verb, depth);
-      break;
+    case K::Int: PrintInteger(arg, static_cast<std::uint64_t>(arg.integer()), true, verb); break;
+    case K::Uint: PrintInteger(arg, arg.unsignedInteger(), false, verb); break;
+    case K::Float: PrintFloat(arg, verb); break;
+    case K::String: PrintString(arg, arg.text(), verb); break;
+    case K::Error: PrintError(arg, verb, depth); break;
     case K::Duration:
-      if (!erroring && !f_.sharpV &&
-          (verb == 'v' || verb == 's' || verb == 'x' || verb == 'X' || verb == 'q')) {
+      if (!erroring && !f_.sharpV && (verb == 'v' || verb == 's' || verb == 'x' || verb == 'X' || verb == 'q')) {
         std::string text = FormatDuration(arg.integer());
         PrintString(Arg::String(text), text, verb);
       } else {
         PrintInteger(arg, static_cast<std::uint64_t>(arg.integer()), true, verb);
       }
       break;
-    case K::List:
-      PrintList(arg, verb, depth);
-      break;
-    case K::Map:
-      PrintMap(arg, verb, depth);
-      break;
-    case K::Struct:
-      PrintStruct(arg, verb, depth);
-      break;
+    case K::List: PrintList(arg, verb, depth); break;
+    case K::Map: PrintMap(arg, verb, depth); break;
+    case K::Struct: PrintStruct(arg, verb, depth); break;
     case K::Custom: {
       Printer p(buf_, f_);
       arg.customFn()(p, arg.customObject(), verb);

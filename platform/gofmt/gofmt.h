@@ -24,8 +24,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -86,7 +86,7 @@ class Arg {
   double floating() const { return f_; }
   int floatBits() const { return static_cast<int>(i_); }
   const std::string& text() const { return s_; }
-  const std::vector<Arg>& items() const { return items_; }           // List; Map as key,value pairs
+  const std::vector<Arg>& items() const { return items_; }               // List; Map as key,value pairs
   const std::vector<std::string>& fieldNames() const { return names_; }  // Struct
   FormatFn customFn() const { return fn_; }
   const void* customObject() const { return obj_; }
@@ -145,7 +145,9 @@ concept HasGoValue = requires(const T& v) {
   { GoValue(v) } -> std::convertible_to<Arg>;
 };
 template <class T>
-concept HasGoFormat = requires(Printer& p, const T& v, char32_t verb) { GoFormat(p, v, verb); };
+concept HasGoFormat = requires(Printer& p, const T& v, char32_t verb) {
+  GoFormat(p, v, verb);
+};
 template <class T>
 concept HasGoTypeName = requires(const T& v) {
   { GoTypeName(v) } -> std::convertible_to<std::string>;
@@ -158,19 +160,24 @@ std::string TypeName() {
   } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, char32_t>) {
     return "int32";
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-    if constexpr (sizeof(T) == 1) return "int8";
-    else if constexpr (sizeof(T) == 2) return "int16";
-    else return "int";
+    if constexpr (sizeof(T) == 1)
+      return "int8";
+    else if constexpr (sizeof(T) == 2)
+      return "int16";
+    else
+      return "int";
   } else if constexpr (std::is_integral_v<T>) {
-    if constexpr (sizeof(T) == 1) return "uint8";
-    else if constexpr (sizeof(T) == 2) return "uint16";
-    else return "uint";
+    if constexpr (sizeof(T) == 1)
+      return "uint8";
+    else if constexpr (sizeof(T) == 2)
+      return "uint16";
+    else
+      return "uint";
   } else if constexpr (std::is_same_v<T, float>) {
     return "float32";
   } else if constexpr (std::is_floating_point_v<T>) {
     return "float64";
-  } else if constexpr (std::is_convertible_v<const T&, std::string_view> ||
-                       std::is_same_v<T, std::filesystem::path>) {
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view> || std::is_same_v<T, std::filesystem::path>) {
     return "string";
   } else if constexpr (IsDuration<T>::value) {
     return "time.Duration";

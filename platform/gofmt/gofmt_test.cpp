@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <unordered_map>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::gofmt {
@@ -36,7 +36,9 @@ TEST(Sprintf, TextsAndQuoting) {
       {Sprintf("%q", "\u00a0"), R"("\u00a0")"},
       {Sprintf("%q", "\x01"), R"("\x01")"},
       {Sprintf("%q", "\x7f\t"), R"("\x7f\t")"},
-      {Sprintf("%q", std::string("a\xff" "b\xc3")), R"("a\xffb\xc3")"},
+      {Sprintf("%q", std::string("a\xff"
+                                 "b\xc3")),
+       R"("a\xffb\xc3")"},
       {Sprintf("%q", "日本"), R"("日本")"},
       {Sprintf("%+q", "日本"), R"("\u65e5\u672c")"},
       {Sprintf("%q", "\U0001F600"), "\"\U0001F600\""},
@@ -121,7 +123,9 @@ struct Record {
   std::string name;
   int age;
 };
-Arg GoValue(const Record& r) { return Arg::Struct({{"Name", Arg::String(r.name)}, {"Age", Arg::Int(r.age)}}, "main.Record"); }
+Arg GoValue(const Record& r) {
+  return Arg::Struct({{"Name", Arg::String(r.name)}, {"Age", Arg::Int(r.age)}}, "main.Record");
+}
 
 struct Own {};
 void GoFormat(Printer& p, const Own&, char32_t verb) { p.Pad(verb == 'd' ? "own-d" : "own"); }

@@ -57,7 +57,9 @@ struct Transfer {
   bool overLimit = false;
 };
 
-bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 int StatusOf(const std::string& statusLine) {
   auto space = statusLine.find(' ');
@@ -129,15 +131,13 @@ std::string CauseText(CURL* h, CURLcode rc, const char* errbuf, const url::Url& 
         return "proxyconnect tcp: dial tcp " + p.host + ": connect: " + ErrnoText(osErrno);
       }
       return "dial tcp " + hostPort + ": connect: " + ErrnoText(osErrno);
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "dial tcp: lookup " + target.Hostname() + ": no such host";
+    case CURLE_COULDNT_RESOLVE_HOST: return "dial tcp: lookup " + target.Hostname() + ": no such host";
     case CURLE_OPERATION_TIMEDOUT:
       if (!deadline) return platform::gofmt::Sprintf("transfer stalled: next to nothing received for %v", IdleLimit);
       return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
     case CURLE_PEER_FAILED_VERIFICATION:
       return std::string("tls: failed to verify certificate: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc));
-    default:
-      return errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    default: return errbuf[0] ? errbuf : curl_easy_strerror(rc);
   }
 }
 
@@ -200,7 +200,8 @@ Response Client::Send(const Request& request, const BodySink& sink, std::string_
   // Without this check the library would guess a scheme and send the request somewhere else.
   const std::string scheme = platform::text::ToLowerASCII(request.url.scheme);
   if (scheme != "http" && scheme != "https") {
-    throw TransportError(errorMethod, request.url, "unsupported protocol scheme " + platform::gofmt::Sprintf("%q", request.url.scheme));
+    throw TransportError(errorMethod, request.url,
+                         "unsupported protocol scheme " + platform::gofmt::Sprintf("%q", request.url.scheme));
   }
   GlobalInit();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
@@ -275,10 +276,12 @@ Response Client::Send(const Request& request, const BodySink& sink, std::string_
   auto add = [&](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
   for (const auto& [name, value] : request.headers.Entries()) {
     if (!ValidHeaderName(name)) {
-      throw TransportError(errorMethod, request.url, "net/http: invalid header field name " + platform::gofmt::Sprintf("%q", name));
+      throw TransportError(errorMethod, request.url,
+                           "net/http: invalid header field name " + platform::gofmt::Sprintf("%q", name));
     }
     if (!ValidHeaderValue(value)) {
-      throw TransportError(errorMethod, request.url, "net/http: invalid header field value for " + platform::gofmt::Sprintf("%q", name));
+      throw TransportError(errorMethod, request.url,
+                           "net/http: invalid header field value for " + platform::gofmt::Sprintf("%q", name));
     }
     add(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -327,7 +330,8 @@ Response Client::Do(const Request& request, const BodySink& sink) const {
     try {
       next = current.url.ResolveReference(url::Parse(location));
     } catch (const url::Error& e) {
-      throw TransportError(request.method, current.url, std::string("failed to parse Location header ") + "\"" + location + "\": " + e.what());
+      throw TransportError(request.method, current.url,
+                           std::string("failed to parse Location header ") + "\"" + location + "\": " + e.what());
     }
     if (options_.redirectDecodedPath) next.rawPath = next.path;
     if (redirects + 1 >= 10) throw TransportError(request.method, current.url, "stopped after 10 redirects");

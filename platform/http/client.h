@@ -27,7 +27,7 @@ struct Request {
   std::string method = "GET";
   url::Url url;
   Headers headers;
-  std::optional<std::string> body;               // bytes sent with their length
+  std::optional<std::string> body;                // bytes sent with their length
   std::optional<std::filesystem::path> bodyFile;  // streamed, length not announced (chunked)
 
   // Throws url::Error when the text is not a URL.
@@ -38,8 +38,8 @@ struct Response {
   int status = 0;
   std::string statusText;  // "200 OK": the code and the reason as the server sent them
   Headers headers;
-  std::string body;        // empty when a sink took it
-  url::Url url;            // the URL that gave this reply (after redirects)
+  std::string body;  // empty when a sink took it
+  url::Url url;      // the URL that gave this reply (after redirects)
 };
 
 // The failure of a request before a reply: `Get "http://h/x": <cause>`, the URL's
@@ -59,9 +59,9 @@ using BodySink = std::function<void(std::string_view)>;
 class Client {
  public:
   struct Options {
-    bool followRedirects = false;           // 3xx replies are handed back when off
-    std::chrono::milliseconds timeout{0};   // whole exchange; 0: none
-    bool redirectDecodedPath = false;       // redirect targets sent with their decoded path
+    bool followRedirects = false;          // 3xx replies are handed back when off
+    std::chrono::milliseconds timeout{0};  // whole exchange; 0: none
+    bool redirectDecodedPath = false;      // redirect targets sent with their decoded path
   };
   Client();
   explicit Client(Options options);
@@ -77,9 +77,9 @@ class Client {
 };
 
 // Process-wide limits, set once from the configuration before the first request.
-extern std::uint64_t MaxReplyBytes;      // a body read into memory; default 64 MiB
-extern std::uint64_t MaxDownloadBytes;   // a body handed to a sink; default 1 GiB
-extern std::chrono::seconds IdleLimit;   // next to nothing received for this long; default 10 minutes
+extern std::uint64_t MaxReplyBytes;     // a body read into memory; default 64 MiB
+extern std::uint64_t MaxDownloadBytes;  // a body handed to a sink; default 1 GiB
+extern std::chrono::seconds IdleLimit;  // next to nothing received for this long; default 10 minutes
 
 // Scheme, host and port alike (a missing port counts as the scheme's own).
 bool SameOrigin(const url::Url& a, const url::Url& b);

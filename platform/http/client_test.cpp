@@ -171,7 +171,9 @@ TEST(HttpClient, RedirectsWithTheirDecodedPath) {
   FakeServer server;
   server.on("GET", "/start", Reply{302, "", {{"Location", "/charts/a%2Bb.tgz"}}});
   server.on("GET", "/charts/a+b.tgz", Reply{200, "chart", {}});
-  EXPECT_EQ("chart", Client({.followRedirects = true, .redirectDecodedPath = true}).Do(Request::New("GET", server.url("/start"))).body);
+  EXPECT_EQ("chart", Client({.followRedirects = true, .redirectDecodedPath = true})
+                         .Do(Request::New("GET", server.url("/start")))
+                         .body);
   EXPECT_EQ("GET /charts/a+b.tgz", server.lines().back());
   Client({.followRedirects = true}).Do(Request::New("GET", server.url("/start")));
   EXPECT_EQ("GET /charts/a%2Bb.tgz", server.lines().back());
@@ -219,7 +221,8 @@ TEST(HttpClient, RedirectsHandedBackOrFollowed) {
     FakeServer s;
     s.on(c.method, "/from", Reply{c.status, "", {{"Location", "/to"}}});
     s.on(c.wantMethod, "/to", Reply{200, "", {}});
-    auto req = Request::New(c.method, s.url("/from"), c.method == "HEAD" ? std::nullopt : std::optional<std::string>("data"));
+    auto req =
+        Request::New(c.method, s.url("/from"), c.method == "HEAD" ? std::nullopt : std::optional<std::string>("data"));
     if (req.body) req.headers.Set("Content-Type", "text/plain");
     auto direct = Client().Do(req);
     EXPECT_EQ(c.status, direct.status);
@@ -325,8 +328,8 @@ TEST(HttpClient, TransportErrorsNameMethodAndRedactedUrl) {
     Client().Do(Request::New("POST", base));
     FAIL() << "no error";
   } catch (const TransportError& e) {
-    EXPECT_EQ("Post \"http://me:xxxxx@127.0.0.1:" + std::to_string(port) + "/x\": dial tcp 127.0.0.1:" +
-                  std::to_string(port) + ": connect: connection refused",
+    EXPECT_EQ("Post \"http://me:xxxxx@127.0.0.1:" + std::to_string(port) +
+                  "/x\": dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused",
               std::string(e.what()));
   }
 }

@@ -1,8 +1,9 @@
 #include "platform/http/cookies.h"
-#include "platform/text/ascii.h"
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "platform/text/ascii.h"
 
 namespace platform::http {
 

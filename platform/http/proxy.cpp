@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/url/url.h"
 #include "platform/text/ascii.h"
+#include "platform/url/url.h"
 
 namespace platform::http {
 
@@ -117,7 +117,7 @@ struct IpMatch {
 struct DomainMatch {
   std::string suffix;  // with its leading "."
   std::string port;
-  bool matchHost;      // the entry named the host itself, not only its subdomains
+  bool matchHost;  // the entry named the host itself, not only its subdomains
 };
 
 struct NoProxy {
@@ -198,8 +198,7 @@ std::string ProxyUrl(const std::string& value) {
   try {
     const url::Url u = url::Parse(value);
     if (!u.scheme.empty() && !u.host.empty()) return value;
-  } catch (const url::Error&) {
-  }
+  } catch (const url::Error&) {}
   try {
     url::Parse("http://" + value);
     return "http://" + value;

@@ -45,9 +45,7 @@ class SilentListener {
   int fd_ = -1;
 };
 
-testkit::Reply Redirect(int status, const std::string& to) {
-  return testkit::Reply{status, "", {{"Location", to}}};
-}
+testkit::Reply Redirect(int status, const std::string& to) { return testkit::Reply{status, "", {{"Location", to}}}; }
 
 TEST(URLExists, OnlyAFinal200Counts) {
   testkit::FakeServer s;
@@ -60,18 +58,19 @@ TEST(URLExists, OnlyAFinal200Counts) {
   s.on("GET", "/nocontent", testkit::Reply{204, "", {}});
   s.on("GET", "/no-location", testkit::Reply{302, "", {}});
   s.on("GET", "/chain/0", testkit::Reply{200, "end", {}});
-  for (int i = 1; i <= 10; ++i) s.on("GET", "/chain/" + std::to_string(i), Redirect(302, "/chain/" + std::to_string(i - 1)));
+  for (int i = 1; i <= 10; ++i)
+    s.on("GET", "/chain/" + std::to_string(i), Redirect(302, "/chain/" + std::to_string(i - 1)));
   // A proxy at a closed port must not matter: loopback is never proxied.
-  ProxyVars vars(std::map<std::string, std::string>{{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(testkit::ClosedPort())}});
+  ProxyVars vars(
+      std::map<std::string, std::string>{{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(testkit::ClosedPort())}});
 
   struct Case {
     std::string path;
     bool want;
   };
   const std::vector<Case> cases = {
-      {"/ok", true},         {"/missing", false},     {"/moved", true},     {"/moved-far", true},
-      {"/gone", false},      {"/loop", false},        {"/nocontent", false}, {"/no-location", false},
-      {"/chain/9", true},    {"/chain/10", false},
+      {"/ok", true},    {"/missing", false},   {"/moved", true},        {"/moved-far", true}, {"/gone", false},
+      {"/loop", false}, {"/nocontent", false}, {"/no-location", false}, {"/chain/9", true},   {"/chain/10", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, URLExists(s.url(c.path), 2s)) << c.path;
 }
@@ -113,8 +112,8 @@ TEST(URLExists, VerifiesCertificates) {
 TEST(URLExists, GoesThroughTheProxyForOtherHosts) {
   testkit::RawProxy proxy;
   // Without a scheme the value is read as an http:// proxy.
-  ProxyVars vars(std::map<std::string, std::string>{
-      {"HTTP_PROXY", "127.0.0.1:" + std::to_string(proxy.port())}, {"HTTPS_PROXY", proxy.url()}});
+  ProxyVars vars(std::map<std::string, std::string>{{"HTTP_PROXY", "127.0.0.1:" + std::to_string(proxy.port())},
+                                                    {"HTTPS_PROXY", proxy.url()}});
   EXPECT_TRUE(URLExists("http://qz-probe.invalid/index.json", 2s));
   // The stand-in cannot tunnel, so the secure request fails after asking it to.
   EXPECT_FALSE(URLExists("https://qz-probe.invalid/index.json", 2s));

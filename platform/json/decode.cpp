@@ -128,9 +128,8 @@ class Parser {
  private:
   [[noreturn]] void Fail(std::string_view context) {
     if (pos_ >= s_.size()) throw SyntaxError("unexpected end of JSON input", s_.size());
-    throw SyntaxError("invalid character " + QuoteChar(static_cast<unsigned char>(s_[pos_])) + " " +
-                          std::string(context),
-                      pos_ + 1);
+    throw SyntaxError(
+        "invalid character " + QuoteChar(static_cast<unsigned char>(s_[pos_])) + " " + std::string(context), pos_ + 1);
   }
 
   bool AtEnd() const { return pos_ >= s_.size(); }
@@ -237,9 +236,7 @@ class Parser {
             }
             break;
           }
-          default:
-            --pos_;
-            Fail("in string escape code");
+          default: --pos_; Fail("in string escape code");
         }
         continue;
       }

@@ -120,7 +120,9 @@ constexpr FieldDef<T, M> F(std::string_view key, M T::*member) {
 }
 
 template <class T>
-concept Record = requires { T::JsonFields(); };
+concept Record = requires {
+  T::JsonFields();
+};
 
 namespace detail {
 
@@ -129,15 +131,23 @@ namespace detail {
 
 template <class T>
 std::string GoTypeName() {
-  if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_same_v<T, double>) return "float64";
-  else if constexpr (std::is_integral_v<T>) return "int";
-  else if constexpr (std::is_same_v<T, Value>) return "interface {}";
+  if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_same_v<T, double>)
+    return "float64";
+  else if constexpr (std::is_integral_v<T>)
+    return "int";
+  else if constexpr (std::is_same_v<T, Value>)
+    return "interface {}";
   else if constexpr (Record<T>) {
-    if constexpr (requires { T::JsonName; }) return T::JsonName;
-    else return "struct";
-  } else return "value";
+    if constexpr (requires { T::JsonName; })
+      return T::JsonName;
+    else
+      return "struct";
+  } else
+    return "value";
 }
 
 template <class T>
@@ -166,7 +176,8 @@ void BindRecord(const Value& v, T& out, const std::string& where) {
     // Exact key first, then the first field equal without regard to case.
     std::apply(
         [&](const auto&... f) {
-          ((!done && f.key == m.key ? (Bind(m.value, out.*(f.member), prefix + std::string(f.key)), done = true) : false),
+          ((!done && f.key == m.key ? (Bind(m.value, out.*(f.member), prefix + std::string(f.key)), done = true)
+                                    : false),
            ...);
           ((!done && text::EqualFoldASCII(f.key, m.key)
                 ? (Bind(m.value, out.*(f.member), prefix + std::string(f.key)), done = true)
@@ -213,7 +224,8 @@ void Bind(const Value& v, T& out, const std::string& where) {
     for (std::size_t i = 0; i < v.items.size(); ++i) Bind(v.items[i], list[i], where);
     out = std::move(list);
   } else if constexpr (IsStringMap<T>::value) {
-    if (v.kind != Value::Kind::Object) TypeMismatch(v.KindName(), "map[string]" + GoTypeName<typename T::mapped_type>(), where);
+    if (v.kind != Value::Kind::Object)
+      TypeMismatch(v.KindName(), "map[string]" + GoTypeName<typename T::mapped_type>(), where);
     for (const auto& m : v.members) Bind(m.value, out[m.key], where);
   } else if constexpr (Record<T>) {
     BindRecord(v, out, where);

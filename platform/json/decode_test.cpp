@@ -9,9 +9,7 @@ struct Inner {
   std::string Kind;
   std::optional<std::vector<std::string>> Created;
   static constexpr const char* JsonName = "test.Inner";
-  static constexpr auto JsonFields() {
-    return std::make_tuple(F("Kind", &Inner::Kind), F("Created", &Inner::Created));
-  }
+  static constexpr auto JsonFields() { return std::make_tuple(F("Kind", &Inner::Kind), F("Created", &Inner::Created)); }
 };
 
 struct Outer {

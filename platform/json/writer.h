@@ -58,7 +58,7 @@ class Writer {
     KeyOrder order = KeyOrder::Sorted;
     bool expectKey = false;  // objects only
     std::size_t count = 0;
-    std::string out;  // the members written so far (without brackets)
+    std::string out;                                           // the members written so far (without brackets)
     std::vector<std::pair<std::string, std::string>> members;  // sorted objects
     std::string pendingKey;
   };

@@ -83,10 +83,10 @@ TEST(Quote, MatchesGo) {
       {"a\xffz", R"("a\ufffdz")"},
       // Each byte of a broken sequence is replaced on its own.
       {"\xe2\x82", R"("\ufffd\ufffd")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},          // overlong "/"
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // a surrogate
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong "/"
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // a surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD stays as written
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                   // a real U+FFFD stays as written
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, Quote(c.in)) << c.want;
 }
@@ -122,7 +122,9 @@ TEST(Writer, ObjectsSortKeysAtEveryLevel) {
   w.EndObject();
   ASSERT_TRUE(w.Complete());
   EXPECT_EQ(R"({"\u003ck\u003e":"v","a":1,"b":"x","list":[1,18446744073709551615,-3,[],{}],)"
-            R"("nested":{"Z":true,"z":null,")" "\xc3\xa9" R"(":false}})",
+            R"("nested":{"Z":true,"z":null,")"
+            "\xc3\xa9"
+            R"(":false}})",
             w.str());
 }
 

@@ -15,16 +15,16 @@ std::string LookPath(const std::string& name);
 
 // A program to run: its path, arguments, working folder, environment and streams.
 struct Command {
-  std::string name;                  // as the caller gave it; the program's argv[0]
-  std::string path;                  // as found on PATH; the name when it was not found
-  std::vector<std::string> args;     // the arguments after the program
-  std::set<std::size_t> secretArgs;  // indices of `args` printed as "*****"
-  std::string dir;                   // working folder; empty: the current one
+  std::string name;                             // as the caller gave it; the program's argv[0]
+  std::string path;                             // as found on PATH; the name when it was not found
+  std::vector<std::string> args;                // the arguments after the program
+  std::set<std::size_t> secretArgs;             // indices of `args` printed as "*****"
+  std::string dir;                              // working folder; empty: the current one
   std::optional<std::vector<std::string>> env;  // "NAME=value" entries; none: inherited
-  int stdinFd = -1;                  // -1: /dev/null
-  int stdoutFd = -1;                 // -1: discarded
-  int stderrFd = -1;                 // -1: discarded
-  std::string lookupError;           // why the program was not found; it then does not run
+  int stdinFd = -1;                             // -1: /dev/null
+  int stdoutFd = -1;                            // -1: discarded
+  int stderrFd = -1;                            // -1: discarded
+  std::string lookupError;                      // why the program was not found; it then does not run
 
   // Looks the name up on PATH at once; a failure is kept and reported by the run.
   static Command New(const std::string& name, std::vector<std::string> args = {});
@@ -38,10 +38,10 @@ struct Command {
 };
 
 struct RunResult {
-  std::string output;     // the captured bytes
-  std::string error;      // the failure in Go's words ("exit status 2"); empty on success
+  std::string output;  // the captured bytes
+  std::string error;   // the failure in Go's words ("exit status 2"); empty on success
   bool started = false;
-  int exitCode = -1;      // the status of a program that exited, else -1
+  int exitCode = -1;  // the status of a program that exited, else -1
   bool ok() const { return error.empty(); }
 };
 

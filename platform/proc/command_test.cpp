@@ -47,8 +47,7 @@ TEST(LookPath, FindsAndRefuses) {
   {
     PathGuard p("/nonexistent:" + bin + "/");
     EXPECT_EQ(bin + "/tool", LookPath("tool"));
-    EXPECT_EQ(R"(exec: "absent-qz-tool": executable file not found in $PATH)",
-              LookPathError("absent-qz-tool"));
+    EXPECT_EQ(R"(exec: "absent-qz-tool": executable file not found in $PATH)", LookPathError("absent-qz-tool"));
     EXPECT_EQ(R"(exec: "folder": executable file not found in $PATH)", LookPathError("folder"));
     EXPECT_EQ(bin + "/tool", LookPath(bin + "/tool"));
     EXPECT_EQ(R"(exec: "./absent": stat ./absent: no such file or directory)", LookPathError("./absent"));
@@ -110,7 +109,9 @@ TEST(RunCommand, MissingProgramDoesNotStart) {
 
 TEST(RunCommand, ExecFailureIsReported) {
   testkit::TempDir tmp;
-  const auto bad = tmp.Write("bad", "\x7f" "ELF garbage");
+  const auto bad = tmp.Write("bad",
+                             "\x7f"
+                             "ELF garbage");
   std::filesystem::permissions(bad, std::filesystem::perms::owner_all);
   const RunResult r = proc::Run(Command::New(bad.string()));
   EXPECT_FALSE(r.started);
@@ -153,7 +154,8 @@ TEST(RunCommand, ExtraVariablesReachOnlyTheChild) {
   c.SetEnv("QZ_PASS", "s3cret").SetEnv("QZ_PASS", "newer");
   EXPECT_EQ("kept newer\n", CombinedOutput(c).output);
   EXPECT_EQ("old", Getenv("QZ_PASS"));
-  EXPECT_EQ(1, std::count_if(c.env->begin(), c.env->end(), [](const std::string& e) { return e.starts_with("QZ_PASS="); }));
+  EXPECT_EQ(
+      1, std::count_if(c.env->begin(), c.env->end(), [](const std::string& e) { return e.starts_with("QZ_PASS="); }));
   Unsetenv("QZ_KEEP");
   Unsetenv("QZ_PASS");
 }

@@ -37,9 +37,7 @@ std::optional<std::string> LookupEnv(const std::string& name) {
   return std::string(v);
 }
 
-void Setenv(const std::string& name, const std::string& value) {
-  ::setenv(name.c_str(), value.c_str(), 1);
-}
+void Setenv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 void Unsetenv(const std::string& name) { ::unsetenv(name.c_str()); }
 

@@ -30,8 +30,7 @@ TEST(SplitCommandWords, AsAShellSplitsWithoutExpanding) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.words, SplitCommandWords(c.line)) << c.line;
   for (const char* bad : {"'open", "\"open", "a \"b\\\""})
-    EXPECT_EQ("the editor command has an unterminated quote", testkit::ErrorOf([&] { SplitCommandWords(bad); }))
-        << bad;
+    EXPECT_EQ("the editor command has an unterminated quote", testkit::ErrorOf([&] { SplitCommandWords(bad); })) << bad;
 }
 
 }  // namespace

@@ -37,10 +37,9 @@ void KeyDecoder::Sequence(std::vector<Key>& out) {
   static const struct {
     const char* code;
     Key::Kind kind;
-  } kCodes[] = {{"A", Key::Up},      {"B", Key::Down},     {"C", Key::Right},    {"D", Key::Left},
-                {"H", Key::Home},    {"F", Key::End},      {"1~", Key::Home},    {"7~", Key::Home},
-                {"4~", Key::End},    {"8~", Key::End},     {"3~", Key::Delete},  {"5~", Key::PageUp},
-                {"6~", Key::PageDown}};
+  } kCodes[] = {{"A", Key::Up},      {"B", Key::Down},    {"C", Key::Right},    {"D", Key::Left}, {"H", Key::Home},
+                {"F", Key::End},     {"1~", Key::Home},   {"7~", Key::Home},    {"4~", Key::End}, {"8~", Key::End},
+                {"3~", Key::Delete}, {"5~", Key::PageUp}, {"6~", Key::PageDown}};
   std::string code = params_;
   // Modifiers ("1;5A" for Ctrl-Up) do not change what the key does here.
   if (auto semi = code.find(';'); semi != std::string::npos && !code.empty()) {
@@ -102,8 +101,7 @@ void KeyDecoder::Byte(unsigned char b, std::vector<Key>& out) {
       out.push_back(Key{Key::Char, kReplacement});
       state_ = State::Ground;
       break;
-    case State::Ground:
-      break;
+    case State::Ground: break;
   }
 
   if (b >= 0x80) {
@@ -129,27 +127,13 @@ void KeyDecoder::Byte(unsigned char b, std::vector<Key>& out) {
       if (!wasCr) out.push_back(Key{Key::Enter, 0});
       return;
     case 0x7F:
-    case 0x08:
-      out.push_back(Key{Key::Backspace, 0});
-      return;
-    case 0x15:
-      out.push_back(Key{Key::ClearLine, 0});
-      return;
-    case 0x03:
-      out.push_back(Key{Key::Interrupt, 0});
-      return;
-    case 0x04:
-      out.push_back(Key{Key::EndOfFile, 0});
-      return;
-    case 0x01:
-      out.push_back(Key{Key::Home, 0});
-      return;
-    case 0x05:
-      out.push_back(Key{Key::End, 0});
-      return;
-    case 0x1B:
-      state_ = State::Escape;
-      return;
+    case 0x08: out.push_back(Key{Key::Backspace, 0}); return;
+    case 0x15: out.push_back(Key{Key::ClearLine, 0}); return;
+    case 0x03: out.push_back(Key{Key::Interrupt, 0}); return;
+    case 0x04: out.push_back(Key{Key::EndOfFile, 0}); return;
+    case 0x01: out.push_back(Key{Key::Home, 0}); return;
+    case 0x05: out.push_back(Key{Key::End, 0}); return;
+    case 0x1B: state_ = State::Escape; return;
     default:
       if (b >= 0x20) out.push_back(Key{Key::Char, b});
       return;

@@ -43,10 +43,10 @@ class KeyDecoder {
   void Sequence(std::vector<Key>& out);
 
   enum class State { Ground, Escape, Csi, Ss3, Utf8 } state_ = State::Ground;
-  std::string params_;      // the parameter bytes of a CSI sequence
-  char32_t partial_ = 0;    // the code point being gathered
-  int remaining_ = 0;       // continuation bytes still due
-  char32_t minimum_ = 0;    // the smallest code point the sequence's length may encode
+  std::string params_;    // the parameter bytes of a CSI sequence
+  char32_t partial_ = 0;  // the code point being gathered
+  int remaining_ = 0;     // continuation bytes still due
+  char32_t minimum_ = 0;  // the smallest code point the sequence's length may encode
   bool lastWasCr_ = false;
 };
 

@@ -36,9 +36,9 @@ TEST(KeyDecoder, BytesAndSequences) {
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", {C(0xE9), C(0x20AC), C(0x1F600)}},
       {"\xff", {C(0xFFFD)}},
       {"\xc3x", {C(0xFFFD), C('x')}},
-      {"\xc0\x80", {C(0xFFFD), C(0xFFFD)}},      // never a valid lead byte
-      {"\xe0\x80\x80", {C(0xFFFD)}},             // overlong
-      {"\xed\xa0\x80", {C(0xFFFD)}},             // a surrogate
+      {"\xc0\x80", {C(0xFFFD), C(0xFFFD)}},  // never a valid lead byte
+      {"\xe0\x80\x80", {C(0xFFFD)}},         // overlong
+      {"\xed\xa0\x80", {C(0xFFFD)}},         // a surrogate
   };
   for (const auto& c : cases) {
     KeyDecoder decoder;

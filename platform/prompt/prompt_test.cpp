@@ -24,11 +24,26 @@ TEST(Prompt, ValidatorsCollectedInOrderAndRequiredRefusesEmpty) {
 TEST(Prompt, WithoutTerminalEveryQuestionFailsAtOnceNamingIt) {
   if (isatty(STDIN_FILENO)) GTEST_SKIP() << "standard input is a terminal";
   std::vector<std::pair<std::string, std::function<void()>>> cases = {
-      {"Choose a blueprint:", [] { AskOne(Select{"Choose a blueprint:", {"a"}, "a", "", 7}, {}); }},
-      {"What is the value of a?", [] { AskInput(Input{"What is the value of a?", "x", ""}, {}); }},
-      {"Secret?", [] { AskPassword(Password{"Secret?", ""}, {}); }},
-      {"Confirm to generate blueprint files?", [] { AskConfirm(Confirm{"Confirm to generate blueprint files?", true, ""}, {}); }},
-      {"Text?", [] { AskEditor(Editor{"Text?", "", "", true, true}, {}); }},
+      {"Choose a blueprint:",
+       [] {
+         AskOne(Select{"Choose a blueprint:", {"a"}, "a", "", 7}, {});
+       }},
+      {"What is the value of a?",
+       [] {
+         AskInput(Input{"What is the value of a?", "x", ""}, {});
+       }},
+      {"Secret?",
+       [] {
+         AskPassword(Password{"Secret?", ""}, {});
+       }},
+      {"Confirm to generate blueprint files?",
+       [] {
+         AskConfirm(Confirm{"Confirm to generate blueprint files?", true, ""}, {});
+       }},
+      {"Text?",
+       [] {
+         AskEditor(Editor{"Text?", "", "", true, true}, {});
+       }},
   };
   for (const auto& [message, ask] : cases) {
     try {

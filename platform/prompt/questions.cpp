@@ -120,8 +120,7 @@ std::string ReadLine(Session& session, const std::string& hint, Shown shown) {
     session.Draw(hint, typed, DisplayWidth(before));
     Key key = session.terminal().ReadKey();
     switch (key.kind) {
-      case Key::Interrupt:
-        session.Abandon("interrupt");
+      case Key::Interrupt: session.Abandon("interrupt");
       case Key::EndOfFile:
         if (line.Empty()) session.Abandon("EOF");
         line.Apply(Key{Key::Delete, 0});
@@ -133,8 +132,7 @@ std::string ReadLine(Session& session, const std::string& hint, Shown shown) {
           break;
         }
         return line.Text();
-      default:
-        line.Apply(key);
+      default: line.Apply(key);
     }
   }
 }
@@ -211,28 +209,18 @@ std::string AskOneOnTerminal(const Select& q, const std::vector<AskOpt>& opts) {
     session.Draw(session.HelpHint(), "", 0, shown);
     Key key = session.terminal().ReadKey();
     switch (key.kind) {
-      case Key::Interrupt:
-        session.Abandon("interrupt");
-      case Key::EndOfFile:
-        session.Abandon("EOF");
+      case Key::Interrupt: session.Abandon("interrupt");
+      case Key::EndOfFile: session.Abandon("EOF");
       case Key::Up:
         if (cursor > 0) --cursor;
         break;
       case Key::Down:
         if (cursor + 1 < count) ++cursor;
         break;
-      case Key::PageUp:
-        cursor = cursor > page ? cursor - page : 0;
-        break;
-      case Key::PageDown:
-        cursor = std::min(count - 1, cursor + page);
-        break;
-      case Key::Home:
-        cursor = 0;
-        break;
-      case Key::End:
-        cursor = count - 1;
-        break;
+      case Key::PageUp: cursor = cursor > page ? cursor - page : 0; break;
+      case Key::PageDown: cursor = std::min(count - 1, cursor + page); break;
+      case Key::Home: cursor = 0; break;
+      case Key::End: cursor = count - 1; break;
       case Key::Char:
         if (key.ch == '?') session.ShowHelp();
         break;
@@ -243,8 +231,7 @@ std::string AskOneOnTerminal(const Select& q, const std::vector<AskOpt>& opts) {
         }
         session.Finish(Clean(q.Options[cursor]));
         return q.Options[cursor];
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -261,8 +248,7 @@ std::string Edit(Session& session, const std::string& initial) {
   platform::proc::RunResult result;
   {
     Terminal::Cooked cooked(session.terminal());
-    auto cmd = platform::proc::Command::New(words.front(),
-                                            std::vector<std::string>(words.begin() + 1, words.end()));
+    auto cmd = platform::proc::Command::New(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
     cmd.Arg(file.path());
     cmd.stdinFd = 0;
     cmd.stdoutFd = 1;

@@ -29,18 +29,13 @@ bool Line::Apply(const Key& key) {
     case Key::Right:
       if (cursor_ < text_.size()) ++cursor_;
       return true;
-    case Key::Home:
-      cursor_ = 0;
-      return true;
-    case Key::End:
-      cursor_ = text_.size();
-      return true;
+    case Key::Home: cursor_ = 0; return true;
+    case Key::End: cursor_ = text_.size(); return true;
     case Key::ClearLine:
       text_.erase(0, cursor_);
       cursor_ = 0;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -93,9 +88,7 @@ namespace {
 
 std::string Csi(std::size_t n, char final) { return "\x1b[" + std::to_string(n) + final; }
 
-std::size_t RowsOf(std::size_t columns, std::size_t width) {
-  return columns == 0 ? 1 : (columns + width - 1) / width;
-}
+std::size_t RowsOf(std::size_t columns, std::size_t width) { return columns == 0 ? 1 : (columns + width - 1) / width; }
 
 }  // namespace
 

@@ -53,15 +53,18 @@ TEST(PageStart, WindowOfTenKeepsTheCursorInView) {
 }
 
 TEST(YesNo, Words) {
-  for (const char* yes : {"y", "Y", "yes", "YES", "Yes", "yEs"}) EXPECT_EQ(std::optional<bool>(true), YesNo(yes)) << yes;
+  for (const char* yes : {"y", "Y", "yes", "YES", "Yes", "yEs"})
+    EXPECT_EQ(std::optional<bool>(true), YesNo(yes)) << yes;
   for (const char* no : {"n", "N", "no", "NO", "nO"}) EXPECT_EQ(std::optional<bool>(false), YesNo(no)) << no;
   for (const char* other : {"", "ye", "yess", "true", " y", "nope", "0"})
     EXPECT_EQ(std::nullopt, YesNo(other)) << other;
 }
 
 TEST(Clean, ControlCharactersCannotReachTheTerminal) {
-  EXPECT_EQ("a\\u001b]0;title\\u0007b", Clean("a\x1b]0;title\x07" "b"));
-  EXPECT_EQ("x\\u009b2Jy", Clean("x\xc2\x9b" "2Jy"));
+  EXPECT_EQ("a\\u001b]0;title\\u0007b", Clean("a\x1b]0;title\x07"
+                                              "b"));
+  EXPECT_EQ("x\\u009b2Jy", Clean("x\xc2\x9b"
+                                 "2Jy"));
   EXPECT_EQ("line\nnext\tcol \xc3\xa9", Clean("line\nnext\tcol \xc3\xa9"));
   EXPECT_EQ("cr\\u000d", Clean("cr\r"));
 }
@@ -76,8 +79,7 @@ TEST(DisplayWidth, ColumnsWithoutEscapes) {
 TEST(Painter, RedrawsInPlaceAndPlacesTheCursor) {
   Painter painter;
   // First frame: question and an error line, cursor at the end of the question.
-  EXPECT_EQ("\r\x1b[J? q abc\r\nX bad\r\x1b[1A\x1b[8C",
-            painter.Draw(Frame{{"? q abc", "X bad"}, 0, 8}, 80));
+  EXPECT_EQ("\r\x1b[J? q abc\r\nX bad\r\x1b[1A\x1b[8C", painter.Draw(Frame{{"? q abc", "X bad"}, 0, 8}, 80));
   // The next frame starts from the cursor's row: already the top.
   EXPECT_EQ("\r\x1b[J? q ab\r\x1b[6C", painter.Draw(Frame{{"? q ab"}, 0, 6}, 80));
   // A line of 12 columns on a terminal of 5 takes three rows; the cursor at

@@ -18,7 +18,7 @@ namespace {
 // What the signal handlers may touch: plain data, written before they are installed.
 struct termios gSaved {};
 volatile sig_atomic_t gSavedValid = 0;
-volatile sig_atomic_t gCooked = 0;        // an outside program owns the terminal
+volatile sig_atomic_t gCooked = 0;  // an outside program owns the terminal
 volatile sig_atomic_t gDeferredSignal = 0;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -117,8 +117,7 @@ Key Terminal::ReadKey() {
     char buf[256];
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n > 0) {
-      for (const Key& key : gDecoder.Feed(std::string_view(buf, static_cast<std::size_t>(n))))
-        gPending.push_back(key);
+      for (const Key& key : gDecoder.Feed(std::string_view(buf, static_cast<std::size_t>(n)))) gPending.push_back(key);
     } else if (n == 0 || errno == EIO) {
       throw Failure(question_, "standard input ended");
     } else if (errno != EINTR) {

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -95,8 +95,7 @@ class LineParser {
     std::size_t next = i + 6;
     char32_t cp = *unit;
     if (cp >= 0xD800 && cp <= 0xDBFF) {
-      auto low = next + 1 < s.size() && s[next] == '\\' && s[next + 1] == 'u' ? Hex4(s, next + 2)
-                                                                              : std::nullopt;
+      auto low = next + 1 < s.size() && s[next] == '\\' && s[next + 1] == 'u' ? Hex4(s, next + 2) : std::nullopt;
       if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
         next += 6;
@@ -231,8 +230,7 @@ void Escape(std::ostream& out, std::string_view s, bool key) {
       case '\\': out << "\\\\"; continue;
       default: break;
     }
-    bool escape = key ? (c == ' ' || c == ':' || c == '=' || (i == 0 && (c == '#' || c == '!')))
-                      : (i == 0 && c == ' ');
+    bool escape = key ? (c == ' ' || c == ':' || c == '=' || (i == 0 && (c == '#' || c == '!'))) : (i == 0 && c == ' ');
     if (escape) out << '\\';
     out << c;
   }
@@ -245,27 +243,26 @@ Error Error::Unreadable(const std::filesystem::path& file, const std::string& ca
 }
 
 Error Error::BadUnicodeEscape(std::string_view source, int line) {
-  return Error("malformed \\uxxxx escape in line " + std::to_string(line) + " of " +
-               Quoted(std::string(source)));
+  return Error("malformed \\uxxxx escape in line " + std::to_string(line) + " of " + Quoted(std::string(source)));
 }
 
 ReferenceError ReferenceError::Malformed(Chain chain) {
-  std::string msg = "malformed reference in the value of " + Quoted(chain.back().first) +
-                    ": \"${\" without a closing \"}\"";
+  std::string msg =
+      "malformed reference in the value of " + Quoted(chain.back().first) + ": \"${\" without a closing \"}\"";
   if (chain.size() > 1) msg += " (reached through " + Path(chain) + ")";
   return ReferenceError(Kind::Malformed, std::move(chain), std::move(msg));
 }
 
 ReferenceError ReferenceError::Circular(Chain chain, const std::string& repeated) {
-  std::string msg = "circular reference in the value of " + Quoted(chain.front().first) + ": " +
-                    Path(chain) + " -> " + repeated;
+  std::string msg =
+      "circular reference in the value of " + Quoted(chain.front().first) + ": " + Path(chain) + " -> " + repeated;
   return ReferenceError(Kind::Circular, std::move(chain), std::move(msg));
 }
 
 ReferenceError ReferenceError::TooDeep(Chain chain) {
-  std::string msg = "references in the value of " + Quoted(chain.front().first) +
-                    " are nested deeper than " + std::to_string(kMaxReferenceDepth) +
-                    " (stopped at the value of " + Quoted(chain.back().first) + ")";
+  std::string msg = "references in the value of " + Quoted(chain.front().first) + " are nested deeper than " +
+                    std::to_string(kMaxReferenceDepth) + " (stopped at the value of " + Quoted(chain.back().first) +
+                    ")";
   return ReferenceError(Kind::TooDeep, std::move(chain), std::move(msg));
 }
 

@@ -86,8 +86,7 @@ void CheckReferences(const Properties& props, const Lookup& lookup = Environment
 
 // Reads the files in order into one set (a later file's key replaces an earlier
 // one's) and checks its references.
-Properties LoadFiles(const std::vector<std::filesystem::path>& files,
-                     const Lookup& lookup = Environment);
+Properties LoadFiles(const std::vector<std::filesystem::path>& files, const Lookup& lookup = Environment);
 
 // Entries set one at a time, each checked as it is set: its "${name}" references
 // are followed through the entries set so far (itself included), then `lookup`,

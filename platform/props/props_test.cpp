@@ -45,7 +45,10 @@ TEST(PropsParse, Lines) {
       {"continuation at end of input", "a=1\\", {{"a", "1"}}},
       {"crlf and cr", "a=1\r\nb=2\rc=3\r\n\r\nd=4", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
       {"continuation over crlf", "a=1\\\r\n  2", {{"a", "12"}}},
-      {"byte order mark", "\xEF\xBB\xBF" "a=1", {{"a", "1"}}},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "a=1",
+       {{"a", "1"}}},
       {"later key wins in place", "a=1\nb=2\na=3", {{"a", "3"}, {"b", "2"}}},
       {"references kept as written", "a=${b}\nb=x", {{"a", "${b}"}, {"b", "x"}}},
   };
@@ -95,20 +98,19 @@ TEST(PropsReferences, Table) {
       {"key wins over environment", "a=${QZ_PROPS_BAD}\nQZ_PROPS_BAD=fine", ""},
       {"malformed", "ok=1\na=x ${b", "malformed reference in the value of \"a\": \"${\" without a closing \"}\"",
        K::Malformed},
-      {"malformed after a good one", "a=${b} ${", "malformed reference in the value of \"a\": \"${\" without a closing \"}\"",
-       K::Malformed},
-      {"malformed below", "a=${b}\nb=${c", "malformed reference in the value of \"b\": \"${\" without a closing \"}\" (reached through a -> b)",
+      {"malformed after a good one", "a=${b} ${",
+       "malformed reference in the value of \"a\": \"${\" without a closing \"}\"", K::Malformed},
+      {"malformed below", "a=${b}\nb=${c",
+       "malformed reference in the value of \"b\": \"${\" without a closing \"}\" (reached through a -> b)",
        K::Malformed},
       {"self", "a=x${a}", "circular reference in the value of \"a\": a -> a", K::Circular},
-      {"cycle", "a=${b}\nb=${c}\nc=${a}", "circular reference in the value of \"a\": a -> b -> c -> a",
-       K::Circular},
+      {"cycle", "a=${b}\nb=${c}\nc=${a}", "circular reference in the value of \"a\": a -> b -> c -> a", K::Circular},
       {"cycle below", "a=${b}\nb=${c}\nc=${b}", "circular reference in the value of \"a\": a -> b -> c -> b",
        K::Circular},
       {"repeated but acyclic", "a=${b}${b}\nb=${c}${c}\nc=1", ""},
       {"depth 64", ChainOf(0, 64), ""},
       {"depth 65", ChainOf(0, 65),
-       "references in the value of \"k0\" are nested deeper than 64 (stopped at the value of \"k64\")",
-       K::TooDeep},
+       "references in the value of \"k0\" are nested deeper than 64 (stopped at the value of \"k64\")", K::TooDeep},
   };
   std::map<std::string, std::string> env = {{"QZ_PROPS_ENV", "${b}"}, {"QZ_PROPS_BAD", "${"}};
   Lookup lookup = [&](const std::string& name) -> std::optional<std::string> {
@@ -224,7 +226,8 @@ TEST(PropsChecked, EntriesCheckedAsTheyAreSetNothingExpanded) {
   // A chain of 64 references is too deep, one of 63 is not.
   for (int depth : {63, 64}) {
     CheckedProperties chain(lookup);
-    for (int i = depth; i >= 1; --i) chain.Set("k" + std::to_string(i), i == depth ? "end" : "${k" + std::to_string(i + 1) + "}");
+    for (int i = depth; i >= 1; --i)
+      chain.Set("k" + std::to_string(i), i == depth ? "end" : "${k" + std::to_string(i + 1) + "}");
     EXPECT_EQ(depth == 63 ? "<no error>" : "expansion too deep", errorOf(chain, "k0", "${k1}")) << depth;
   }
 

@@ -1,10 +1,9 @@
-#include <pcre2.h>
-
 #include <cstdint>
 #include <memory>
 
 #include "platform/gofmt/gofmt.h"
 #include "platform/regex/regex.h"
+#include <pcre2.h>
 
 namespace platform::regex {
 
@@ -51,10 +50,9 @@ bool BacktrackSearch(std::string_view pattern, std::string_view text, std::chron
   PCRE2_SIZE errorOffset = 0;
   // Interpreted, never JIT: the pattern is compiled for one match, and the
   // clock callout must see every step.
-  std::unique_ptr<pcre2_code, CodeFree> code(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_AUTO_CALLOUT, &errorCode, &errorOffset,
-                    nullptr));
+  std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(
+      reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_AUTO_CALLOUT, &errorCode, &errorOffset, nullptr));
   if (!code) {
     throw BacktrackCompileError(gofmt::Sprintf("%s at offset %d", EngineMessage(errorCode), errorOffset));
   }
@@ -68,8 +66,7 @@ bool BacktrackSearch(std::string_view pattern, std::string_view text, std::chron
   pcre2_set_callout(context.get(), ClockCallout, &clock);
 
   const char* subject = text.data() == nullptr ? "" : text.data();
-  int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0, data.get(),
-                       context.get());
+  int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0, data.get(), context.get());
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc == PCRE2_ERROR_CALLOUT) {

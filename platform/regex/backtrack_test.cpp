@@ -27,7 +27,10 @@ TEST(BacktrackSearch, PerlSyntaxAndUnicodeClasses) {
       {"b", "abc", true},  // searched anywhere
       {"^a$", "a\n", true},
       {"^.$", "\n", false},
-      {"x", "a\xff" "x", true},  // a bad byte does not stop the search
+      {"x",
+       "a\xff"
+       "x",
+       true},  // a bad byte does not stop the search
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BacktrackSearch(c.pattern, c.text), c.want) << c.pattern << " " << c.text;
@@ -52,9 +55,7 @@ TEST(BacktrackSearch, RunawayPatternEndsWithinItsBudget) {
   EXPECT_THROW(BacktrackSearch("(a+)+$", text, std::chrono::milliseconds(1)), BacktrackMatchError);
 }
 
-TEST(BacktrackSearch, DefaultBudgetIsFiveSeconds) {
-  EXPECT_EQ(kDefaultMatchBudget, std::chrono::seconds(5));
-}
+TEST(BacktrackSearch, DefaultBudgetIsFiveSeconds) { EXPECT_EQ(kDefaultMatchBudget, std::chrono::seconds(5)); }
 
 }  // namespace
 }  // namespace platform::regex

@@ -1,9 +1,8 @@
 #include "platform/regex/regex.h"
 
-#include <re2/re2.h>
-
 #include "platform/gofmt/gofmt.h"
 #include "platform/text/utf8.h"
+#include <re2/re2.h>
 
 namespace platform::regex {
 
@@ -112,8 +111,8 @@ Locations Regexp::execute(std::string_view s, std::size_t pos, int ncap) const {
   s = Addressed(s);
   const int groups = ncap + 1;
   std::vector<re2::StringPiece> sub(static_cast<std::size_t>(groups));
-  if (pos > s.size() || !re_->Match(re2::StringPiece(s.data(), s.size()), pos, s.size(), re2::RE2::UNANCHORED,
-                                    sub.data(), groups)) {
+  if (pos > s.size() ||
+      !re_->Match(re2::StringPiece(s.data(), s.size()), pos, s.size(), re2::RE2::UNANCHORED, sub.data(), groups)) {
     return {};
   }
   Locations loc(static_cast<std::size_t>(groups) * 2, -1);
@@ -148,8 +147,8 @@ std::vector<std::string> Texts(std::string_view s, const Locations& loc) {
   std::vector<std::string> out(loc.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (loc[2 * i] < 0) continue;
-    out[i] = std::string(s.substr(static_cast<std::size_t>(loc[2 * i]),
-                                  static_cast<std::size_t>(loc[2 * i + 1] - loc[2 * i])));
+    out[i] = std::string(
+        s.substr(static_cast<std::size_t>(loc[2 * i]), static_cast<std::size_t>(loc[2 * i + 1] - loc[2 * i])));
   }
   return out;
 }

@@ -78,8 +78,7 @@ class Regexp {
   // Every match replaced by repl taken as it is.
   std::string ReplaceAllLiteralString(std::string_view src, std::string_view repl) const;
   // Every match replaced by what fn gives for the matched text.
-  std::string ReplaceAllStringFunc(std::string_view src,
-                                   const std::function<std::string(std::string_view)>& fn) const;
+  std::string ReplaceAllStringFunc(std::string_view src, const std::function<std::string(std::string_view)>& fn) const;
   // Appends the template to dst with "$n"/"${n}" (group number), "$name"/"${name}"
   // (group name) replaced from the match and "$$" as "$". A name is the longest run
   // of letters, digits and "_"; a group that does not exist or did not match gives

@@ -82,9 +82,8 @@ TEST(RegexReplace, ExpandsReferencesAsTheConventionalInterfaceDoes) {
     EXPECT_EQ(Regexp::Compile(c.pattern).ReplaceAllString(c.src, c.repl), c.want) << c.pattern << " " << c.repl;
   }
   EXPECT_EQ(Regexp::Compile("a(x*)b").ReplaceAllLiteralString("-axb-", "$1"), "-$1-");
-  EXPECT_EQ(Regexp::Compile("[aeiou]").ReplaceAllStringFunc("banana", [](std::string_view v) {
-    return std::string(v) + std::string(v);
-  }),
+  EXPECT_EQ(Regexp::Compile("[aeiou]").ReplaceAllStringFunc(
+                "banana", [](std::string_view v) { return std::string(v) + std::string(v); }),
             "baanaanaa");
 }
 

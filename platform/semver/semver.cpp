@@ -166,7 +166,9 @@ bool Matches(const Version& v, const Constraints::One& c) {
 }
 
 bool IsOpChar(char c) { return c == '=' || c == '!' || c == '<' || c == '>' || c == '~' || c == '^'; }
-bool IsVerChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '+' || c == '*'; }
+bool IsVerChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '+' || c == '*';
+}
 
 }  // namespace
 

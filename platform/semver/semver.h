@@ -46,7 +46,7 @@ class Constraints {
   struct One {
     std::string op;
     Version version;
-    bool dirty = false;       // a wildcard or a missing part
+    bool dirty = false;  // a wildcard or a missing part
     bool minorDirty = false;
     bool patchDirty = false;
   };

@@ -37,8 +37,7 @@ bool ColourEnabledFor(const char* noColor, const char* termName, bool stdoutIsTe
 }
 
 bool ColourEnabled() {
-  static const bool enabled =
-      ColourEnabledFor(std::getenv("NO_COLOR"), std::getenv("TERM"), IsTerminal(STDOUT_FILENO));
+  static const bool enabled = ColourEnabledFor(std::getenv("NO_COLOR"), std::getenv("TERM"), IsTerminal(STDOUT_FILENO));
   return enabled;
 }
 
@@ -58,9 +57,7 @@ void EnableVirtualTerminal() {}
 
 std::string Printable(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
-  auto escaped = [](unsigned code) {
-    return std::string("\\u00") + kHex[(code >> 4) & 0xf] + kHex[code & 0xf];
-  };
+  auto escaped = [](unsigned code) { return std::string("\\u00") + kHex[(code >> 4) & 0xf] + kHex[code & 0xf]; };
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

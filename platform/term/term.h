@@ -7,7 +7,16 @@
 namespace platform::term {
 
 // ANSI foreground colour codes.
-enum class Colour : int { Black = 30, Red = 31, Green = 32, Yellow = 33, Blue = 34, Magenta = 35, Cyan = 36, White = 37 };
+enum class Colour : int {
+  Black = 30,
+  Red = 31,
+  Green = 32,
+  Yellow = 33,
+  Blue = 34,
+  Magenta = 35,
+  Cyan = 36,
+  White = 37
+};
 
 // The bold colour format of a code, holding one "%s": ESC "[1;<code>m" "%s" ESC "[0m".
 // Used unconditionally: these sequences are written to files and pipes too.

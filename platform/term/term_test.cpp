@@ -20,8 +20,8 @@ TEST(ColourEnabledFor, Rules) {
     bool want;
   };
   const Case cases[] = {
-      {nullptr, "xterm", true, true},   {"", "xterm", true, true},      {"1", "xterm", true, false},
-      {nullptr, "dumb", true, false},   {nullptr, "xterm", false, false}, {nullptr, nullptr, true, true},
+      {nullptr, "xterm", true, true},  {"", "xterm", true, true},        {"1", "xterm", true, false},
+      {nullptr, "dumb", true, false},  {nullptr, "xterm", false, false}, {nullptr, nullptr, true, true},
       {nullptr, "dumber", true, true},
   };
   for (const auto& c : cases) {
@@ -57,7 +57,9 @@ TEST(Printable, ControlCharactersShownNotSent) {
       {"\x1b]0;owned\x07title", "\\u001b]0;owned\\u0007title"},
       {"\x1b[2J\x1b[31mred", "\\u001b[2J\\u001b[31mred"},
       {"back\rover\b\x7f", "back\\u000dover\\u0008\\u007f"},
-      {"c1 \xc2\x9b" "31m csi, \xc2\xa0 kept", "c1 \\u009b31m csi, \xc2\xa0 kept"},
+      {"c1 \xc2\x9b"
+       "31m csi, \xc2\xa0 kept",
+       "c1 \\u009b31m csi, \xc2\xa0 kept"},
       {std::string("nul\0in", 6), "nul\\u0000in"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, platform::term::Printable(c.in)) << c.in;

@@ -19,12 +19,9 @@ TEST(Ascii, ReplaceAll) {
   struct Case {
     std::string_view text, from, to, want;
   } cases[] = {
-      {"a.b.c", ".", "/", "a/b/c"},
-      {"aaa", "a", "aa", "aaaaaa"},  // what was put in is not looked at again
-      {"aaaa", "aa", "b", "bb"},
-      {"${v}-${v}", "${v}", "1.0", "1.0-1.0"},
-      {"abc", "", "x", "abc"},
-      {"abc", "b", "", "ac"},
+      {"a.b.c", ".", "/", "a/b/c"}, {"aaa", "a", "aa", "aaaaaa"},  // what was put in is not looked at again
+      {"aaaa", "aa", "b", "bb"},    {"${v}-${v}", "${v}", "1.0", "1.0-1.0"},
+      {"abc", "", "x", "abc"},      {"abc", "b", "", "ac"},
       {"", "a", "b", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, ReplaceAll(std::string(c.text), c.from, c.to)) << c.text;

@@ -25,13 +25,13 @@ TEST(Base64, DecodeAcceptsLineBreaksAndReportsTheFirstBadByte) {
       {"YQ==", "a", 0},
       {"YR==", "a", 0},  // unused low bits are ignored
       {"/+8A", std::string("\xff\xef\x00", 3), 0},
-      {"YQ", std::nullopt, 2},        // ends inside a group
+      {"YQ", std::nullopt, 2},  // ends inside a group
       {"YQ=", std::nullopt, 3},
       {"Y===", std::nullopt, 1},      // padding too early
       {"YQ==YQ==", std::nullopt, 4},  // data after padding
       {"YQ=A", std::nullopt, 3},
       {"a Gk=", std::nullopt, 1},
-      {"YW-j", std::nullopt, 2},      // the URL alphabet is not this one
+      {"YW-j", std::nullopt, 2},  // the URL alphabet is not this one
   };
   for (const auto& c : cases) {
     size_t at = 0;

@@ -36,7 +36,10 @@ TEST(ToSnakeCase, Words) {
       {"caféBar", "café_bar"},
       {"ÉtéChaud", "été_chaud"},
       {"日本Name", "日本_name"},
-      {"a\xff" "B", "a_\xff" "_b"},
+      {"a\xff"
+       "B",
+       "a_\xff"
+       "_b"},
       {"a..b", "a..b"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, ToSnakeCase(c.in)) << c.in;

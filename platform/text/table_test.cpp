@@ -9,7 +9,7 @@ TEST(TextTable, DisplayWidth) {
   EXPECT_EQ(0, DisplayWidth(""));
   EXPECT_EQ(5, DisplayWidth("plain"));
   EXPECT_EQ(4, DisplayWidth("\xe6\x97\xa5\xe6\x9c\xac"));  // two wide ideographs
-  EXPECT_EQ(1, DisplayWidth("e\xcc\x81"));               // e with a combining acute accent
+  EXPECT_EQ(1, DisplayWidth("e\xcc\x81"));                 // e with a combining acute accent
   EXPECT_EQ(4, DisplayWidth("caf\xc3\xa9"));
 }
 
@@ -67,9 +67,11 @@ TEST(TextTable, LongCellsWrapEvenly) {
        "                   M                   \n    "
        "---------------------------------------\n    "
        "  a b                                  \n    "
-       "  " + word + "  \n    "
-       "  c d e f g h i j k l                  \n    "
-       "  m n o p q r s t u                    \n    "},
+       "  " +
+           word +
+           "  \n    "
+           "  c d e f g h i j k l                  \n    "
+           "  m n o p q r s t u                    \n    "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rows[0].back());
@@ -84,8 +86,10 @@ TEST(TextTable, LongWordWidensItsColumnAndShortCellsKeepTheirLines) {
       "\n    T\n\n    "
       "                   A                  |  B   \n    "
       "--------------------------------------+------\n    "
-      "  " + word + " | one  \n    "
-      "  tail                                | two  \n    ",
+      "  " +
+          word +
+          " | one  \n    "
+          "  tail                                | two  \n    ",
       text);
 }
 

@@ -6,9 +6,7 @@ char32_t DecodeRune(std::string_view s, size_t& width) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   width = 1;
   if (b0 < 0x80) return b0;
-  auto cont = [&](size_t k) {
-    return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
-  };
+  auto cont = [&](size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
   auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k]) & 0x3F); };
   if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
     width = 2;

@@ -70,8 +70,10 @@ std::string JSEscape(std::string_view s) {
     }
     size_t w = 0;
     char32_t r = gofmt::DecodeRune(s.substr(i), w);
-    if (gofmt::IsPrint(r)) out.append(s.substr(i, w));
-    else out += gofmt::Sprintf("\\u%04X", static_cast<uint32_t>(r));
+    if (gofmt::IsPrint(r))
+      out.append(s.substr(i, w));
+    else
+      out += gofmt::Sprintf("\\u%04X", static_cast<uint32_t>(r));
     i += w;
   }
   return out;
@@ -192,7 +194,8 @@ Value Slice(std::vector<Value>& args) {
   }
   int64_t idx[3] = {0, static_cast<int64_t>(len), 0};
   for (size_t i = 0; i < nidx; ++i) idx[i] = IndexArg(args[i + 1], len);
-  if (idx[0] > idx[1]) throw FuncError("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
+  if (idx[0] > idx[1])
+    throw FuncError("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
   if (nidx == 3 && idx[1] > idx[2])
     throw FuncError("invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
   if (item.kind() == K::String) return Value(item.str().substr(idx[0], idx[1] - idx[0]));

@@ -143,12 +143,16 @@ class State {
     // Runs the body once; false when a {{break}} ends the loop.
     auto once = [&](const Value& index, const Value& elem) {
       if (!decl.empty()) {
-        if (node->pipe->isAssign) SetVar(decl[0]->ident[0], decl.size() > 1 ? index : elem);
-        else SetTopVar(1, elem);
+        if (node->pipe->isAssign)
+          SetVar(decl[0]->ident[0], decl.size() > 1 ? index : elem);
+        else
+          SetTopVar(1, elem);
       }
       if (decl.size() > 1) {
-        if (node->pipe->isAssign) SetVar(decl[1]->ident[0], elem);
-        else SetTopVar(2, index);
+        if (node->pipe->isAssign)
+          SetVar(decl[1]->ident[0], elem);
+        else
+          SetTopVar(2, index);
       }
       Flow f = Walk(elem, node->list.get());
       Pop(mark);
@@ -230,8 +234,10 @@ class State {
     for (const auto& cmd : pipe->nodes) value = EvalCommand(dot, cmd.get(), value);
     Value result = value ? *value : Value::Missing();
     for (const auto& v : pipe->decl) {
-      if (pipe->isAssign) SetVar(v->ident[0], result);
-      else Push(v->ident[0], result);
+      if (pipe->isAssign)
+        SetVar(v->ident[0], result);
+      else
+        Push(v->ident[0], result);
     }
     return result;
   }
@@ -296,7 +302,8 @@ class State {
 
   Value EvalFieldChain(Value receiver, const Node* node, const std::vector<std::string>& ident, size_t from, Args args,
                        const std::optional<Value>& final) {
-    for (size_t i = from; i + 1 < ident.size(); ++i) receiver = EvalField(ident[i], node, nullptr, std::nullopt, receiver);
+    for (size_t i = from; i + 1 < ident.size(); ++i)
+      receiver = EvalField(ident[i], node, nullptr, std::nullopt, receiver);
     return EvalField(ident.back(), node, args, final, receiver);
   }
 

@@ -67,8 +67,10 @@ std::string Indent(std::string_view compact) {
     char c = compact[i];
     if (inString) {
       out += c;
-      if (c == '\\' && i + 1 < compact.size()) out += compact[++i];
-      else if (c == '"') inString = false;
+      if (c == '\\' && i + 1 < compact.size())
+        out += compact[++i];
+      else if (c == '"')
+        inString = false;
       continue;
     }
     if (needIndent && c != ']' && c != '}') {
@@ -77,10 +79,19 @@ std::string Indent(std::string_view compact) {
       newline();
     }
     switch (c) {
-      case '"': inString = true; out += c; break;
+      case '"':
+        inString = true;
+        out += c;
+        break;
       case '{':
-      case '[': out += c; needIndent = true; break;
-      case ',': out += c; newline(); break;
+      case '[':
+        out += c;
+        needIndent = true;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
       case ':': out += ": "; break;
       case '}':
       case ']':
@@ -242,9 +253,8 @@ void AddMathFunctions(FuncMap& m) {
     for (const auto& v : a) sum = Add(sum, ToInt64(v));
     return I64(sum);
   });
-  Def(m, "sub", 2, 2, [](Args& a) {
-    return I64(Wrap(static_cast<uint64_t>(ToInt64(a[0])) - static_cast<uint64_t>(ToInt64(a[1]))));
-  });
+  Def(m, "sub", 2, 2,
+      [](Args& a) { return I64(Wrap(static_cast<uint64_t>(ToInt64(a[0])) - static_cast<uint64_t>(ToInt64(a[1])))); });
   Def(m, "div", 2, 2, [](Args& a) {
     int64_t x = ToInt64(a[0]), y = ToInt64(a[1]);
     if (y == 0) throw FuncError("runtime error: integer divide by zero");

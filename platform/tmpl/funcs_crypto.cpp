@@ -1,21 +1,20 @@
 // Crypto over OpenSSL's EVP interface: genPrivateKey, derivePassword,
 // buildCustomCert, genCA, genSelfSignedCert, genSignedCert, encryptAES, decryptAES.
+#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
 
 #include <map>
 #include <memory>
 
 #include "platform/crypto/crypto.h"
 #include "platform/tmpl/internal.h"
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace platform::tmpl::detail {
 
@@ -86,8 +85,9 @@ std::string GenPrivateKey(const std::string& type) {
   if (type.empty() || type == "rsa") return KeyPem(RsaKey(4096).get(), true);
   if (type == "dsa") return KeyPem(DsaKey().get(), true);
   if (type == "ecdsa")
-    return KeyPem(Generate("EC", [](EVP_PKEY_CTX* c) { EVP_PKEY_CTX_set_ec_paramgen_curve_nid(c, NID_X9_62_prime256v1); }).get(),
-                  true);
+    return KeyPem(
+        Generate("EC", [](EVP_PKEY_CTX* c) { EVP_PKEY_CTX_set_ec_paramgen_curve_nid(c, NID_X9_62_prime256v1); }).get(),
+        true);
   if (type == "ed25519") return KeyPem(Generate("ED25519", nullptr).get(), false);
   return "Unknown type " + type;
 }
@@ -153,7 +153,8 @@ std::string DerivePassword(uint32_t counter, const std::string& type, const std:
   Ptr<EVP_MAC> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
   Ptr<EVP_MAC_CTX> mctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
   char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
   if (!mctx || EVP_MAC_init(mctx.get(), key, sizeof key, params) != 1 ||
       EVP_MAC_update(mctx.get(), reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) != 1 ||
       EVP_MAC_final(mctx.get(), seed, &seedLen, sizeof seed) != 1)
@@ -219,7 +220,8 @@ Ptr<X509> MakeCert(const std::string& cn, const std::vector<std::string>& ips, c
   X509_time_adj_ex(X509_getm_notAfter(c.get()), static_cast<int>(daysValid), 0, nullptr);
   X509_NAME* name = X509_get_subject_name(c.get());
   if (!cn.empty())
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                               0);
   X509_set_issuer_name(c.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509_set_pubkey(c.get(), key);
   X509* iss = issuer ? issuer : c.get();
@@ -293,8 +295,10 @@ std::string EncryptAES(const std::string& password, const std::string& plain) {
   out.resize(16 + plain.size() + 16);
   int n1 = 0, n2 = 0;
   auto* dst = reinterpret_cast<unsigned char*>(out.data()) + 16;
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), dst, &n1, reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1 ||
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         iv) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), dst, &n1, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), dst + n1, &n2) != 1)
     throw FuncError("encryption failed");
   out.resize(16 + static_cast<size_t>(n1 + n2));
@@ -306,14 +310,16 @@ std::string DecryptAES(const std::string& password, const std::string& crypt64) 
   std::string err;
   std::string data = Base64Decode(crypt64, err);
   if (!err.empty()) throw FuncError(err);
-  if (data.size() < 32 || data.size() % 16 != 0) throw FuncError("ciphertext is not a whole number of blocks after its IV");
+  if (data.size() < 32 || data.size() % 16 != 0)
+    throw FuncError("ciphertext is not a whole number of blocks after its IV");
   std::string key = AesKey(password);
   Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   std::string out(data.size(), '\0');
   int n1 = 0, n2 = 0;
   auto* src = reinterpret_cast<const unsigned char*>(data.data());
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), src) != 1 ||
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         src) != 1 ||
       EVP_DecryptUpdate(ctx.get(), dst, &n1, src + 16, static_cast<int>(data.size() - 16)) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), dst + n1, &n2) != 1)
     throw FuncError("invalid padding: wrong password or damaged ciphertext");
@@ -338,10 +344,10 @@ void AddCryptoFunctions(FuncMap& m) {
     ReadKey(key);
     return Certificate(cert, key);
   });
-  Def(m, "genCA", 2, 2, [](Args& a) { return NewCert(Str(a[0]), Value(), Value(), ToInt64(a[1]), true, nullptr, nullptr); });
-  Def(m, "genSelfSignedCert", 4, 4, [](Args& a) {
-    return NewCert(Str(a[0]), a[1], a[2], ToInt64(a[3]), false, nullptr, nullptr);
-  });
+  Def(m, "genCA", 2, 2,
+      [](Args& a) { return NewCert(Str(a[0]), Value(), Value(), ToInt64(a[1]), true, nullptr, nullptr); });
+  Def(m, "genSelfSignedCert", 4, 4,
+      [](Args& a) { return NewCert(Str(a[0]), a[1], a[2], ToInt64(a[3]), false, nullptr, nullptr); });
   Def(m, "genSignedCert", 5, 5, [](Args& a) {
     auto caCert = ReadCert(Field(a[4], "Cert"));
     auto caKey = ReadKey(Field(a[4], "Key"));

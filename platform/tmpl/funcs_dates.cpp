@@ -8,8 +8,8 @@
 namespace platform::tmpl::detail {
 
 std::function<void(int64_t& sec, int32_t& nsec)> Clock = [](int64_t& sec, int32_t& nsec) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   sec = ns / 1000000000;
   nsec = static_cast<int32_t>(ns % 1000000000);
 };
@@ -38,8 +38,7 @@ std::string InZoneText(const std::string& layout, const Value& date, const std::
 }
 
 const Time& TimeArg(const Value& v) {
-  if (v.kind() != Value::Kind::Time)
-    throw FuncError("wrong type for value; expected time.Time; got " + v.TypeName());
+  if (v.kind() != Value::Kind::Time) throw FuncError("wrong type for value; expected time.Time; got " + v.TypeName());
   return v.time();
 }
 
@@ -68,13 +67,20 @@ bool ParseDuration(std::string_view s, int64_t& out) {
     std::string_view unit = s.substr(0, u);
     s.remove_prefix(u);
     double scale;
-    if (unit == "ns") scale = 1;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") scale = 1e3;
-    else if (unit == "ms") scale = 1e6;
-    else if (unit == "s") scale = 1e9;
-    else if (unit == "m") scale = 60e9;
-    else if (unit == "h") scale = 3600e9;
-    else return false;
+    if (unit == "ns")
+      scale = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
+      scale = 1e3;
+    else if (unit == "ms")
+      scale = 1e6;
+    else if (unit == "s")
+      scale = 1e9;
+    else if (unit == "m")
+      scale = 60e9;
+    else if (unit == "h")
+      scale = 3600e9;
+    else
+      return false;
     total += v * scale;
     if (total > 9.2233720368547758e18) return false;
   }
@@ -100,7 +106,9 @@ Time AddNanos(const Time& t, int64_t d) {
 int64_t RoundSeconds(int64_t d) {
   const int64_t m = 1000000000;
   int64_t r = d % m;
-  auto lessThanHalf = [](int64_t x, int64_t y) { return static_cast<uint64_t>(x) + static_cast<uint64_t>(x) < static_cast<uint64_t>(y); };
+  auto lessThanHalf = [](int64_t x, int64_t y) {
+    return static_cast<uint64_t>(x) + static_cast<uint64_t>(x) < static_cast<uint64_t>(y);
+  };
   if (d < 0) {
     r = -r;
     if (lessThanHalf(r, m)) return d + r;

@@ -1,7 +1,7 @@
 // Environment: env, expandenv; network: getHostByName; paths (slash rules):
 // base, dir, clean, ext, isAbs.
-#include <netdb.h>
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cstdlib>

@@ -18,7 +18,8 @@ using K = Value::Kind;
 Value ListOf(List l) { return Value(std::move(l)); }
 
 std::shared_ptr<Map> MapArg(const Value& v) {
-  if (v.kind() != K::Map) throw FuncError("wrong type for value; expected map[string]interface {}; got " + v.TypeName());
+  if (v.kind() != K::Map)
+    throw FuncError("wrong type for value; expected map[string]interface {}; got " + v.TypeName());
   return v.mapPtr();
 }
 
@@ -101,7 +102,8 @@ void AddListFunctions(FuncMap& m) {
   Def(m, "concat", 0, -1, [](Args& a) {
     List out;
     for (const auto& v : a) {
-      if (v.kind() != K::List) throw FuncError("Cannot concat type " + (v.isNil() ? std::string("invalid") : v.KindName()) + " as list");
+      if (v.kind() != K::List)
+        throw FuncError("Cannot concat type " + (v.isNil() ? std::string("invalid") : v.KindName()) + " as list");
       out.insert(out.end(), v.list().begin(), v.list().end());
       CheckResultItems(out.size());
     }
@@ -137,7 +139,8 @@ void AddListFunctions(FuncMap& m) {
   });
   Def(m, "slice", 1, -1, [](Args& a) {
     if (a[0].kind() != K::List)
-      throw FuncError("list should be type of slice or array but " + (a[0].isNil() ? std::string("invalid") : a[0].KindName()));
+      throw FuncError("list should be type of slice or array but " +
+                      (a[0].isNil() ? std::string("invalid") : a[0].KindName()));
     const List& l = a[0].list();
     int64_t len = static_cast<int64_t>(l.size());
     int64_t start = a.size() > 1 ? ToInt64(a[1]) : 0;

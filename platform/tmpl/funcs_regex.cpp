@@ -32,9 +32,8 @@ void AddRegexFunctions(FuncMap& m) {
       return Value(false);
     }
   });
-  Def(m, "regexFindAll", 3, 3, [](Args& a) {
-    return Strings(regex::Regexp::Compile(Str(a[0])).FindAllString(Str(a[1]), Count(a[2])));
-  });
+  Def(m, "regexFindAll", 3, 3,
+      [](Args& a) { return Strings(regex::Regexp::Compile(Str(a[0])).FindAllString(Str(a[1]), Count(a[2]))); });
   Def(m, "regexFind", 2, 2, [](Args& a) { return Value(regex::Regexp::Compile(Str(a[0])).FindString(Str(a[1]))); });
   Def(m, "regexReplaceAll", 3, 3, [](Args& a) {
     std::string out = regex::Regexp::Compile(Str(a[0])).ReplaceAllString(Str(a[1]), Str(a[2]));
@@ -46,9 +45,8 @@ void AddRegexFunctions(FuncMap& m) {
     CheckResultBytes(out.size());
     return Value(out);
   });
-  Def(m, "regexSplit", 3, 3, [](Args& a) {
-    return Strings(regex::Regexp::Compile(Str(a[0])).Split(Str(a[1]), Count(a[2])));
-  });
+  Def(m, "regexSplit", 3, 3,
+      [](Args& a) { return Strings(regex::Regexp::Compile(Str(a[0])).Split(Str(a[1]), Count(a[2]))); });
 }
 
 }  // namespace platform::tmpl::detail

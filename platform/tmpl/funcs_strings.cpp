@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
+#include "platform/text/case.h"
 #include "platform/tmpl/internal.h"
 #include "platform/tmpl/unicode.h"
-#include "platform/text/case.h"
 
 namespace platform::tmpl::detail {
 
@@ -152,8 +152,10 @@ std::string CamelCase(std::string_view s) {
       r0 = ToUpperRune(r0);
     } else {
       if (firstUpper) {
-        if (IsUpperRune(r0)) r0 = ToLowerRune(r0);
-        else firstUpper = false;
+        if (IsUpperRune(r0))
+          r0 = ToLowerRune(r0);
+        else
+          firstUpper = false;
       }
       gofmt::AppendRune(out, r1);
     }
@@ -251,7 +253,8 @@ void AddStringFunctions(FuncMap& m) {
     return Value(MapRunes(Str(a[0]), [&](char32_t r) {
       bool sep;
       if (prev <= 0x7F) {
-        sep = !((prev >= '0' && prev <= '9') || (prev >= 'a' && prev <= 'z') || (prev >= 'A' && prev <= 'Z') || prev == '_');
+        sep = !((prev >= '0' && prev <= '9') || (prev >= 'a' && prev <= 'z') || (prev >= 'A' && prev <= 'Z') ||
+                prev == '_');
       } else {
         sep = !IsLetterRune(prev) && !IsDigitRune(prev) && IsSpaceRune(prev);
       }
@@ -280,7 +283,8 @@ void AddStringFunctions(FuncMap& m) {
     if (start < 0) start = 0;
     if (end < 0 || end > len) end = len;
     if (start > end)
-      throw FuncError("runtime error: slice bounds out of range [" + std::to_string(start) + ":" + std::to_string(end) + "]");
+      throw FuncError("runtime error: slice bounds out of range [" + std::to_string(start) + ":" + std::to_string(end) +
+                      "]");
     return Value(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
   });
   Def(m, "repeat", 2, 2, [](Args& a) {
@@ -311,8 +315,10 @@ void AddStringFunctions(FuncMap& m) {
     for (size_t i = 0; i < s.size();) {
       size_t w = 0;
       char32_t r = gofmt::DecodeRune(std::string_view(s).substr(i), w);
-      if (IsSpaceRune(r)) gap = true;
-      else if (gap) out.append(s, i, w), gap = false;
+      if (IsSpaceRune(r))
+        gap = true;
+      else if (gap)
+        out.append(s, i, w), gap = false;
       i += w;
     }
     return Value(out);

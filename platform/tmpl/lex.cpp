@@ -20,9 +20,9 @@ bool IsAlnum(char32_t r) {
 
 const std::map<std::string, Tok, std::less<>>& Keywords() {
   static const std::map<std::string, Tok, std::less<>> k = {
-      {".", Tok::Dot},       {"block", Tok::Block},   {"break", Tok::Break}, {"continue", Tok::Continue},
-      {"define", Tok::Define}, {"else", Tok::Else},   {"end", Tok::End},     {"if", Tok::If},
-      {"range", Tok::Range}, {"nil", Tok::Nil},       {"template", Tok::Template}, {"with", Tok::With},
+      {".", Tok::Dot},         {"block", Tok::Block}, {"break", Tok::Break},       {"continue", Tok::Continue},
+      {"define", Tok::Define}, {"else", Tok::Else},   {"end", Tok::End},           {"if", Tok::If},
+      {"range", Tok::Range},   {"nil", Tok::Nil},     {"template", Tok::Template}, {"with", Tok::With},
   };
   return k;
 }
@@ -33,8 +33,10 @@ class Lexer {
 
   std::vector<Token> Run() {
     while (!done_) {
-      if (inAction_) Action();
-      else TextState();
+      if (inAction_)
+        Action();
+      else
+        TextState();
     }
     return std::move(out_);
   }
@@ -216,9 +218,7 @@ class Lexer {
     }
   }
 
-  static std::string RuneName(char32_t r) {
-    return gofmt::Sprintf("%#U", static_cast<int32_t>(r));
-  }
+  static std::string RuneName(char32_t r) { return gofmt::Sprintf("%#U", static_cast<int32_t>(r)); }
 
   bool AtTerminator() const {
     if (AtEnd()) return true;
@@ -305,9 +305,12 @@ class Lexer {
     Accept("+-");
     std::string_view digits = "0123456789_";
     if (Accept("0")) {
-      if (Accept("xX")) digits = "0123456789abcdefABCDEF_";
-      else if (Accept("oO")) digits = "01234567_";
-      else if (Accept("bB")) digits = "01_";
+      if (Accept("xX"))
+        digits = "0123456789abcdefABCDEF_";
+      else if (Accept("oO"))
+        digits = "01234567_";
+      else if (Accept("bB"))
+        digits = "01_";
     }
     AcceptRun(digits);
     if (Accept(".")) AcceptRun(digits);

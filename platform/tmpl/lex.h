@@ -11,13 +11,13 @@ namespace platform::tmpl::detail {
 enum class Tok {
   Error,
   Bool,
-  Char,       // ','
+  Char,  // ','
   CharConstant,
   Comment,
-  Assign,     // =
-  Declare,    // :=
+  Assign,   // =
+  Declare,  // :=
   EndOfFile,
-  Field,      // .name
+  Field,  // .name
   Identifier,
   LeftDelim,
   LeftParen,
@@ -29,7 +29,7 @@ enum class Tok {
   Space,
   String,
   Text,
-  Variable,   // $name
+  Variable,  // $name
   // keywords
   Block,
   Break,
@@ -49,7 +49,7 @@ struct Token {
   Tok typ;
   size_t pos;  // byte offset in the text
   std::string val;
-  int line;    // 1-based line where the token starts
+  int line;  // 1-based line where the token starts
 };
 
 std::vector<Token> Lex(std::string_view text);

@@ -11,9 +11,29 @@
 namespace platform::tmpl::detail {
 
 enum class NodeType {
-  List, Text, Comment, Action, If, Range, With, Template, Break, Continue,
-  Pipe, Command, Field, Variable, Chain, Identifier, Dot, Nil, Bool, Number, String,
-  End, Else,  // parser markers, never in a finished tree
+  List,
+  Text,
+  Comment,
+  Action,
+  If,
+  Range,
+  With,
+  Template,
+  Break,
+  Continue,
+  Pipe,
+  Command,
+  Field,
+  Variable,
+  Chain,
+  Identifier,
+  Dot,
+  Nil,
+  Bool,
+  Number,
+  String,
+  End,
+  Else,  // parser markers, never in a finished tree
 };
 
 struct Node {

@@ -109,8 +109,10 @@ bool Unquote(std::string_view in, std::string& out) {
     bool multibyte = false;
     if (!UnquoteChar(s, '"', r, multibyte)) return false;
     if (multibyte || r >= 0x80) {
-      if (multibyte) gofmt::AppendRune(out, r);
-      else out += static_cast<char>(r);
+      if (multibyte)
+        gofmt::AppendRune(out, r);
+      else
+        out += static_cast<char>(r);
     } else {
       out += static_cast<char>(r);
     }
@@ -461,8 +463,10 @@ class Parser {
       if (auto operand = Operand()) cmd->nodes.push_back(std::move(operand));
       const Token& t = Next();
       if (t.typ == Tok::Space) continue;
-      if (t.typ == Tok::RightDelim || t.typ == Tok::RightParen) Backup();
-      else if (t.typ != Tok::Pipe) Unexpected(t, "operand");
+      if (t.typ == Tok::RightDelim || t.typ == Tok::RightParen)
+        Backup();
+      else if (t.typ != Tok::Pipe)
+        Unexpected(t, "operand");
       break;
     }
     if (cmd->nodes.empty()) Errorf("empty command");
@@ -557,8 +561,7 @@ class Parser {
       std::string_view s = std::string_view(t.val).substr(1);
       char32_t r = 0;
       bool multibyte = false;
-      if (!UnquoteChar(s, '\'', r, multibyte) || s != "'")
-        Errorf("malformed character constant: " + t.val);
+      if (!UnquoteChar(s, '\'', r, multibyte) || s != "'") Errorf("malformed character constant: " + t.val);
       n->isInt = n->isFloat = n->isCharOrHex = true;
       n->intValue = static_cast<int64_t>(r);
       n->floatValue = static_cast<double>(r);
@@ -569,8 +572,8 @@ class Parser {
     std::string_view body = text;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
     bool hex = body.size() > 1 && body[0] == '0' && (body[1] | 0x20) == 'x';
-    bool floatForm = hex ? body.find_first_of("pP") != std::string_view::npos
-                         : body.find_first_of(".eE") != std::string_view::npos;
+    bool floatForm =
+        hex ? body.find_first_of("pP") != std::string_view::npos : body.find_first_of(".eE") != std::string_view::npos;
     n->isCharOrHex = hex && !floatForm;
     if (!floatForm) {
       int64_t v = 0;
@@ -643,8 +646,10 @@ std::string Node::String() const {
       std::string s;
       for (size_t i = 0; i < nodes.size(); ++i) {
         if (i) s += " ";
-        if (nodes[i]->type == NodeType::Pipe) s += "(" + nodes[i]->String() + ")";
-        else s += nodes[i]->String();
+        if (nodes[i]->type == NodeType::Pipe)
+          s += "(" + nodes[i]->String() + ")";
+        else
+          s += nodes[i]->String();
       }
       return s;
     }

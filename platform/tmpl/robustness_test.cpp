@@ -12,15 +12,18 @@ namespace {
 
 TEST(Robustness, RandomTemplatesFailCleanly) {
   const char* pieces[] = {
-      "{{", "}}", "{{-", " -}}", " ", "\n", "x", ".", ".a", ".b.c", "$", "$x", ":=", "=", "|", "(", ")", ",", "\"s\"",
-      "`r`", "'c'", "1", "-2", "0x1F", "1e3", "1.5", "true", "nil", "if", "else", "end", "range", "with", "define",
-      "template", "block", "break", "continue", "\"t\"", "/*", "*/", "and", "or", "not", "eq", "lt", "len", "index",
-      "slice", "print", "printf", "html", "js", "call", "upper", "dict", "set", "list", "append", "default", "toJson",
-      "until", "repeat", "split", "regexFind", "semver", "b64dec", "add", "div", "first", "keys", "merge", "deepCopy",
-      "date", "now", "toDate", "indent", "trunc", "substr", "urlParse", "quote", "max", "round", "typeOf"};
+      "{{",     "}}",    "{{-",      " -}}",   " ",         "\n",     "x",      ".",        ".a",     ".b.c",
+      "$",      "$x",    ":=",       "=",      "|",         "(",      ")",      ",",        "\"s\"",  "`r`",
+      "'c'",    "1",     "-2",       "0x1F",   "1e3",       "1.5",    "true",   "nil",      "if",     "else",
+      "end",    "range", "with",     "define", "template",  "block",  "break",  "continue", "\"t\"",  "/*",
+      "*/",     "and",   "or",       "not",    "eq",        "lt",     "len",    "index",    "slice",  "print",
+      "printf", "html",  "js",       "call",   "upper",     "dict",   "set",    "list",     "append", "default",
+      "toJson", "until", "repeat",   "split",  "regexFind", "semver", "b64dec", "add",      "div",    "first",
+      "keys",   "merge", "deepCopy", "date",   "now",       "toDate", "indent", "trunc",    "substr", "urlParse",
+      "quote",  "max",   "round",    "typeOf"};
   FuncMap funcs = GenericFunctions();
-  for (const char* slow : {"genPrivateKey", "genCA", "genSelfSignedCert", "genSignedCert", "derivePassword",
-                           "getHostByName"})
+  for (const char* slow :
+       {"genPrivateKey", "genCA", "genSelfSignedCert", "genSignedCert", "derivePassword", "getHostByName"})
     funcs.erase(slow);
   yaml::Value data;
   yaml::Unmarshal("{a: 1, b: {c: [1, 2]}, l: [x, y], s: str}", data);

@@ -78,7 +78,8 @@ bool ParseTZif(const std::string& data, Zone& z) {
   auto hdr = [&](size_t at, uint32_t counts[6]) {
     if (data.size() < at + 44 || data.compare(at, 4, "TZif") != 0) return false;
     for (int i = 0; i < 6; ++i)
-      counts[i] = static_cast<uint32_t>(ReadBE(reinterpret_cast<const unsigned char*>(data.data()) + at + 20 + 4 * i, 4));
+      counts[i] =
+          static_cast<uint32_t>(ReadBE(reinterpret_cast<const unsigned char*>(data.data()) + at + 20 + 4 * i, 4));
     return true;
   };
   uint32_t c[6];
@@ -156,8 +157,10 @@ Time Apply(const std::shared_ptr<const Zone>& z, int64_t sec, int32_t nsec) {
     size_t lo = 0, hi = z->when.size();
     while (hi - lo > 1) {
       size_t mid = (lo + hi) / 2;
-      if (z->when[mid] <= sec) lo = mid;
-      else hi = mid;
+      if (z->when[mid] <= sec)
+        lo = mid;
+      else
+        hi = mid;
     }
     type = z->idx[lo];
   }
@@ -169,10 +172,42 @@ Time Apply(const std::shared_ptr<const Zone>& z, int64_t sec, int32_t nsec) {
 // ---- layouts
 
 enum Std {
-  None, LongMonth, Month, NumMonth, ZeroMonth, LongWeekDay, WeekDay, Day, UnderDay, ZeroDay, UnderYearDay,
-  ZeroYearDay, Hour, Hour12, ZeroHour12, Minute, ZeroMinute, Second, ZeroSecond, LongYear, Year, PM, pm, TZ,
-  ISO8601TZ, ISO8601SecondsTZ, ISO8601ShortTZ, ISO8601ColonTZ, ISO8601ColonSecondsTZ, NumTZ, NumSecondsTz,
-  NumShortTZ, NumColonTZ, NumColonSecondsTZ, Frac0, Frac9,
+  None,
+  LongMonth,
+  Month,
+  NumMonth,
+  ZeroMonth,
+  LongWeekDay,
+  WeekDay,
+  Day,
+  UnderDay,
+  ZeroDay,
+  UnderYearDay,
+  ZeroYearDay,
+  Hour,
+  Hour12,
+  ZeroHour12,
+  Minute,
+  ZeroMinute,
+  Second,
+  ZeroSecond,
+  LongYear,
+  Year,
+  PM,
+  pm,
+  TZ,
+  ISO8601TZ,
+  ISO8601SecondsTZ,
+  ISO8601ShortTZ,
+  ISO8601ColonTZ,
+  ISO8601ColonSecondsTZ,
+  NumTZ,
+  NumSecondsTz,
+  NumShortTZ,
+  NumColonTZ,
+  NumColonSecondsTZ,
+  Frac0,
+  Frac9,
 };
 
 struct Chunk {
@@ -409,7 +444,8 @@ namespace {
 bool GetNum(std::string_view& s, int minDigits, int maxDigits, int64_t& out) {
   size_t n = 0;
   out = 0;
-  while (n < s.size() && n < static_cast<size_t>(maxDigits) && s[n] >= '0' && s[n] <= '9') out = out * 10 + (s[n++] - '0');
+  while (n < s.size() && n < static_cast<size_t>(maxDigits) && s[n] >= '0' && s[n] <= '9')
+    out = out * 10 + (s[n++] - '0');
   if (n < static_cast<size_t>(minDigits)) return false;
   s.remove_prefix(n);
   return true;
@@ -504,9 +540,12 @@ bool TryParseTime(std::string_view layout, std::string_view s, const std::string
       case PM:
       case pm:
         if (s.size() < 2) return false;
-        if (strncasecmp(s.data(), "PM", 2) == 0) pmSet = 1;
-        else if (strncasecmp(s.data(), "AM", 2) == 0) pmSet = 0;
-        else return false;
+        if (strncasecmp(s.data(), "PM", 2) == 0)
+          pmSet = 1;
+        else if (strncasecmp(s.data(), "AM", 2) == 0)
+          pmSet = 0;
+        else
+          return false;
         s.remove_prefix(2);
         break;
       case TZ: {
@@ -583,8 +622,8 @@ bool TryParseTime(std::string_view layout, std::string_view s, const std::string
   static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > mdays[month - 1] || (month == 2 && day == 29 && !leap)) return false;
-  int64_t local = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                  hour * 3600 + minute * 60 + second;
+  int64_t local = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+                  minute * 60 + second;
   if (zoneSet) {
     out = Time{local - offset, static_cast<int32_t>(nsec), static_cast<int32_t>(offset), abbr};
     if (offset != 0 || abbr != "UTC") {

@@ -51,7 +51,7 @@ using Map = std::map<std::string, Value>;  // keys in byte order, as range and p
 
 // A point in time with the zone it is shown in.
 struct Time {
-  int64_t sec = 0;     // seconds since 1970 UTC
+  int64_t sec = 0;  // seconds since 1970 UTC
   int32_t nsec = 0;
   int32_t offset = 0;  // seconds east of UTC
   std::string zone;    // abbreviation ("UTC", "CET"); empty: shown as the offset
@@ -80,19 +80,19 @@ class Value {
 
   Value() = default;  // nil
   static Value Missing();
-  Value(std::nullptr_t) {}  // NOLINT
-  Value(bool b);            // NOLINT
-  Value(int v) : Value(static_cast<int64_t>(v)) {}  // NOLINT
-  Value(int64_t v, Sub sub = Sub::Plain);           // NOLINT
-  Value(double v);                                  // NOLINT
-  Value(std::string s);                             // NOLINT
-  Value(std::string_view s) : Value(std::string(s)) {}  // NOLINT
-  Value(const char* s) : Value(std::string(s)) {}       // NOLINT
-  Value(tmpl::Time t);                                   // NOLINT
-  Value(List l, Sub sub = Sub::Plain);                   // NOLINT
+  Value(std::nullptr_t) {}                                    // NOLINT
+  Value(bool b);                                              // NOLINT
+  Value(int v) : Value(static_cast<int64_t>(v)) {}            // NOLINT
+  Value(int64_t v, Sub sub = Sub::Plain);                     // NOLINT
+  Value(double v);                                            // NOLINT
+  Value(std::string s);                                       // NOLINT
+  Value(std::string_view s) : Value(std::string(s)) {}        // NOLINT
+  Value(const char* s) : Value(std::string(s)) {}             // NOLINT
+  Value(tmpl::Time t);                                        // NOLINT
+  Value(List l, Sub sub = Sub::Plain);                        // NOLINT
   Value(std::shared_ptr<tmpl::Map> m, Sub sub = Sub::Plain);  // NOLINT
-  Value(tmpl::Record r);                                  // NOLINT
-  Value(Callable f);                                      // NOLINT
+  Value(tmpl::Record r);                                      // NOLINT
+  Value(Callable f);                                          // NOLINT
   static Value NewMap(tmpl::Map m = {}, Sub sub = Sub::Plain);
 
   Kind kind() const { return kind_; }
@@ -138,12 +138,16 @@ Value FromYaml(const yaml::Value& v);
 
 // A record with a codec field table, seen by its members' names.
 template <class T>
-  requires yaml::IsRecord<T>
-Value RecordView(const T& rec) {
+requires yaml::IsRecord<T> Value RecordView(const T& rec) {
   tmpl::Record r;
   r.type = std::string(yaml::Record<T>::name);
-  std::apply([&](const auto&... spec) { (r.fields.emplace_back(std::string(spec.name), FromYaml(yaml::toValue(rec.*(std::remove_cvref_t<decltype(spec)>::member)))), ...); },
-             yaml::Record<T>::fields);
+  std::apply(
+      [&](const auto&... spec) {
+        (r.fields.emplace_back(std::string(spec.name),
+                               FromYaml(yaml::toValue(rec.*(std::remove_cvref_t<decltype(spec)>::member)))),
+         ...);
+      },
+      yaml::Record<T>::fields);
   return Value(std::move(r));
 }
 

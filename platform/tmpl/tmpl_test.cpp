@@ -48,7 +48,9 @@ TEST(Language, Golden) {
       {"{{\"quoted\\n\"}}{{`raw\\n`}}", "quoted\nraw\\n"},
       {"{{true}} {{false}}", "true false"},
       {"{{.list}} {{.map}}", "[a b c] map[a:1 b:2 c:3]"},
-      {"{{$}}", "map[big:1000000 empty: f:2.5 isFalse:false isTrue:true list:[a b c] map:map[a:1 b:2 c:3] name:World nested:map[inner:map[deep:x]] nothing:<nil> num:3 nums:[3 1 2]]"},
+      {"{{$}}",
+       "map[big:1000000 empty: f:2.5 isFalse:false isTrue:true list:[a b c] map:map[a:1 b:2 c:3] name:World "
+       "nested:map[inner:map[deep:x]] nothing:<nil> num:3 nums:[3 1 2]]"},
       {"{{if .isTrue}}y{{else}}n{{end}}", "y"},
       {"{{if .isFalse}}y{{else if .num}}n{{else}}z{{end}}", "n"},
       {"{{if .empty}}y{{else if .missing}}m{{else}}z{{end}}", "z"},
@@ -85,7 +87,8 @@ TEST(Language, Golden) {
       {"{{html \"<a href='x'>&\"}}", "&lt;a href=&#39;x&#39;&gt;&amp;"},
       {"{{js \"it's <b>=\\n\"}}", "it\\'s \\u003Cb\\u003E\\u003D\\u000A"},
       {"{{urlquery \"a b&c\"}}", "a+b%26c"},
-      {"{{print 1 2 \"a\" \"b\" 3}}|{{println 1 \"a\"}}|{{printf \"%d-%v-%q\" 5 .list \"x\"}}", "1 2ab3|1 a\n|5-[a b c]-\"x\""},
+      {"{{print 1 2 \"a\" \"b\" 3}}|{{println 1 \"a\"}}|{{printf \"%d-%v-%q\" 5 .list \"x\"}}",
+       "1 2ab3|1 a\n|5-[a b c]-\"x\""},
       {"{{print .missing}}", "<nil>"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, Render(c.tmpl, kData, FuncMap{})) << c.tmpl;
@@ -120,7 +123,8 @@ TEST(Language, ParseErrors) {
       {"{{if 1}}{{end \"abcdefghijklmnop\"}}", "template: t:1: unexpected \"\\\"abcdefghi\"... in end"},
       {"{{ .a\u00e9b }}x{{ $\u00e9 := 1 }}{{ $\u00e9 }}", "<no value>x1"},
       {"{{template .x}}", "template: t:1: unexpected \".x\" in template clause"},
-      {"{{define \"a\"}}1{{end}}{{define \"a\"}}2{{end}}", "template: t:1: template: multiple definition of template \"a\""},
+      {"{{define \"a\"}}1{{end}}{{define \"a\"}}2{{end}}",
+       "template: t:1: template: multiple definition of template \"a\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, Render(c.tmpl, kData, FuncMap{})) << c.tmpl;
 }
@@ -130,22 +134,27 @@ TEST(Language, ExecErrors) {
       {"{{.name.x}}", "template: t:1:2: executing \"t\" at <.name.x>: can't evaluate field x in type string"},
       {"{{.nothing.x}}", "template: t:1:2: executing \"t\" at <.nothing.x>: nil pointer evaluating interface {}.x"},
       {"{{.map.a 1}}", "template: t:1:2: executing \"t\" at <.map.a>: a is not a method but has arguments"},
-      {"{{eq 1 1.0}}", "template: t:1:2: executing \"t\" at <eq 1 1.0>: error calling eq: incompatible types for comparison"},
-      {"{{lt true false}}", "template: t:1:2: executing \"t\" at <lt true false>: error calling lt: invalid type for comparison"},
+      {"{{eq 1 1.0}}",
+       "template: t:1:2: executing \"t\" at <eq 1 1.0>: error calling eq: incompatible types for comparison"},
+      {"{{lt true false}}",
+       "template: t:1:2: executing \"t\" at <lt true false>: error calling lt: invalid type for comparison"},
       {"x\n  {{index .list 5}}",
        "template: t:2:4: executing \"t\" at <index .list 5>: error calling index: index out of range: 5"},
       {"{{len 3}}", "template: t:1:2: executing \"t\" at <len 3>: error calling len: len of type int"},
-      {"{{template \"nope\"}}", "template: t:1:11: executing \"t\" at <{{template \"nope\"}}>: template \"nope\" not defined"},
+      {"{{template \"nope\"}}",
+       "template: t:1:11: executing \"t\" at <{{template \"nope\"}}>: template \"nope\" not defined"},
       {"{{nil}}", "template: t:1:2: executing \"t\" at <nil>: nil is not a command"},
       {"{{1 2}}", "template: t:1:2: executing \"t\" at <1>: can't give argument to non-function 1"},
       {"{{range 1.5}}{{end}}", "template: t:1:8: executing \"t\" at <1.5>: range can't iterate over 1.5"},
       {"{{len}}", "template: t:1:2: executing \"t\" at <len>: wrong number of args for len: want 1 got 0"},
-      {"{{$x := 1}}{{range .list}}{{$y = 2}}{{end}}", "template: t:1:33: executing \"t\" at <2>: undefined variable: $y"},
+      {"{{$x := 1}}{{range .list}}{{$y = 2}}{{end}}",
+       "template: t:1:33: executing \"t\" at <2>: undefined variable: $y"},
       {"{{printf \"%s\" (index .list 7 | len) }}",
        "template: t:1:15: executing \"t\" at <index .list 7>: error calling index: index out of range: 7"},
       {"{{define \"a\"}}{{.x.y}}{{end}}{{template \"a\" .name}}",
        "template: t:1:16: executing \"a\" at <.x.y>: can't evaluate field x in type string"},
-      {"{{slice .list 2 1}}", "template: t:1:2: executing \"t\" at <slice .list 2 1>: error calling slice: invalid slice index: 2 > 1"},
+      {"{{slice .list 2 1}}",
+       "template: t:1:2: executing \"t\" at <slice .list 2 1>: error calling slice: invalid slice index: 2 > 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, Render(c.tmpl, kData, FuncMap{})) << c.tmpl;
 }
@@ -153,8 +162,7 @@ TEST(Language, ExecErrors) {
 TEST(Language, Caps) {
   // A template that calls itself ends with the depth cap, not a crash.
   EXPECT_EQ("template: t:1:26: executing \"r\" at <{{template \"r\" .}}>: exceeded maximum template depth (1000)",
-            Render("{{define \"r\"}}x{{template \"r\" .}}{{end}}{{template \"r\" .}}", "{}", FuncMap{})
-                .substr(0));
+            Render("{{define \"r\"}}x{{template \"r\" .}}{{end}}{{template \"r\" .}}", "{}", FuncMap{}).substr(0));
   // Parse nesting.
   std::string deep(1200, '(');
   deep = "{{" + deep + "1" + std::string(1200, ')') + "}}";
@@ -165,23 +173,22 @@ TEST(Language, Caps) {
   ifs += "{{template \"r\" .}}";
   for (int i = 0; i < 900; ++i) ifs += "{{end}}";
   std::string nested = Render("{{define \"r\"}}" + ifs + "{{end}}{{template \"r\" .}}", "{}", FuncMap{});
-  EXPECT_TRUE(nested.ends_with("template nesting is too deep") || nested.ends_with("exceeded maximum template depth (1000)"))
+  EXPECT_TRUE(nested.ends_with("template nesting is too deep") ||
+              nested.ends_with("exceeded maximum template depth (1000)"))
       << nested.substr(0, 200);
   // Output cap: 2^26 bytes out of nested ranges.
   std::string big = "{{range 1024}}{{range 1024}}" + std::string(100, 'x') + "{{end}}{{end}}";
-  EXPECT_NE(std::string::npos,
-            Render(big, "{}", FuncMap{}).find("template output exceeds the limit of 64 MiB"));
+  EXPECT_NE(std::string::npos, Render(big, "{}", FuncMap{}).find("template output exceeds the limit of 64 MiB"));
 }
 
 TEST(Language, RegisteredFunctionsWinAndCallWorks) {
   FuncMap funcs;
   funcs["len"] = Function{[](std::vector<Value>&) { return Value("mine"); }, 1, 1};
-  funcs["adder"] = Function{[](std::vector<Value>&) {
-                              return Value(Callable([](std::vector<Value>& a) {
-                                return Value(a[0].integer() + a[1].integer());
-                              }));
-                            },
-                            0, 0};
+  funcs["adder"] =
+      Function{[](std::vector<Value>&) {
+                 return Value(Callable([](std::vector<Value>& a) { return Value(a[0].integer() + a[1].integer()); }));
+               },
+               0, 0};
   EXPECT_EQ("mine 5", Render("{{len .}} {{call adder 2 3}}", "[1]", funcs));
 }
 
@@ -202,17 +209,18 @@ TEST(Language, RecordView) {
 }
 
 TEST(Language, VersionTemplateWithoutTheLibrary) {
-  const char* versions = "---\ncentralConfiguration:\n  image:\n    repository: {{ .RepositoryNameDeploy }}/central-configuration\n"
-                         "    tag: \"{{ .ImageTagDeploy }}\"\n";
-  EXPECT_EQ("---\ncentralConfiguration:\n  image:\n    repository: reg.local/qz/central-configuration\n    tag: \"24.1.0\"\n",
-            Render(versions, "{RepositoryNameDeploy: reg.local/qz, ImageTagDeploy: 24.1.0}", FuncMap{}));
+  const char* versions =
+      "---\ncentralConfiguration:\n  image:\n    repository: {{ .RepositoryNameDeploy }}/central-configuration\n"
+      "    tag: \"{{ .ImageTagDeploy }}\"\n";
+  EXPECT_EQ(
+      "---\ncentralConfiguration:\n  image:\n    repository: reg.local/qz/central-configuration\n    tag: \"24.1.0\"\n",
+      Render(versions, "{RepositoryNameDeploy: reg.local/qz, ImageTagDeploy: 24.1.0}", FuncMap{}));
 }
 
 TEST(Language, SelfHoldingDictPrintsAnErrorAndDoesNotLeak) {
   FuncMap funcs = GenericFunctions();
-  EXPECT_EQ(
-      "template: t:1:40: executing \"t\" at <{{$d}}>: value nests deeper than 1000 levels",
-      Render("{{$d := dict}}{{$_ := set $d \"me\" $d}}{{$d}}", "{}", funcs));
+  EXPECT_EQ("template: t:1:40: executing \"t\" at <{{$d}}>: value nests deeper than 1000 levels",
+            Render("{{$d := dict}}{{$_ := set $d \"me\" $d}}{{$d}}", "{}", funcs));
 }
 
 }  // namespace

@@ -15,7 +15,14 @@ bool Ascii(char32_t r) { return r < 0x80 || Utf8() == static_cast<locale_t>(null
 
 bool IsSpaceRune(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: return true;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0: return true;
     default: break;
   }
   if (r < 0x100) return false;

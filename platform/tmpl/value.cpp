@@ -200,8 +200,7 @@ void CheckResultBytes(size_t n) {
 }
 
 void CheckResultItems(size_t n) {
-  if (n > kMaxResultItems)
-    throw FuncError("result of " + std::to_string(n) + " elements exceeds the limit of 1000000");
+  if (n > kMaxResultItems) throw FuncError("result of " + std::to_string(n) + " elements exceeds the limit of 1000000");
 }
 
 gofmt::Arg GoArg(const Value& v, int depth) {
@@ -257,10 +256,14 @@ bool ParseGoInt(std::string_view s, int64_t& out, bool* overflow) {
   int base = 10;
   if (t.size() > i + 1 && t[i] == '0') {
     char p = static_cast<char>(t[i + 1] | 0x20);
-    if (p == 'x') base = 16, i += 2;
-    else if (p == 'o') base = 8, i += 2;
-    else if (p == 'b') base = 2, i += 2;
-    else base = 8, i += 1;
+    if (p == 'x')
+      base = 16, i += 2;
+    else if (p == 'o')
+      base = 8, i += 2;
+    else if (p == 'b')
+      base = 2, i += 2;
+    else
+      base = 8, i += 1;
   }
   if (i >= t.size()) return false;
   uint64_t acc = 0;

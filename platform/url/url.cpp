@@ -31,17 +31,41 @@ bool ShouldEscape(unsigned char c, Mode mode) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
   if (mode == Mode::Host || mode == Mode::Zone) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-        return false;
-      default:
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"': return false;
+      default: break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
         case Mode::Path: return c == '?';
         case Mode::PathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
@@ -51,8 +75,7 @@ bool ShouldEscape(unsigned char c, Mode mode) {
         default: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (mode == Mode::Fragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;
   return true;
@@ -113,9 +136,22 @@ std::string Unescape(std::string_view s, Mode mode) {
 bool ValidEncoded(std::string_view s, Mode mode) {
   for (char ch : s) {
     switch (ch) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%': break;
       default:
         if (ShouldEscape(static_cast<unsigned char>(ch), mode)) return false;
     }
@@ -154,11 +190,25 @@ bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'': case '(':
-      case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-        continue;
-      default:
-        return false;
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@': continue;
+      default: return false;
     }
   }
   return true;
@@ -295,7 +345,8 @@ std::optional<std::pair<size_t, size_t>> UserinfoSpan(std::string_view text);
 }  // namespace
 
 Error::Error(std::string op, std::string url, std::string reason)
-    : errors::Error(op.empty() ? reason : op + " " + Quote(RedactByText(url)) + ": " + reason), reason_(std::move(reason)) {}
+    : errors::Error(op.empty() ? reason : op + " " + Quote(RedactByText(url)) + ": " + reason),
+      reason_(std::move(reason)) {}
 
 namespace {
 
@@ -356,8 +407,7 @@ std::string Url::EscapedPath() const {
   if (!rawPath.empty() && ValidEncoded(rawPath, Mode::Path)) {
     try {
       if (Unescape(rawPath, Mode::Path) == path) return rawPath;
-    } catch (const Reason&) {
-    }
+    } catch (const Reason&) {}
   }
   if (path == "*") return "*";
   return Escape(path, Mode::Path);
@@ -367,8 +417,7 @@ std::string Url::EscapedFragment() const {
   if (!rawFragment.empty() && ValidEncoded(rawFragment, Mode::Fragment)) {
     try {
       if (Unescape(rawFragment, Mode::Fragment) == fragment) return rawFragment;
-    } catch (const Reason&) {
-    }
+    } catch (const Reason&) {}
   }
   return Escape(fragment, Mode::Fragment);
 }
@@ -537,8 +586,7 @@ Values ParseQuery(std::string_view query) {
       auto key = Unescape(pair.substr(0, eq), Mode::QueryComponent);
       auto value = eq == std::string_view::npos ? std::string() : Unescape(pair.substr(eq + 1), Mode::QueryComponent);
       values[key].push_back(value);
-    } catch (const Reason&) {
-    }
+    } catch (const Reason&) {}
   }
   return values;
 }

@@ -30,23 +30,23 @@ struct Userinfo {
 
 struct Url {
   std::string scheme;
-  std::string opaque;               // text after "scheme:" when it does not start with "/"
+  std::string opaque;  // text after "scheme:" when it does not start with "/"
   std::optional<Userinfo> user;
-  std::string host;                 // "host" or "host:port"
-  std::string path;                 // decoded
-  std::string rawPath;              // as written, kept only when it differs from the default escaping
-  bool forceQuery = false;          // a "?" with nothing after it
-  std::string rawQuery;             // without the "?"
-  std::string fragment;             // decoded
+  std::string host;         // "host" or "host:port"
+  std::string path;         // decoded
+  std::string rawPath;      // as written, kept only when it differs from the default escaping
+  bool forceQuery = false;  // a "?" with nothing after it
+  std::string rawQuery;     // without the "?"
+  std::string fragment;     // decoded
   std::string rawFragment;
 
   std::string String() const;
-  std::string Redacted() const;     // the password (or a user name alone, often a token) shown as "xxxxx"
+  std::string Redacted() const;  // the password (or a user name alone, often a token) shown as "xxxxx"
   std::string EscapedPath() const;
   std::string EscapedFragment() const;
-  std::string Hostname() const;     // host without port and brackets
+  std::string Hostname() const;  // host without port and brackets
   std::string Port() const;
-  std::string RequestURI() const;   // path and query as sent on the request line
+  std::string RequestURI() const;  // path and query as sent on the request line
   bool IsAbs() const { return !scheme.empty(); }
   Url ResolveReference(const Url& ref) const;
   void SetPath(const std::string& escaped);  // throws on a bad escape

@@ -114,10 +114,18 @@ TEST(UrlResolve, References) {
     const char* ref;
     const char* want;
   } cases[] = {
-      {"g", "http://a/b/c/g"},       {"./g", "http://a/b/c/g"},         {"g/", "http://a/b/c/g/"},
-      {"/g", "http://a/g"},          {"//g", "http://g"},               {"?y", "http://a/b/c/d;p?y"},
-      {"#s", "http://a/b/c/d;p?q#s"}, {"../g", "http://a/b/g"},          {"../../../g", "http://a/g"},
-      {"", "http://a/b/c/d;p?q"},     {"https://o/x", "https://o/x"},   {"..", "http://a/b/"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"../g", "http://a/b/g"},
+      {"../../../g", "http://a/g"},
+      {"", "http://a/b/c/d;p?q"},
+      {"https://o/x", "https://o/x"},
+      {"..", "http://a/b/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ref);

@@ -2,12 +2,11 @@
 // and uploaded while the qz process stays small.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -111,8 +110,9 @@ TEST(ApplyStreaming, LargeArtifactsStayOutOfMemory) {
   }
   for (int i = 0; i < 50; ++i) box.write("cwd/dir/f" + std::to_string(i) + ".txt", std::string(100000, 'a' + i % 26));
   box.write("cwd/app.yaml", "apiVersion: qz-deploy/v1\nkind: X\nspec:\n  big: !file big.bin\n  dir: !file dir\n");
-  box.write("cfg/config.yaml", "qz-deploy:\n  url: " + fake.url("/") +
-                                   "\n  username: admin\n  password: pemko\n  authmethod: basic\nqz-release:\n  url: \"\"\n");
+  box.write("cfg/config.yaml",
+            "qz-deploy:\n  url: " + fake.url("/") +
+                "\n  username: admin\n  password: pemko\n  authmethod: basic\nqz-release:\n  url: \"\"\n");
   Child c = RunMeasured({"--config", (box.root / "cfg/config.yaml").string(), "apply", "-f", "app.yaml"},
                         {"HOME=" + box.home.string(), "TMPDIR=" + box.tmp.string(), "PATH=/usr/bin:/bin",
                          "HTTP_PROXY=http://127.0.0.1:1", "HTTPS_PROXY=http://127.0.0.1:1"},

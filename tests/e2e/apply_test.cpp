@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -40,8 +39,8 @@ std::vector<ZipItem> Unzip(const std::string& bytes) {
   EXPECT_EQ(ARCHIVE_OK, archive_read_open_memory(a, bytes.data(), bytes.size()));
   archive_entry* e = nullptr;
   while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-    ZipItem item{archive_entry_pathname(e), "", static_cast<int>(archive_entry_filetype(e)),
-                 archive_entry_perm(e), archive_entry_mtime(e)};
+    ZipItem item{archive_entry_pathname(e), "", static_cast<int>(archive_entry_filetype(e)), archive_entry_perm(e),
+                 archive_entry_mtime(e)};
     char buf[8192];
     la_ssize_t n;
     while ((n = archive_read_data(a, buf, sizeof buf)) > 0) item.data.append(buf, static_cast<size_t>(n));
@@ -56,8 +55,8 @@ class ApplyCmd : public ::testing::Test {
   void SetUp() override {
     box.write("cfg/config.yaml", "qz-deploy:\n  url: " + fake.url("/") +
                                      "\n  username: admin\n  password: pemko\n  authmethod: basic\n"
-                                     "qz-release:\n  url: " + fake.url("") +
-                                     "\n  username: admin\n  password: pemko\n  authmethod: basic\n");
+                                     "qz-release:\n  url: " +
+                                     fake.url("") + "\n  username: admin\n  password: pemko\n  authmethod: basic\n");
   }
   testkit::RunResult Qz(std::vector<std::string> args) {
     args.insert(args.begin(), {"--config", (box.root / "cfg/config.yaml").string(), "apply"});
@@ -76,23 +75,29 @@ TEST_F(ApplyCmd, DeployAndReleaseDocumentsWithTheirChanges) {
                 R"({"kind":"PERMISSION","updated":["admins"]},{"kind":"TEMPLATE","created":["T"]}],)"
                 R"("task":{"id":"T1","description":"Deploy A","started":false}}})",
                 {}});
-  fake.on("POST", "/devops-as-code/apply",
-          Reply{200, R"({"changes":{"task":{"id":"Applications/Folder1/Release1","description":"Release","started":false}}})",
-                {}});
+  fake.on(
+      "POST", "/devops-as-code/apply",
+      Reply{200,
+            R"({"changes":{"task":{"id":"Applications/Folder1/Release1","description":"Release","started":false}}})",
+            {}});
   box.write("cwd/docs.yaml",
             "apiVersion: qz-deploy/v1\nkind: Applications\nspec:\n- name: A\n  type: core.Application\n"
             "---\napiVersion: qz-release/v1\nkind: Templates\nmetadata:\n  home: Old\nspec:\n- name: R\n");
   auto r = Qz({"-f", "docs.yaml", "--home", "Folder9"});
   EXPECT_EQ("", r.err);
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("[1/1] Applying docs.yaml\n"
-            "    Deploy A created: " + Url() + "#/explorer?taskId=T1\n"
-            "    Created CI Applications/A\n"
-            "    Created CI Applications/B\n"
-            "    Updated permissions for role admins\n"
-            "    Created template T\n"
-            "    Release created: " + Url() + "#/releases/Applications-Folder1-Release1\n",
-            r.out);
+  EXPECT_EQ(
+      "[1/1] Applying docs.yaml\n"
+      "    Deploy A created: " +
+          Url() +
+          "#/explorer?taskId=T1\n"
+          "    Created CI Applications/A\n"
+          "    Created CI Applications/B\n"
+          "    Updated permissions for role admins\n"
+          "    Created template T\n"
+          "    Release created: " +
+          Url() + "#/releases/Applications-Folder1-Release1\n",
+      r.out);
   auto reqs = fake.requests();
   ASSERT_EQ(2U, reqs.size());
   EXPECT_EQ("text/vnd.yaml", reqs[0].header("Content-Type"));
@@ -135,10 +140,11 @@ TEST_F(ApplyCmd, TagsValuesAndArtifactZip) {
   EXPECT_EQ("OTHER WAR", items[1].data);
   EXPECT_EQ("3/conf", items[2].name);
   EXPECT_EQ("index.yaml", items[3].name);
-  EXPECT_EQ("kind: Applications\napiVersion: qz-deploy/v1\nmetadata:\n  note: !value user\nspec:\n"
-            "- artifacts:\n  - !file 1/app.war\n  - !file 1/app.war\n  - !file 2/app.war\n  - !file 3/conf\n"
-            "  name: A\n  port: \"8080\"\n  props: |\n    k=v\n  url: jdbc:flag-host:8080/db 100%\n  user: from-env\n",
-            items[3].data);
+  EXPECT_EQ(
+      "kind: Applications\napiVersion: qz-deploy/v1\nmetadata:\n  note: !value user\nspec:\n"
+      "- artifacts:\n  - !file 1/app.war\n  - !file 1/app.war\n  - !file 2/app.war\n  - !file 3/conf\n"
+      "  name: A\n  port: \"8080\"\n  props: |\n    k=v\n  url: jdbc:flag-host:8080/db 100%\n  user: from-env\n",
+      items[3].data);
   auto inner = Unzip(items[2].data);
   std::vector<std::string> names;
   for (const auto& i : inner) names.push_back(i.name);
@@ -185,15 +191,15 @@ TEST_F(ApplyCmd, ServerErrorTable) {
   box.write("cwd/a.yaml", "apiVersion: qz-deploy/v1\nkind: X\n");
   auto r = Qz({"-f", "a.yaml"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(FatalText("    Error while processing YAML document at line 1 of QZ YAML file " +
-                      (box.cwd / "a.yaml").string() +
-                      ":\n    \n    Validation failed for the following CIs:\n\n    "
-                      "        ID       | PROPERTY |        PROBLEM         \n    "
-                      "-----------------+----------+------------------------\n    "
-                      "  Applications/A | url      | The value of property  \n    "
-                      "                 |          | url must be a valid    \n    "
-                      "                 |          | address of the server  \n    \n"),
-            r.err);
+  EXPECT_EQ(
+      FatalText("    Error while processing YAML document at line 1 of QZ YAML file " + (box.cwd / "a.yaml").string() +
+                ":\n    \n    Validation failed for the following CIs:\n\n    "
+                "        ID       | PROPERTY |        PROBLEM         \n    "
+                "-----------------+----------+------------------------\n    "
+                "  Applications/A | url      | The value of property  \n    "
+                "                 |          | url must be a valid    \n    "
+                "                 |          | address of the server  \n    \n"),
+      r.err);
 }
 
 TEST_F(ApplyCmd, DeployTaskFollowedToItsEnd) {
@@ -209,12 +215,15 @@ TEST_F(ApplyCmd, DeployTaskFollowedToItsEnd) {
   auto r = Qz({"-f", "a.yaml"});
   EXPECT_EQ("", r.err);
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("[1/1] Applying a.yaml\n"
-            "    Deploy A started: " + Url() + "#/explorer?taskId=T1\n"
-            "    Waiting for task T1 to finish\n\n"
-            "    [Retry Logic] Task T1 found on retry 1. Continuing.\n"
-            "..\n    Task T1 has executed but NOT archived. Please go to user interface to complete it\n",
-            r.out);
+  EXPECT_EQ(
+      "[1/1] Applying a.yaml\n"
+      "    Deploy A started: " +
+          Url() +
+          "#/explorer?taskId=T1\n"
+          "    Waiting for task T1 to finish\n\n"
+          "    [Retry Logic] Task T1 found on retry 1. Continuing.\n"
+          "..\n    Task T1 has executed but NOT archived. Please go to user interface to complete it\n",
+      r.out);
   auto reqs = fake.requests();
   EXPECT_EQ("kind: Deployment\napiVersion: qz-deploy/v1\nspec:\n  onSuccessPolicy: ARCHIVE\n", reqs[0].body)
       << "output is not a console";
@@ -232,8 +241,9 @@ TEST_F(ApplyCmd, DeployTaskFailedAndDetach) {
 
   r = Qz({"-f", "a.yaml", "-d"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("[1/1] Applying a.yaml\n    Deploy started: " + Url() + "#/explorer?taskId=T2\n"
-            "    Go to the user interface to follow task T2\n",
+  EXPECT_EQ("[1/1] Applying a.yaml\n    Deploy started: " + Url() +
+                "#/explorer?taskId=T2\n"
+                "    Go to the user interface to follow task T2\n",
             r.out);
 }
 
@@ -244,18 +254,22 @@ TEST_F(ApplyCmd, ReleaseTaskFallbackAndManualStep) {
   box.write("cwd/r.yaml", "apiVersion: qz-release/v1\nkind: X\n");
   auto r = Qz({"-f", "r.yaml"});
   EXPECT_EQ("", r.err);
-  EXPECT_EQ("[1/1] Applying r.yaml\n    Release started: " + Url() + "#/releases/Applications-R1\n"
-            "    Waiting for task Applications/R1 to finish\n\n    .\n    Task Applications/R1 has completed\n",
+  EXPECT_EQ("[1/1] Applying r.yaml\n    Release started: " + Url() +
+                "#/releases/Applications-R1\n"
+                "    Waiting for task Applications/R1 to finish\n\n    .\n    Task Applications/R1 has completed\n",
             r.out);
 
-  fake.on("GET", "/releases/Applications/R1",
-          Reply{200, R"({"status":"IN_PROGRESS","currentSimpleTasks":[{"title":"Gate","status":"PENDING","automated":false}]})",
-                {}});
+  fake.on(
+      "GET", "/releases/Applications/R1",
+      Reply{200,
+            R"({"status":"IN_PROGRESS","currentSimpleTasks":[{"title":"Gate","status":"PENDING","automated":false}]})",
+            {}});
   r = Qz({"-f", "r.yaml"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(FatalText("\n    Unable to complete the task (Applications/R1) automatically as it's current active step is "
-                      "manual.\n"),
-            r.err);
+  EXPECT_EQ(
+      FatalText("\n    Unable to complete the task (Applications/R1) automatically as it's current active step is "
+                "manual.\n"),
+      r.err);
 }
 
 TEST_F(ApplyCmd, FlagChecks) {
@@ -266,7 +280,8 @@ TEST_F(ApplyCmd, FlagChecks) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(FatalText("home parameter cannot be empty\n"), r.err);
   r = Qz({"-f", "x.yaml", "--home", "/"});
-  EXPECT_EQ(FatalText("home cannot be used to apply to special global path \"/\", a folder must be specified\n"), r.err);
+  EXPECT_EQ(FatalText("home cannot be used to apply to special global path \"/\", a folder must be specified\n"),
+            r.err);
 }
 
 }  // namespace
@@ -302,8 +317,9 @@ TEST_F(ApplyCmd, VerboseDeploySummaryRedrawnInPlace) {
   fake.on("GET", "/plovent/tasks/v2/T5", [&](const testkit::Recorded&) {
     bool last = ++polls >= 2;
     std::string state = last ? "EXECUTED" : "EXECUTING";
-    return Reply{200, R"({"state":")" + state + R"(","block":{"blocks":[{"description":"Deploy app","state":")" +
-                          state + R"(","id":"0_1"}]}})",
+    return Reply{200,
+                 R"({"state":")" + state + R"(","block":{"blocks":[{"description":"Deploy app","state":")" + state +
+                     R"(","id":"0_1"}]}})",
                  {}};
   });
   fake.on("GET", "/plovent/tasks/v2/T5/block/0_1",
@@ -326,8 +342,8 @@ TEST_F(ApplyCmd, VerboseDeploySummaryRedrawnInPlace) {
 TEST_F(ApplyCmd, OneLoginPerProductAndLogoutOnlyAtANormalEnd) {
   box.write("cfg/config.yaml", "qz-deploy:\n  url: " + fake.url("/") +
                                    "\n  username: admin\n  password: pemko\n  authmethod: http\n"
-                                   "qz-release:\n  url: " + fake.url("/") +
-                                   "\n  username: admin\n  password: pemko\n  authmethod: http\n");
+                                   "qz-release:\n  url: " +
+                                   fake.url("/") + "\n  username: admin\n  password: pemko\n  authmethod: http\n");
   fake.on("POST", "/login", Reply{200, "", {{"Set-Cookie", "SESSION_QZD=d1"}, {"Set-Cookie", "JSESSIONID=r1"}}});
   fake.on("GET", "/logout", Reply{200, "", {}});
   fake.on("POST", "/plovent/devops-as-code/apply", Reply{200, "{}", {}});
@@ -341,7 +357,8 @@ TEST_F(ApplyCmd, OneLoginPerProductAndLogoutOnlyAtANormalEnd) {
   EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "POST /login"));
   EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "GET /logout"));
 
-  box.write("cwd/b.yaml", "apiVersion: qz-deploy/v1\nkind: X\n---\napiVersion: qz-deploy/v1\nkind: Y\nspec:\n  a: !bad x\n");
+  box.write("cwd/b.yaml",
+            "apiVersion: qz-deploy/v1\nkind: X\n---\napiVersion: qz-deploy/v1\nkind: Y\nspec:\n  a: !bad x\n");
   size_t before = fake.lines().size();
   r = Qz({"-f", "b.yaml"});
   EXPECT_EQ(1, r.status);
@@ -365,8 +382,8 @@ TEST_F(ApplyCmd, DeploymentAtAConsoleKeepsItsPolicy) {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      std::vector<std::string> env = {"HOME=" + box.home.string(), "TMPDIR=" + box.tmp.string(),
-                                      "PATH=/usr/bin:/bin", "HTTP_PROXY=http://127.0.0.1:1"};
+      std::vector<std::string> env = {"HOME=" + box.home.string(), "TMPDIR=" + box.tmp.string(), "PATH=/usr/bin:/bin",
+                                      "HTTP_PROXY=http://127.0.0.1:1"};
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
@@ -374,8 +391,7 @@ TEST_F(ApplyCmd, DeploymentAtAConsoleKeepsItsPolicy) {
       _exit(127);
     }
     char buf[4096];
-    while (read(master, buf, sizeof buf) > 0) {
-    }
+    while (read(master, buf, sizeof buf) > 0) {}
     int st = 0;
     waitpid(pid, &st, 0);
     close(master);
@@ -397,9 +413,12 @@ TEST_F(ApplyCmd, SourceControlFacts) {
   auto git = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"git", "-C", (box.cwd / "repo").string()});
     testkit::RunOptions o;
-    o.env = {{"GIT_AUTHOR_NAME", "Ann"}, {"GIT_AUTHOR_EMAIL", "ann@example.com"},
-             {"GIT_COMMITTER_NAME", "Ann"}, {"GIT_COMMITTER_EMAIL", "ann@example.com"},
-             {"GIT_AUTHOR_DATE", "2024-01-02T03:04:05+01:00"}, {"GIT_COMMITTER_DATE", "2024-01-02T03:04:05+01:00"}};
+    o.env = {{"GIT_AUTHOR_NAME", "Ann"},
+             {"GIT_AUTHOR_EMAIL", "ann@example.com"},
+             {"GIT_COMMITTER_NAME", "Ann"},
+             {"GIT_COMMITTER_EMAIL", "ann@example.com"},
+             {"GIT_AUTHOR_DATE", "2024-01-02T03:04:05+01:00"},
+             {"GIT_COMMITTER_DATE", "2024-01-02T03:04:05+01:00"}};
     auto r = testkit::Run(args, o);
     ASSERT_EQ(0, r.status) << r.err;
   };

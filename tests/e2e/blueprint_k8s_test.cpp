@@ -37,7 +37,8 @@ struct ClusterRun : Qz {
   ClusterRun() {
     PrepareConfig();
     for (const auto& [k, v] : bin.environment()) env[k] = v;
-    bin.rules(R"j([{"prog": "kubectl", "args": ["get", "pod", "-n", "ns", "**"], "stdout": "\napi\nweb-a\nweb-b\n"}])j");
+    bin.rules(
+        R"j([{"prog": "kubectl", "args": ["get", "pod", "-n", "ns", "**"], "stdout": "\napi\nweb-a\nweb-b\n"}])j");
   }
   // Strict answers skip the final confirmation; they are used only where a value
   // comes out empty and the question would be asked.
@@ -53,10 +54,11 @@ TEST(BlueprintK8s, FunctionsReadTheKubeconfigAndTheCluster) {
   const std::string config = qz.home.Write("kube/config", kKubeconfig).string();
   auto r = qz.Blueprint("cluster", {{"KUBECONFIG", config}});
   ASSERT_EQ(0, r.status) << r.err << r.out;
-  EXPECT_EQ("# This file includes all non-secret values, you can add variables here and then refer them with "
-            "'!value' tag in YAML files\nAvailable = true\nClusterName = shop\nConfigFile = true\nNamespace = "
-            "second\nSystem = linux\nWebPod = web-a\nWebPods = 2\n",
-            testkit::ReadFile(qz.work / "nuvemtra/values.qzvals"));
+  EXPECT_EQ(
+      "# This file includes all non-secret values, you can add variables here and then refer them with "
+      "'!value' tag in YAML files\nAvailable = true\nClusterName = shop\nConfigFile = true\nNamespace = "
+      "second\nSystem = linux\nWebPod = web-a\nWebPods = 2\n",
+      testkit::ReadFile(qz.work / "nuvemtra/values.qzvals"));
   EXPECT_EQ("web-a of 2 in second", testkit::ReadFile(qz.work / "pod.txt"));
   const std::string list = "-o custom-columns=:metadata.name --sort-by=metadata.name --ignore-not-found=true";
   EXPECT_EQ(std::vector<std::string>({"get pod -n ns " + list, "get pod -n ns " + list}), qz.bin.lines("kubectl"));
@@ -67,10 +69,11 @@ TEST(BlueprintK8s, AListInKubeconfigIsOnePathThatDoesNotExist) {
   const std::string a = qz.home.Write("a", kKubeconfig).string(), b = qz.home.Write("b", kKubeconfig).string();
   auto r = qz.Blueprint("cluster", {{"KUBECONFIG", a + ":" + b}});
   ASSERT_EQ(0, r.status) << r.err << r.out;
-  EXPECT_EQ("# This file includes all non-secret values, you can add variables here and then refer them with "
-            "'!value' tag in YAML files\nAvailable = false\nClusterName = none\nConfigFile = false\nNamespace = none\n"
-            "System = linux\nWebPod = web-a\nWebPods = 2\n",
-            testkit::ReadFile(qz.work / "nuvemtra/values.qzvals"));
+  EXPECT_EQ(
+      "# This file includes all non-secret values, you can add variables here and then refer them with "
+      "'!value' tag in YAML files\nAvailable = false\nClusterName = none\nConfigFile = false\nNamespace = none\n"
+      "System = linux\nWebPod = web-a\nWebPods = 2\n",
+      testkit::ReadFile(qz.work / "nuvemtra/values.qzvals"));
 }
 
 TEST(BlueprintK8s, FunctionReferences) {

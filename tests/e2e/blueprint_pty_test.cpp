@@ -83,9 +83,10 @@ TEST_F(BlueprintOnPty, EveryQuestionKindAnsweredAtTheTerminal) {
   EXPECT_EQ(0, s->wait()) << s->text();
   EXPECT_EQ("", s->lineModeOff());
   EXPECT_EQ(std::string::npos, s->text().find("xyz"));
-  EXPECT_EQ("name=abc\nowner=bob\nsize=s04\ngo=true\nsecret=!value Secret\nnotes=first edited\ncert=CERT\n"
-            "code=abcd",
-            testkit::ReadFile(box.cwd / "out.txt"));
+  EXPECT_EQ(
+      "name=abc\nowner=bob\nsize=s04\ngo=true\nsecret=!value Secret\nnotes=first edited\ncert=CERT\n"
+      "code=abcd",
+      testkit::ReadFile(box.cwd / "out.txt"));
   EXPECT_NE(std::string::npos, testkit::ReadFile(box.cwd / "nuvemtra/secrets.qzvals").find("Secret = xyz\n"));
 }
 

@@ -48,16 +48,19 @@ TEST(Blueprint, FullRunWritesProjectAndValueFiles) {
                                       "nuvemtra/", "nuvemtra/.gitignore", "nuvemtra/secrets.qzvals",
                                       "nuvemtra/values.qzvals"}),
             Tree(qz.work.path()));
-  EXPECT_EQ("app: WebShop\nservice: web-shop-large\nport: 8080.0\ncert: CERT\n\npassword: !value Password\n"
-            "unknown: <no value>",
-            testkit::ReadFile(qz.work / "app.yaml"));
+  EXPECT_EQ(
+      "app: WebShop\nservice: web-shop-large\nport: 8080.0\ncert: CERT\n\npassword: !value Password\n"
+      "unknown: <no value>",
+      testkit::ReadFile(qz.work / "app.yaml"));
   EXPECT_EQ("LOGO\n", testkit::ReadFile(qz.work / "assets/logo.txt"));
-  EXPECT_EQ("# This file includes all non-secret values, you can add variables here and then refer them with "
-            "'!value' tag in YAML files\nAppName = WebShop\nPort = 8080.0\nSize = large\n",
-            testkit::ReadFile(qz.work / "nuvemtra/values.qzvals"));
-  EXPECT_EQ("# This file includes all secret values, and will be excluded from GIT. You can add new values and/or "
-            "edit them and then refer to them using '!value' YAML tag\nPassword = hunter2-secret\n",
-            testkit::ReadFile(qz.work / "nuvemtra/secrets.qzvals"));
+  EXPECT_EQ(
+      "# This file includes all non-secret values, you can add variables here and then refer them with "
+      "'!value' tag in YAML files\nAppName = WebShop\nPort = 8080.0\nSize = large\n",
+      testkit::ReadFile(qz.work / "nuvemtra/values.qzvals"));
+  EXPECT_EQ(
+      "# This file includes all secret values, and will be excluded from GIT. You can add new values and/or "
+      "edit them and then refer to them using '!value' YAML tag\nPassword = hunter2-secret\n",
+      testkit::ReadFile(qz.work / "nuvemtra/secrets.qzvals"));
   EXPECT_EQ("secrets.qzvals", testkit::ReadFile(qz.work / "nuvemtra/.gitignore"));
   EXPECT_EQ(0600u, Mode(qz.work / "nuvemtra/secrets.qzvals"));
   EXPECT_EQ(0644u, Mode(qz.work / "nuvemtra/values.qzvals"));
@@ -84,23 +87,33 @@ TEST(Blueprint, FailuresEndTheRunAndLeaveNothingBehind) {
     std::string out;
   };
   std::vector<Case> cases = {
-      {{"-b", "full", "-a", "answers.yaml", "-s"}, "AppName: x\n", "variable with name [Size] could not be found in answers file",
+      {{"-b", "full", "-a", "answers.yaml", "-s"},
+       "AppName: x\n",
+       "variable with name [Size] could not be found in answers file",
        "[dataPrep] Using answer file value [x] for variable [AppName]\n"},
-      {{"-b", "suppress", "-a", "answers.yaml"}, "x: y\n",
-       "cannot ask \"Confirm to generate blueprint files?\": standard input is not a terminal", ""},
+      {{"-b", "suppress", "-a", "answers.yaml"},
+       "x: y\n",
+       "cannot ask \"Confirm to generate blueprint files?\": standard input is not a terminal",
+       ""},
       {{"-a", "answers.yaml", "-s"}, "x: y\n", "blueprint [] not found in repository cmd-arg", ""},
-      {{"-b", "broken"}, "", "yaml: unmarshal errors:\n  line 10: field colour not found in type blueprint.ParameterV2", ""},
-      {{"-b", "v1", "-a", "answers.yaml", "-s"}, "port: abc\n",
+      {{"-b", "broken"},
+       "",
+       "yaml: unmarshal errors:\n  line 10: field colour not found in type blueprint.ParameterV2",
+       ""},
+      {{"-b", "v1", "-a", "answers.yaml", "-s"},
+       "port: abc\n",
        "validation error for answer value [abc] for variable [port]: validation [regex('^\\\\d+$', port)] failed "
        "with value [abc]",
        "This blueprint uses a deprecated blueprint.yaml schema for apiVersion qz/v1\n"},
-      {{"-b", "v1", "-a", "answers.yaml", "-s", "-d"}, "port: 8080\n",
+      {{"-b", "v1", "-a", "answers.yaml", "-s", "-d"},
+       "port: 8080\n",
        "error while processing !expr [missing + 1] for [Default] of [broken]. No parameter 'missing' found.",
        "This blueprint uses a deprecated blueprint.yaml schema for apiVersion qz/v1\n"
        "[dataPrep] Using answer file value [8080] for variable [port]\n"},
       {{"-b", "cycle-a", "-s"}, "", "blueprint include cycle: cycle-a -> cycle-b -> cycle-a", ""},
       {{"-b", "badref", "-a", "answers.yaml", "-s"}, "x: y\n", "malformed expression", ""},
-      {{"-b", "escape", "-a", "answers.yaml", "-s"}, "x: y\n",
+      {{"-b", "escape", "-a", "answers.yaml", "-s"},
+       "x: y\n",
        "file [inside.txt] would be written outside the working folder: ../x",
        "[file] Blueprint output file 'nuvemtra/values.qzvals' generated successfully\n"
        "[file] Blueprint output file 'nuvemtra/secrets.qzvals' generated successfully\n"
@@ -117,8 +130,8 @@ TEST(Blueprint, FailuresEndTheRunAndLeaveNothingBehind) {
     EXPECT_EQ(1, r.status) << c.err;
     EXPECT_EQ(FatalText("Error while creating Blueprint: " + c.err + "\n"), r.err);
     EXPECT_EQ(c.out, r.out) << c.err;
-    std::vector<std::string> left = c.answers.empty() ? std::vector<std::string>{}
-                                                      : std::vector<std::string>{"answers.yaml"};
+    std::vector<std::string> left =
+        c.answers.empty() ? std::vector<std::string>{} : std::vector<std::string>{"answers.yaml"};
     EXPECT_EQ(left, Tree(qz.work.path())) << c.err;
     if (!outsideBefore) {
       EXPECT_FALSE(fs::exists(qz.work.path().parent_path() / "x"));
@@ -133,7 +146,8 @@ TEST(Blueprint, FailureAfterAnOverwriteRestoresTheFile) {
   qz.work.Write("answers.yaml", "x: y\n");
   auto r = qz.Blueprint({"-b", "overwrite", "-a", "answers.yaml", "-s"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(FatalText("Error while creating Blueprint: template: bad.txt.tmpl:1: unexpected \"}\" in operand\n"), r.err);
+  EXPECT_EQ(FatalText("Error while creating Blueprint: template: bad.txt.tmpl:1: unexpected \"}\" in operand\n"),
+            r.err);
   EXPECT_EQ((std::vector<std::string>{"answers.yaml", "existing.txt"}), Tree(qz.work.path()));
   EXPECT_EQ("mine\n", testkit::ReadFile(qz.work / "existing.txt"));
   EXPECT_EQ(0640u, Mode(qz.work / "existing.txt"));
@@ -144,10 +158,11 @@ TEST(Blueprint, CompositionConditionsAndDefaultOverrides) {
   qz.work.Write("answers.yaml", "Extras: true\n");
   auto r = qz.Blueprint({"-b", "compose", "-a", "answers.yaml", "-s", "-d", "-v"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("# This file includes all non-secret values, you can add variables here and then refer them with "
-            "'!value' tag in YAML files\nAfterValue = x\nBeforeValue = from-override\nLater = not-asked\n"
-            "Main = from-file\nNestedValue = from-override-nested\n",
-            testkit::ReadFile(qz.work / "nuvemtra/values.qzvals"));
+  EXPECT_EQ(
+      "# This file includes all non-secret values, you can add variables here and then refer them with "
+      "'!value' tag in YAML files\nAfterValue = x\nBeforeValue = from-override\nLater = not-asked\n"
+      "Main = from-file\nNestedValue = from-override-nested\n",
+      testkit::ReadFile(qz.work / "nuvemtra/values.qzvals"));
   auto at = [&](const std::string& text) { return r.out.find(text); };
   EXPECT_LT(at("[cmd] Parsing Blueprint from inc/before"), at("[cmd] Parsing Blueprint from inc/nested"));
   EXPECT_NE(std::string::npos,

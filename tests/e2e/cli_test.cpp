@@ -1,15 +1,15 @@
-#include <regex>
-
 #include "tests/e2e/cli.h"
+
+#include <regex>
 
 namespace e2e {
 namespace {
 
 struct GoldenCase {
   std::vector<std::string> args;
-  bool config;        // a configuration file is prepared (run steps need one)
-  std::string out;    // golden file of standard output, or "" for none
-  std::string err;    // golden file of standard error, or "" for none
+  bool config;      // a configuration file is prepared (run steps need one)
+  std::string out;  // golden file of standard output, or "" for none
+  std::string err;  // golden file of standard error, or "" for none
   int status;
 };
 
@@ -56,15 +56,15 @@ TEST(Cli, Version) {
   auto r = qz.Run({"version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  std::regex form(
-      "CLI version:             " QZ_CLI_VERSION "\n"
-      "Git version:             [^\n]+\n"
-      "Deploy API version:      qz-deploy/v1\n"
-      "Release API version:     qz-release/v1\n"
-      "Git commit:              ([0-9a-f]{40}|unknown)\n"
-      "Build date:              [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\n"
-      "Compiler version:        g\\+\\+ [0-9]+\\.[0-9]+\\.[0-9]+\n"
-      "OS/Arch:                 linux/(amd64|arm64)\n");
+  std::regex form("CLI version:             " QZ_CLI_VERSION
+                  "\n"
+                  "Git version:             [^\n]+\n"
+                  "Deploy API version:      qz-deploy/v1\n"
+                  "Release API version:     qz-release/v1\n"
+                  "Git commit:              ([0-9a-f]{40}|unknown)\n"
+                  "Build date:              [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\n"
+                  "Compiler version:        g\\+\\+ [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                  "OS/Arch:                 linux/(amd64|arm64)\n");
   EXPECT_TRUE(std::regex_match(r.out, form)) << r.out;
 
   auto v = qz.Run({"-v", "version"});
@@ -132,8 +132,11 @@ TEST(Cli, BrokenConfiguration) {
   qz.PrepareConfig("a: [1\n");
   auto r = qz.Run({"version"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind(FatalText("").substr(0, 14) + "Cannot read config file $HOME/.nuvemtra/config.yaml: While parsing "
-                        "config: yaml: ", 0), 0u)
+  EXPECT_EQ(
+      r.err.rfind(FatalText("").substr(0, 14) + "Cannot read config file $HOME/.nuvemtra/config.yaml: While parsing "
+                                                "config: yaml: ",
+                  0),
+      0u)
       << r.err;
 }
 
@@ -147,9 +150,13 @@ TEST(Cli, DefaultConfigurationWriterFailsFiveTimes) {
   const std::string cause = "open " + file + ": no such file or directory";
   std::string five;
   for (int i = 0; i < 5; i++) {
-    five += "No configuration file found. Using default configuration and command line options\n"
-            "Writing default configuration to " + file + "\n"
-            "Could not write default configuration: " + cause + "/n";
+    five +=
+        "No configuration file found. Using default configuration and command line options\n"
+        "Writing default configuration to " +
+        file +
+        "\n"
+        "Could not write default configuration: " +
+        cause + "/n";
   }
   EXPECT_EQ(r.out, five);
   EXPECT_EQ(r.err, FatalText("Cannot read generated config () after 5 attempts: " + cause + "\n"));

@@ -67,8 +67,9 @@ TEST(Completion, Fish) {
 
 TEST(Completion, ZshLoadsUnderCompinit) {
   Shell sh("zsh");
-  auto r = sh.Run({"zsh", "-f", "-c",
-                   "autoload -U compinit; compinit -u -D; source " + sh.script.string() + "; print -r -- ${_comps[qz]}"});
+  auto r =
+      sh.Run({"zsh", "-f", "-c",
+              "autoload -U compinit; compinit -u -D; source " + sh.script.string() + "; print -r -- ${_comps[qz]}"});
   EXPECT_EQ(r.out, "_qz\n") << r.err;
 }
 

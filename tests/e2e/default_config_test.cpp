@@ -60,8 +60,11 @@ TEST(DefaultConfigFile, VerboseRunNamesTheFile) {
   ASSERT_EQ(0, r.status) << r.err;
   std::string path = (qz.home / ".nuvemtra/config.yaml").string();
   EXPECT_EQ(0u, r.out.find("No configuration file found. Using default configuration and command line options\n"
-                           "Writing default configuration to " + path + "\n"
-                           "Using configuration file: " + path + "\n"))
+                           "Writing default configuration to " +
+                           path +
+                           "\n"
+                           "Using configuration file: " +
+                           path + "\n"))
       << r.out;
 }
 

@@ -62,9 +62,9 @@ TEST_F(FatalPaths, DocumentsAndImports) {
       {"kind: A\nmetadata:\n  imports: [\" \"]\n", "The 'imports' field contains empty elements.\n"},
       {"kind: A\nmetadata:\n  imports: [/etc/x.yaml]\n", "absolute path is not allowed in imports: /etc/x.yaml\n"},
       {"kind: Import\napiVersion: v1\n", "unknown apiVersion for Import spec kind: v1\n"},
-      {"kind: A\nmetadata:\n  imports: [missing.yaml]\n",
-       "Error while opening QZ YAML file " + Cwd("missing.yaml") + ":\nopen " + Cwd("missing.yaml") +
-           ": no such file or directory\n"},
+      {"kind: A\nmetadata:\n  imports: [missing.yaml]\n", "Error while opening QZ YAML file " + Cwd("missing.yaml") +
+                                                              ":\nopen " + Cwd("missing.yaml") +
+                                                              ": no such file or directory\n"},
       {"apiVersion: qz-deploy/v1\nkind: A\n---\nkind: B\nextra: 1\n",
        "    Error while processing YAML document at line 4 of QZ YAML file " + Cwd("a.yaml") +
            ":\n    yaml: unmarshal errors:\n  line 5: field extra not found in type qz.unmarshalleddocument\n"},
@@ -140,8 +140,9 @@ TEST_F(FatalPaths, ZipRepositoryTargetThatIsALink) {
   box.write("cwd/outside.zip", "original");
   fs::create_directories(box.cwd / "ziprepo");
   fs::create_symlink(box.cwd / "outside.zip", box.cwd / "ziprepo/bp.zip");
-  WriteConfig("  username: admin\n", "blueprint:\n  current-repository: zr\n  repositories:\n  - {name: zr, type: zip, path: '" +
-                                         fake.url("/repo/bp.zip") + "'}\n");
+  WriteConfig("  username: admin\n",
+              "blueprint:\n  current-repository: zr\n  repositories:\n  - {name: zr, type: zip, path: '" +
+                  fake.url("/repo/bp.zip") + "'}\n");
   auto r = Qz({"plugin", "deploy", "list"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(FatalText("Cannot create kube blueprints zip file [ziprepo/bp.zip] on filesystem: open ziprepo/bp.zip: "

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -56,7 +55,9 @@ struct GenerateRun {
   }
 };
 
-std::string Err(const std::string& text) { return testkit::FatalText("Error while generating document: " + text + "\n"); }
+std::string Err(const std::string& text) {
+  return testkit::FatalText("Error while generating document: " + text + "\n");
+}
 
 TEST(Generate, AloneShowsHelpAndWritesNothing) {
   testkit::Sandbox box;
@@ -134,7 +135,9 @@ TEST(Generate, InputErrorsStopBeforeAnyRequest) {
     std::string out, err;
   };
   const Case cases[] = {
-      {{"qz-release", "-f", "out.yaml", "-p", "", "-n", ""}, "", testkit::FatalText("Path parameter cannot be empty\n")},
+      {{"qz-release", "-f", "out.yaml", "-p", "", "-n", ""},
+       "",
+       testkit::FatalText("Path parameter cannot be empty\n")},
       {{"qz-release", "-f", "out.yaml", "-n", ""}, "", testkit::FatalText("Name parameter cannot be empty\n")},
       {{"qz-release", "-f", "out.yaml", "-s", "-o", "--defaults"},
        "Generating definitions from Ormivo Release to out.yaml\n",
@@ -191,8 +194,8 @@ TEST(Generate, UnsetServer) {
 }
 
 TEST(Generate, ExistingFilesAndOverride) {
-  const std::vector<ZipEntry> zip = {{"index.yaml", "new"}, {"files/", "", ZipEntry::Kind::Folder},
-                                     {"files/a.txt", "new-a"}};
+  const std::vector<ZipEntry> zip = {
+      {"index.yaml", "new"}, {"files/", "", ZipEntry::Kind::Folder}, {"files/a.txt", "new-a"}};
   {
     GenerateRun g;
     g.Serve(zip);
@@ -210,8 +213,7 @@ TEST(Generate, ExistingFilesAndOverride) {
     fs::create_directories(g.box.cwd / "files");
     auto r = g.Run({"qz-release", "-f", "out.yaml", "-u"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(Err("file `" + (g.box.cwd / "files").string() + "` already exists. Use -o flag to overwrite it."),
-              r.err);
+    EXPECT_EQ(Err("file `" + (g.box.cwd / "files").string() + "` already exists. Use -o flag to overwrite it."), r.err);
     EXPECT_EQ(1u, g.Generates().size());
     EXPECT_FALSE(fs::exists(g.box.cwd / "out.yaml"));
     EXPECT_FALSE(fs::exists(g.box.cwd / "index.yaml"));

@@ -37,8 +37,10 @@ TEST_F(HostedRepos, FirstMissingKeyEndsTheCommand) {
   };
   std::vector<Case> cases = {
       {"{name: hosted, type: github, owner: o}", "'repo-name' config field must be set for GitHub repository type"},
-      {"{name: hosted, type: gitlab, repo-name: r, owner: o}", "'url' config field must be set for GitLab repository type"},
-      {"{name: hosted, type: bitbucket, repo-name: r}", "'owner' config field must be set for Bitbucket repository type"},
+      {"{name: hosted, type: gitlab, repo-name: r, owner: o}",
+       "'url' config field must be set for GitLab repository type"},
+      {"{name: hosted, type: bitbucket, repo-name: r}",
+       "'owner' config field must be set for Bitbucket repository type"},
       {"{name: hosted, type: bitbucketserver, repo-name: r, url: u, project-key: p, user: me}",
        "'token' config field must be set if the 'user' field is set for Bitbucket server repository type"},
   };
@@ -62,7 +64,8 @@ TEST_F(HostedRepos, VerboseShowsTheActiveRepositoryWithoutSecretsAndAsksTheServi
        "  Provider: gitlab\n  Name: hosted\n  Repository name: r\n  Owner: g/o\n  Branch: dev\n"},
       {"{name: hosted, type: bitbucket, repo-name: r, owner: ws, token: SECRET}",
        "  Provider: bitbucket\n  Name: hosted\n  Repository name: r\n  Owner: ws\n  Branch: master\n"},
-      {"{name: hosted, type: bitbucketserver, repo-name: r, url: '" + url + "', project-key: PK, user: me, token: SECRET}",
+      {"{name: hosted, type: bitbucketserver, repo-name: r, url: '" + url +
+           "', project-key: PK, user: me, token: SECRET}",
        "  Provider: bitbucketserver\n  Name: hosted\n  Repository name: r\n  ProjectKey: PK\n  Branch: master\n"},
   };
   for (const auto& c : cases) {

@@ -75,8 +75,8 @@ TEST_F(HostileServer, EndlessRepliesEndAtTheCap) {
   fake.on("POST", kDeployPreview, Reply::Endless());
   fake.on("GET", kPluginList, Reply::Endless());
   box.memoryLimit = 768 * kMiB;
-  for (auto args : {std::vector<std::string>{"preview", "-f", "app.yaml"},
-                    std::vector<std::string>{"plugin", "deploy", "list"}}) {
+  for (auto args :
+       {std::vector<std::string>{"preview", "-f", "app.yaml"}, std::vector<std::string>{"plugin", "deploy", "list"}}) {
     SCOPED_TRACE(args[0]);
     auto r = box.qz(args);
     EXPECT_EQ(1, r.status) << r.err;
@@ -141,16 +141,22 @@ void ExpectNoEscapes(const testkit::RunResult& r) {
 
 TEST_F(HostileServer, ServerTextsReachTheTerminalWithoutTheirEscapes) {
   // The generic as-code error.
-  fake.on("POST", kDeployApply, Reply{500, R"({"errors":{"generic":")" + std::string("\\u001b]0;owned\\u0007") +
-                                               R"(\u001b[2J\u001b[31mred\u009b"}})", {}});
+  fake.on(
+      "POST", kDeployApply,
+      Reply{500,
+            R"({"errors":{"generic":")" + std::string("\\u001b]0;owned\\u0007") + R"(\u001b[2J\u001b[31mred\u009b"}})",
+            {}});
   auto r = box.qz({"apply", "-f", "app.yaml"});
   EXPECT_EQ(1, r.status);
   ExpectNoEscapes(r);
   EXPECT_NE(std::string::npos, r.err.find("Unexpected response: " + kEscapesShown)) << r.err;
 
   // Task texts of a followed deploy task.
-  fake.on("POST", kDeployApply, Reply{200, R"({"changes":{"task":{"id":"T\u001b[2J","description":"D\u001b[31m","started":true},)"
-                                           R"("ids":[{"kind":"K\u001b]0;x\u0007","created":["c\u001b[1m"]}]}})", {}});
+  fake.on("POST", kDeployApply,
+          Reply{200,
+                R"({"changes":{"task":{"id":"T\u001b[2J","description":"D\u001b[31m","started":true},)"
+                R"("ids":[{"kind":"K\u001b]0;x\u0007","created":["c\u001b[1m"]}]}})",
+                {}});
   fake.on("GET", "/plovent/tasks/v2/T%1B%5B2J", Reply{200, R"({"state":"FAILED"})", {}});
   r = box.qz({"apply", "-f", "app.yaml"});
   EXPECT_EQ(1, r.status);
@@ -215,13 +221,27 @@ TEST(HostileFiles, OnlyRegularFilesAreRead) {
     std::string name, document, extra, want;
     std::vector<std::string> args;
   } cases[] = {
-      {"!source of a named pipe", "  text: !source pipe\n", "", "open $CWD/pipe: not a regular file (a named pipe)", {}},
+      {"!source of a named pipe",
+       "  text: !source pipe\n",
+       "",
+       "open $CWD/pipe: not a regular file (a named pipe)",
+       {}},
       {"!file of a device", "  data: !file zero\n", "", "open $CWD/zero: not a regular file (a character device)", {}},
-      {"--config of a named pipe", "", "", "Cannot read config file pipe: open pipe: not a regular file (a named pipe)",
+      {"--config of a named pipe",
+       "",
+       "",
+       "Cannot read config file pipe: open pipe: not a regular file (a named pipe)",
        {"--config", "pipe"}},
-      {"--config of a device", "", "", "open /dev/zero: not a regular file (a character device)",
+      {"--config of a device",
+       "",
+       "",
+       "open /dev/zero: not a regular file (a character device)",
        {"--config", "/dev/zero"}},
-      {"a values file that is a named pipe", "", "x.qzvals", "\"$CWD/x.qzvals\": not a regular file (a named pipe)", {}},
+      {"a values file that is a named pipe",
+       "",
+       "x.qzvals",
+       "\"$CWD/x.qzvals\": not a regular file (a named pipe)",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,14 +280,16 @@ TEST(SecretsInBrokenUrls, NeverShownNorSent) {
   };
   {
     SCOPED_TRACE("a git remote with a bad escape or a blank");
-    for (const char* remote : {"https://u:s3cret%zz@git.example.com/r.git", "https://u:s3cret x@git.example.com/r.git"}) {
+    for (const char* remote :
+         {"https://u:s3cret%zz@git.example.com/r.git", "https://u:s3cret x@git.example.com/r.git"}) {
       testkit::Sandbox box;
       box.write("home/.nuvemtra/config.yaml", "qz-deploy:\n  url: " + fake.url("/") + "\n  authmethod: basic\n", 0600);
       box.write("cwd/repo/app.yaml", "apiVersion: qz-deploy/v1\nkind: X\n");
-      for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q"},
-                                            {"remote", "add", "origin", remote},
-                                            {"add", "app.yaml"},
-                                            {"-c", "user.name=Ann", "-c", "user.email=a@example.com", "commit", "-q", "-m", "m"}}) {
+      for (std::vector<std::string> args :
+           {std::vector<std::string>{"init", "-q"},
+            {"remote", "add", "origin", remote},
+            {"add", "app.yaml"},
+            {"-c", "user.name=Ann", "-c", "user.email=a@example.com", "commit", "-q", "-m", "m"}}) {
         args.insert(args.begin(), {"git", "-C", (box.cwd / "repo").string()});
         testkit::RunOptions o;
         o.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", box.home.string()}};

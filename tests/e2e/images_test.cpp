@@ -20,7 +20,8 @@ constexpr const char* kVersions =
     "PostgresqlOperatorImageTag: '1.24'\nPostgresqlClusterImageTag: '16.4'\n"
     "RabbitmqOperatorImageTag: 2.9.0\nRabbitmqClusterImageTag: 3.13.7\n";
 
-constexpr const char* kRendered = "Warning: image: skipped\n---\nspec:\n  containers:\n  - image: z/app:1\n  - image: a/db:2\n";
+constexpr const char* kRendered =
+    "Warning: image: skipped\n---\nspec:\n  containers:\n  - image: z/app:1\n  - image: a/db:2\n";
 
 class ImagesCmd : public ::testing::Test {
  protected:
@@ -113,7 +114,8 @@ TEST_F(ImagesCmd, PackPullsInListOrderThenSaves) {
             R"(},{"prog":"docker","args":["pull","z/app:1"],"exit":1,"stderr":"denied"}])");
   r = box.qz({"op", "images", "pack", "-s", "qz-release", "-l", repo(), "-p", "out2.tar"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find("\x1b[1;33m\x1b[1;31mError while packing Docker images: could not pull Docker image z/app:1: "), 0u)
+  EXPECT_EQ(r.err.find("\x1b[1;33m\x1b[1;31mError while packing Docker images: could not pull Docker image z/app:1: "),
+            0u)
       << r.err;
   const auto after = bin.lines("docker");
   EXPECT_NE(after[7].find("helm template ormivo  --release-name"), std::string::npos) << after[7];
@@ -127,8 +129,10 @@ TEST_F(ImagesCmd, UnpackListsThePackageThenLoadsIt) {
   const auto plain = box.write("cwd/images.tar", tar);
   auto r = box.qz({"kube", "images", "unpack", "-u", plain.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Files to unpack:\n\t\x1b[1;36ma/db:2\x1b[0m\n\t\x1b[1;36m\x1b[0m\n\x1b[1;32m\nUnpacking images\n\x1b[0m"
-                   "Unpacked Docker images from \x1b[1;36m" + plain.string() + "\x1b[0m\n");
+  EXPECT_EQ(r.out,
+            "Files to unpack:\n\t\x1b[1;36ma/db:2\x1b[0m\n\t\x1b[1;36m\x1b[0m\n\x1b[1;32m\nUnpacking images\n\x1b[0m"
+            "Unpacked Docker images from \x1b[1;36m" +
+                plain.string() + "\x1b[0m\n");
   EXPECT_EQ(bin.lines("docker"), (std::vector<std::string>{"load -i " + plain.string()}));
 
   const auto gz = box.write("cwd/images.tar.gz", testkit::Gzip(tar));
@@ -140,9 +144,10 @@ TEST_F(ImagesCmd, UnpackListsThePackageThenLoadsIt) {
             std::string::npos)
       << r.err;
   r = box.qz({"kube", "images", "unpack", "-u", dotted.string()});
-  EXPECT_EQ(r.err, FatalText("Error while unpacking Docker images: could not unpack Docker images from " +
-                             dotted.string() + ": could not list images from file: index.json not found in tar.gz file " +
-                             dotted.string() + "\n"));
+  EXPECT_EQ(
+      r.err,
+      FatalText("Error while unpacking Docker images: could not unpack Docker images from " + dotted.string() +
+                ": could not list images from file: index.json not found in tar.gz file " + dotted.string() + "\n"));
   EXPECT_EQ(bin.lines("docker").size(), 1u);
 }
 

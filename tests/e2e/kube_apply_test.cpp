@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using testkit::FatalText;
 using testkit::PtySession;
 
-constexpr const char* kContext = R"({"prog": "kubectl", "args": ["config", "current-context"], "stdout": "kind-test\n"})";
+constexpr const char* kContext =
+    R"({"prog": "kubectl", "args": ["config", "current-context"], "stdout": "kind-test\n"})";
 constexpr const char* kQuestion = "Following kubectl context will be used during execution: `kind-test`?";
 
 class KubeApply : public ::testing::Test {
@@ -103,8 +104,8 @@ TEST_F(KubeApply, ServersApplyTheTemplatesInWalkOrderThenTheCrAndWait) {
   struct Row {
     std::string tree, flag, type, crKind;
   };
-  for (const Row& row : {Row{"kube", " Deploy ", "ozm-deploy", "ormivodeploy"},
-                         Row{"op", "RELEASE", "ozm-release", "ormivorelease"}}) {
+  for (const Row& row :
+       {Row{"kube", " Deploy ", "ozm-deploy", "ormivodeploy"}, Row{"op", "RELEASE", "ozm-release", "ormivorelease"}}) {
     SCOPED_TRACE(row.type);
     fs::remove(bin.dir() / "log.jsonl");
     const std::string folder = serverFolder(row.type);
@@ -245,11 +246,20 @@ TEST_F(KubeApplyRunner, InstallOrUpgradeAsHelmStatusFindsTheRelease) {
   const std::string chart = " " + folder + "/chart-1.0.tgz";
   const std::vector<Row> rows = {
       {"kube", {}, false, "status release-runner --namespace prod", "install release-runner" + values + chart},
-      {"op", {"--create-namespace", "--release-name", "rr"}, false, "status rr --namespace prod",
+      {"op",
+       {"--create-namespace", "--release-name", "rr"},
+       false,
+       "status rr --namespace prod",
        "install rr" + values + " --create-namespace" + chart},
-      {"kube", {"--create-namespace"}, true, "status release-runner --namespace prod",
+      {"kube",
+       {"--create-namespace"},
+       true,
+       "status release-runner --namespace prod",
        "upgrade --install release-runner" + values + chart},
-      {"kube", {"-D"}, true, "status release-runner --namespace prod",
+      {"kube",
+       {"-D"},
+       true,
+       "status release-runner --namespace prod",
        "upgrade --install release-runner" + values + " --dry-run" + chart},
   };
   for (const auto& row : rows) {

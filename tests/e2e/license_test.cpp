@@ -28,9 +28,9 @@ const std::map<std::string, std::string> kComponents = {
 };
 
 // The C and C++ runtimes of the system and the compiler, which every program links.
-const std::set<std::string> kRuntime = {"libc.so",     "libm.so",    "libstdc++.so", "libgcc_s.so", "libpthread.so",
-                                        "libdl.so",    "librt.so",   "libasan.so",   "libubsan.so", "liblsan.so",
-                                        "libtsan.so", "libatomic.so"};
+const std::set<std::string> kRuntime = {"libc.so",       "libm.so",    "libstdc++.so", "libgcc_s.so",
+                                        "libpthread.so", "libdl.so",   "librt.so",     "libasan.so",
+                                        "libubsan.so",   "liblsan.so", "libtsan.so",   "libatomic.so"};
 
 template <typename T>
 T ReadAt(std::ifstream& in, std::streamoff offset) {

@@ -11,8 +11,8 @@ namespace e2e {
 namespace {
 
 const std::vector<std::vector<std::string>> kSubcommands = {
-    {"install"}, {"upgrade"},         {"clean"},          {"check"},           {"apply"},
-    {"images"},  {"images", "list"}, {"images", "pack"}, {"images", "unpack"},
+    {"install"},        {"upgrade"},          {"clean"}, {"check"}, {"apply"}, {"images"}, {"images", "list"},
+    {"images", "pack"}, {"images", "unpack"},
 };
 
 std::string GoldenName(const std::vector<std::string>& path) {
@@ -137,8 +137,27 @@ const ParamsCase kParamsCases[] = {
      "SeedVersion: ProcessType:install ReferenceFiles: GenerationDateTime: ZipFiles:false}",
      "/missing/b"},
     // Every install flag reaches its field; --dev is hidden but accepted.
-    {{"install", "-l", "/missing/a", "-a", "answers.yaml", "-Q", "--skip-context-check", "--dev", "-D", "-C", "-G",
-      "5", "-F", "-w", "3", "-o", "4", "-t", "7", "-H", "-S"},
+    {{"install",
+      "-l",
+      "/missing/a",
+      "-a",
+      "answers.yaml",
+      "-Q",
+      "--skip-context-check",
+      "--dev",
+      "-D",
+      "-C",
+      "-G",
+      "5",
+      "-F",
+      "-w",
+      "3",
+      "-o",
+      "4",
+      "-t",
+      "7",
+      "-H",
+      "-S"},
      "{LocalPath:/missing/a QuickSetup:true BlueprintTemplate: AnswerFile:answers.yaml SkipContextCheck:true "
      "CfgOverridden:true KeepFiles:true DryRun:true DeleteSts:false CleanForce:true CleanGracePeriod:5 "
      "WaitForReady:3 WaitForOperator:4 WaitForReadyCheck:2 WaitForOperatorCheck:2 LogSinceTime:7 "
@@ -194,8 +213,8 @@ TEST(OpTree, VerboseRunsShowTheParametersTheFlagsGave) {
       auto r = qz.Run(args);
       std::string name = std::string(tree) + " " + c.args[0] + " " + c.args.back();
       EXPECT_EQ(r.status, 1) << name;
-      EXPECT_NE(r.out.find("[qz kube] Passed parameters: \n" + c.record + "\n"), std::string::npos)
-          << name << "\n" << r.out;
+      EXPECT_NE(r.out.find("[qz kube] Passed parameters: \n" + c.record + "\n"), std::string::npos) << name << "\n"
+                                                                                                    << r.out;
       EXPECT_EQ(r.err, RepoError(c.repo)) << name;
     }
   }

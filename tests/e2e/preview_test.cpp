@@ -1,11 +1,10 @@
 // `qz preview` end to end: documents previewed on fake deploy and release servers,
 // the answers printed as trees, and the colour of the parallel mark on a terminal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -57,8 +56,8 @@ class PreviewCmd : public ::testing::Test {
  protected:
   void SetUp() override {
     box.write("home/.nuvemtra/config.yaml",
-              "qz-deploy:\n  url: " + fake.url("/") +
-                  "\n  authmethod: basic\nqz-release:\n  url: " + fake.url("/") + "\n  authmethod: basic\n",
+              "qz-deploy:\n  url: " + fake.url("/") + "\n  authmethod: basic\nqz-release:\n  url: " + fake.url("/") +
+                  "\n  authmethod: basic\n",
               0600);
   }
   testkit::RunResult Qz(std::vector<std::string> args) {
@@ -121,9 +120,10 @@ TEST_F(PreviewCmd, ArtifactTagsNameEntriesAndNoZipIsSent) {
   auto reqs = fake.requests();
   ASSERT_EQ(1u, reqs.size());
   EXPECT_EQ("text/vnd.yaml", reqs[0].header("Content-Type"));
-  EXPECT_EQ("kind: Applications\napiVersion: qz-deploy/v1\nspec:\n- artifacts:\n  - !file 1/app.war\n"
-            "  - !file 1/app.war\n  name: A\n  version: \"1.0\"\n",
-            reqs[0].body);
+  EXPECT_EQ(
+      "kind: Applications\napiVersion: qz-deploy/v1\nspec:\n- artifacts:\n  - !file 1/app.war\n"
+      "  - !file 1/app.war\n  name: A\n  version: \"1.0\"\n",
+      reqs[0].body);
 }
 
 TEST_F(PreviewCmd, FailuresEndWithTheDocumentMessage) {

@@ -106,8 +106,10 @@ TEST(Wrapper, ScriptDownloadsOnceAndRuns) {
                 "CLI_BASE_URL=\"http://127.0.0.1:" + std::to_string(server.port) + "\"\nCLI_VERSION=\"1.0.0\"");
   auto missing = RunScript(qz, {}, path);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "Downloading qz binary to $HOME/.nuvemtra/wrapper/1.0.0/qz\nCould not download qz binary "
-                         "from: http://127.0.0.1:" + std::to_string(server.port) + "/1.0.0/linux-amd64/qz\n");
+  EXPECT_EQ(missing.out,
+            "Downloading qz binary to $HOME/.nuvemtra/wrapper/1.0.0/qz\nCould not download qz binary "
+            "from: http://127.0.0.1:" +
+                std::to_string(server.port) + "/1.0.0/linux-amd64/qz\n");
   EXPECT_TRUE(fs::is_empty(qz.home / ".nuvemtra/wrapper/1.0.0"));
 }
 

@@ -80,9 +80,10 @@ TEST_F(ZipRepos, VerboseListingDescribesAnActiveZipRepositoryAndRunsToTheEnd) {
   auto r = Qz(entry, {"-v", "plugin", "release", "list"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
-  EXPECT_NE(std::string::npos, r.out.find("Active Blueprint Context:\n  Provider: zip\n  Repository name: zr\n Path: " +
-                                          fake.url("/repo/bp.zip") +
-                                          "\n Local path: ziprepo\n  Ignored directories: [a b]\n  Ignored files: []\n"))
+  EXPECT_NE(std::string::npos,
+            r.out.find("Active Blueprint Context:\n  Provider: zip\n  Repository name: zr\n Path: " +
+                       fake.url("/repo/bp.zip") +
+                       "\n Local path: ziprepo\n  Ignored directories: [a b]\n  Ignored files: []\n"))
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find(quiet.out)) << "the listing itself as without -v";
   EXPECT_EQ(2, Count("GET /api/v1/plugin-manager/list"));

@@ -20,9 +20,14 @@ bool Recorded::has(const std::string& name) const { return headers.find(name) !=
 
 TlsFiles MakeTlsFiles(const std::filesystem::path& dir) {
   TlsFiles files{dir / "cert.pem", dir / "key.pem"};
-  std::vector<std::string> args = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                                   "-keyout", files.key.string(), "-out", files.cert.string()};
+  std::vector<std::string> args = {"openssl",  "req",
+                                   "-x509",    "-newkey",
+                                   "rsa:2048", "-nodes",
+                                   "-days",    "2",
+                                   "-subj",    "/CN=127.0.0.1",
+                                   "-addext",  "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                                   "-keyout",  files.key.string(),
+                                   "-out",     files.cert.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -136,23 +141,22 @@ void FakeServer::Handle(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   std::string type = res.get_header_value("Content-Type");
-  res.set_chunked_content_provider(type.empty() ? "application/octet-stream" : type,
-                                   [this, reply, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
-    switch (reply.flow) {
-      case Reply::Flow::Endless:
-        return !stopping_ && sink.write(reply.body.data(), reply.body.size());
-      case Reply::Flow::StallAfterBody:
-        if (sent == 0 && !sink.write(reply.body.data(), reply.body.size())) return false;
-        sent = 1;
-        return Wait(std::chrono::milliseconds(100)) && sink.is_writable();
-      case Reply::Flow::Trickle:
-        if (reply.body.empty() || !sink.write(reply.body.data() + sent % reply.body.size(), 1)) return false;
-        ++sent;
-        return Wait(std::chrono::seconds(1));
-      default:
-        return false;
-    }
-  });
+  res.set_chunked_content_provider(
+      type.empty() ? "application/octet-stream" : type,
+      [this, reply, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        switch (reply.flow) {
+          case Reply::Flow::Endless: return !stopping_ && sink.write(reply.body.data(), reply.body.size());
+          case Reply::Flow::StallAfterBody:
+            if (sent == 0 && !sink.write(reply.body.data(), reply.body.size())) return false;
+            sent = 1;
+            return Wait(std::chrono::milliseconds(100)) && sink.is_writable();
+          case Reply::Flow::Trickle:
+            if (reply.body.empty() || !sink.write(reply.body.data() + sent % reply.body.size(), 1)) return false;
+            ++sent;
+            return Wait(std::chrono::seconds(1));
+          default: return false;
+        }
+      });
 }
 
 std::vector<Recorded> FakeServer::requests() const {

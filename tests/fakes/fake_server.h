@@ -38,7 +38,9 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   Flow flow = Flow::Whole;
 
-  static Reply Endless(std::string chunk = std::string(64 * 1024, 'x')) { return {200, std::move(chunk), {}, Flow::Endless}; }
+  static Reply Endless(std::string chunk = std::string(64 * 1024, 'x')) {
+    return {200, std::move(chunk), {}, Flow::Endless};
+  }
 };
 
 // A self-signed certificate for 127.0.0.1 and localhost, made with the openssl tool.

@@ -251,8 +251,7 @@ int main(int argc, char** argv) {
     const std::string logPath = dir + "/log.jsonl";
     int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) Die("cannot open " + logPath);
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
     const std::string line = w.str() + "\n";
     if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) Die("short write to the log");
     ::close(fd);

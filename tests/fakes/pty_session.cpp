@@ -86,7 +86,9 @@ void PtySession::send(std::string_view keys) {
 
 bool PtySession::pump(std::chrono::milliseconds timeout) {
   if (eof_) return false;
-  struct pollfd p {master_, POLLIN, 0};
+  struct pollfd p {
+    master_, POLLIN, 0
+  };
   int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
   if (rc < 0) return errno == EINTR;
   if (rc == 0) return true;
@@ -143,7 +145,9 @@ int PtySession::wait(std::chrono::milliseconds timeout) {
   }
   // Whatever the program wrote last.
   while (pump(std::chrono::milliseconds(0)) && !eof_) {
-    struct pollfd p {master_, POLLIN, 0};
+    struct pollfd p {
+      master_, POLLIN, 0
+    };
     if (::poll(&p, 1, 0) <= 0) break;
   }
   return status_;
@@ -151,8 +155,7 @@ int PtySession::wait(std::chrono::milliseconds timeout) {
 
 struct termios PtySession::attributes() const {
   struct termios t {};
-  if (::tcgetattr(master_, &t) != 0)
-    throw std::runtime_error("tcgetattr: " + platform::fs::ErrnoText(errno));
+  if (::tcgetattr(master_, &t) != 0) throw std::runtime_error("tcgetattr: " + platform::fs::ErrnoText(errno));
   return t;
 }
 

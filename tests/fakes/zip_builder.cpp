@@ -32,10 +32,10 @@ std::string ZipBytes(const std::vector<ZipEntry>& entries) {
     auto nameLen = static_cast<uint32_t>(e.name.size());
 
     Put32(out, 0x04034b50);
-    Put16(out, 20);  // version needed
-    Put16(out, 0);   // flags
-    Put16(out, 0);   // stored
-    Put16(out, 0);   // time
+    Put16(out, 20);    // version needed
+    Put16(out, 0);     // flags
+    Put16(out, 0);     // stored
+    Put16(out, 0);     // time
     Put16(out, 0x21);  // date 1980-01-01
     Put32(out, crc);
     Put32(out, size);

@@ -57,7 +57,8 @@ TEST(FakeBin, FirstMatchingRuleAnswers) {
   EXPECT_EQ(1, calls[0].seq);
   EXPECT_EQ(std::optional<int>(0), calls[0].rule);
   EXPECT_EQ(std::optional<int>(1), calls[2].rule);
-  EXPECT_EQ(std::vector<std::string>({"get pod web", "get pod web -n ns", "get pod", "get pods"}), bin.lines("kubectl"));
+  EXPECT_EQ(std::vector<std::string>({"get pod web", "get pod web -n ns", "get pod", "get pods"}),
+            bin.lines("kubectl"));
   ASSERT_EQ(2u, bin.unmatched().size());
   EXPECT_EQ("get pods", bin.unmatched()[0].line());
   EXPECT_EQ("v3x", bin.unmatched()[1].line());

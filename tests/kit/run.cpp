@@ -159,8 +159,10 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
       }
       ssize_t r = read(p.fd, buf, sizeof buf);
       if (r <= 0) {
-        if (p.fd == out_pipe[0]) out_open = false;
-        else err_open = false;
+        if (p.fd == out_pipe[0])
+          out_open = false;
+        else
+          err_open = false;
         continue;
       }
       (p.fd == out_pipe[0] ? res.out : res.err).append(buf, static_cast<size_t>(r));

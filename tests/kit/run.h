@@ -12,19 +12,19 @@
 namespace testkit {
 
 struct RunResult {
-  int status = -1;        // exit status, or 128+signal
-  std::string out;        // standard output
-  std::string err;        // standard error
+  int status = -1;  // exit status, or 128+signal
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;                         // empty: inherit
-  std::map<std::string, std::string> env;            // added to / replacing the inherited environment
-  std::vector<std::string> unset;                    // removed from the environment
-  bool clean_env = false;                            // start from an empty environment (PATH kept)
-  std::string input;                                 // written to standard input, then closed
-  bool combined = false;                             // both streams into `out`, in order
-  int timeout_seconds = 60;                          // killed after this
+  std::filesystem::path cwd;               // empty: inherit
+  std::map<std::string, std::string> env;  // added to / replacing the inherited environment
+  std::vector<std::string> unset;          // removed from the environment
+  bool clean_env = false;                  // start from an empty environment (PATH kept)
+  std::string input;                       // written to standard input, then closed
+  bool combined = false;                   // both streams into `out`, in order
+  int timeout_seconds = 60;                // killed after this
   // Address space and largest file of the child (0: inherited), so that a run
   // that would eat memory or disk ends early instead of hurting the machine.
   unsigned long long memory_limit_bytes = 0;

@@ -96,8 +96,6 @@ OfflineEnv::~OfflineEnv() {
   }
 }
 
-std::string FatalText(std::string_view msg) {
-  return "\x1b[1;33m\x1b[1;31m" + std::string(msg) + "\x1b[0m\x1b[0m";
-}
+std::string FatalText(std::string_view msg) { return "\x1b[1;33m\x1b[1;31m" + std::string(msg) + "\x1b[0m\x1b[0m"; }
 
 }  // namespace testkit

@@ -15,15 +15,20 @@
 namespace testkit {
 
 struct TarEntry {
-  TarEntry(std::string name_, char type_ = '0', std::string data_ = "", unsigned mode_ = 0644,
-           std::string prefix_ = "", std::string linkname_ = "", bool gnuMagic_ = false)
-      : name(std::move(name_)), type(type_), data(std::move(data_)), mode(mode_), prefix(std::move(prefix_)),
-        linkname(std::move(linkname_)), gnuMagic(gnuMagic_) {}
+  TarEntry(std::string name_, char type_ = '0', std::string data_ = "", unsigned mode_ = 0644, std::string prefix_ = "",
+           std::string linkname_ = "", bool gnuMagic_ = false)
+      : name(std::move(name_)),
+        type(type_),
+        data(std::move(data_)),
+        mode(mode_),
+        prefix(std::move(prefix_)),
+        linkname(std::move(linkname_)),
+        gnuMagic(gnuMagic_) {}
   std::string name;
   char type = '0';
   std::string data;
   unsigned mode = 0644;
-  std::string prefix;    // ustar prefix field
+  std::string prefix;  // ustar prefix field
   std::string linkname;
   bool gnuMagic = false;  // "ustar  \0" instead of "ustar\0" "00"
 };
@@ -38,7 +43,9 @@ inline std::string PaxRecord(std::string_view key, std::string_view value) {
 
 inline std::string TarHeaderBlock(const TarEntry& e) {
   std::string b(512, '\0');
-  auto put = [&](std::size_t off, std::size_t len, std::string_view s) { std::memcpy(&b[off], s.data(), std::min(len, s.size())); };
+  auto put = [&](std::size_t off, std::size_t len, std::string_view s) {
+    std::memcpy(&b[off], s.data(), std::min(len, s.size()));
+  };
   auto octal = [&](std::size_t off, std::size_t len, unsigned long long v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%0*llo", static_cast<int>(len - 1), v);

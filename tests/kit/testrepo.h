@@ -29,19 +29,14 @@ class Sandbox {
   }
 
   // Runs git in `rel` (relative to the sandbox) and gives its standard output.
-  std::string Git(const std::string& rel, const std::vector<std::string>& args,
-                  const std::string& date = kDate) const {
+  std::string Git(const std::string& rel, const std::vector<std::string>& args, const std::string& date = kDate) const {
     std::vector<std::string> argv = {"git", "-C", (dir_ / rel).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     testkit::RunOptions opts;
-    opts.env = {{"HOME", dir_.path().string()},
-                {"XDG_CONFIG_HOME", (dir_ / ".config").string()},
-                {"GIT_CONFIG_NOSYSTEM", "1"},
-                {"GIT_AUTHOR_NAME", kAuthorName},
-                {"GIT_AUTHOR_EMAIL", kAuthorEmail},
-                {"GIT_AUTHOR_DATE", date},
-                {"GIT_COMMITTER_NAME", kAuthorName},
-                {"GIT_COMMITTER_EMAIL", kAuthorEmail},
+    opts.env = {{"HOME", dir_.path().string()},      {"XDG_CONFIG_HOME", (dir_ / ".config").string()},
+                {"GIT_CONFIG_NOSYSTEM", "1"},        {"GIT_AUTHOR_NAME", kAuthorName},
+                {"GIT_AUTHOR_EMAIL", kAuthorEmail},  {"GIT_AUTHOR_DATE", date},
+                {"GIT_COMMITTER_NAME", kAuthorName}, {"GIT_COMMITTER_EMAIL", kAuthorEmail},
                 {"GIT_COMMITTER_DATE", date}};
     opts.unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"};
     testkit::RunResult r = testkit::Run(argv, opts);

@@ -38,8 +38,7 @@ TEST_F(K8sDriver, FatalDeletionPaths) {
                       "executing: command: " +
                       (bin.bin() / "kubectl").string() + " get pod web -n ns -o yaml\nexit status 1\n"),
             r.err);
-  EXPECT_FALSE(std::filesystem::exists(box.cwd / "backup/web.yaml") &&
-               !ReadFile(box.cwd / "backup/web.yaml").empty());
+  EXPECT_FALSE(std::filesystem::exists(box.cwd / "backup/web.yaml") && !ReadFile(box.cwd / "backup/web.yaml").empty());
   EXPECT_EQ(std::vector<std::string>({"get pod -n ns " + kList, "get pod web -n ns -o yaml"}), bin.lines("kubectl"));
 }
 
@@ -49,8 +48,9 @@ TEST_F(K8sDriver, ListedDeletionWithAnswersAndBackups) {
                  {"prog": "kubectl", "args": ["delete", "**"], "stdout": "pod \"app-a\" deleted\n"}])j");
   auto r = box.qz({"--answers", "y,n", "--verbose", "delete", "ns", "pod", "", "0", "1", "1", "30", "yes", "app"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(std::vector<std::string>({"get pod -n ns " + kList, "get pod app-a -n ns -o yaml", "delete pod app-a -n ns"}),
-            bin.lines("kubectl"));
+  EXPECT_EQ(
+      std::vector<std::string>({"get pod -n ns " + kList, "get pod app-a -n ns -o yaml", "delete pod app-a -n ns"}),
+      bin.lines("kubectl"));
   EXPECT_NE(std::string::npos, r.out.find("Deleted \x1b[1;36mpod\x1b[0m/\x1b[1;36mapp-a\x1b[0m from namespace "
                                           "\x1b[1;36mns\x1b[0m\npod \"app-a\" deleted\n"));
   EXPECT_NE(std::string::npos,

@@ -92,10 +92,13 @@ TEST_F(OpApply, EachDocumentIsAskedForBackedUpAppliedAndAwaited) {
   const std::string backup = wd() + "/ormivo/bk";
   const auto r = box.run(OP_DRIVER, {"--answer", "y", "apply-file", "prod", file, backup, "-", "2"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("[asked] Do you want to replace the resource deployment/web with specification from file\normivo/m.yaml:\n"
-            "Applied resource " + Highlight("deployment/web") + " from the file ormivo/m.yaml\n"
-            "Waiting type deployment: deployment/web for Available\n",
-            r.out.substr(0, r.out.find("deployment/web reached")))
+  EXPECT_EQ(
+      "[asked] Do you want to replace the resource deployment/web with specification from file\normivo/m.yaml:\n"
+      "Applied resource " +
+          Highlight("deployment/web") +
+          " from the file ormivo/m.yaml\n"
+          "Waiting type deployment: deployment/web for Available\n",
+      r.out.substr(0, r.out.find("deployment/web reached")))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "Applied resource " + Highlight("service/svc") + " from the file ormivo/m.yaml\n"));
   EXPECT_TRUE(Contains(r.out, "deployment web\nservice svc\nsecret sec\n")) << r.out;
@@ -106,7 +109,9 @@ TEST_F(OpApply, EachDocumentIsAskedForBackedUpAppliedAndAwaited) {
     if (call.argv[0] == "apply") {
       // The document went through a private file of the temporary folder.
       const std::string path = call.argv.at(4);
-      EXPECT_TRUE(path.starts_with(fs::canonical(box.tmp).string() + "/resource-") || path.starts_with(box.tmp.string() + "/resource-")) << path;
+      EXPECT_TRUE(path.starts_with(fs::canonical(box.tmp).string() + "/resource-") ||
+                  path.starts_with(box.tmp.string() + "/resource-"))
+          << path;
       EXPECT_TRUE(path.ends_with(".yaml")) << path;
       line.replace(line.find(path), path.size(), "F");
     }
@@ -154,7 +159,8 @@ TEST_F(OpApply, DeclinedUpgradeAndDryRun) {
     SCOPED_TRACE(c.name);
     bin.rules(kExisting);
     const auto before = bin.calls("kubectl").size();
-    const auto r = box.run(OP_DRIVER, {"--verbose", "--answer", c.answer, "apply-file", "prod", file, backup, c.flags, "1"});
+    const auto r =
+        box.run(OP_DRIVER, {"--verbose", "--answer", c.answer, "apply-file", "prod", file, backup, c.flags, "1"});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ(c.steps, steps(before));
     EXPECT_EQ(c.asked, Contains(r.out, "[asked]")) << r.out;
@@ -225,17 +231,17 @@ TEST_F(OpApply, FailuresEndTheRunWithoutLeavingAManifest) {
   put("ormivo/m.yaml", deployment);
   bin.rules(R"([{"prog": "kubectl", "args": ["wait", "**"], "exit": 1}])");
   const auto r = box.run(OP_DRIVER, {"apply-file", "prod", file, "", "-", "0"});
-  EXPECT_TRUE(Contains(r.err, "Failed with waiting for the resource deployment/web in the namespace prod with error: "
-                              "timeout while waiting for deployment/web to be Available\n For more details check:\n"
-                              " - Check the describe events with the describe command: kubectl describe "
-                              "deployment/web -n prod\n - Check the logs for the more details with commands: "
-                              "kubectl logs deployment/web -n prod -f --all-containers=true\n"))
+  EXPECT_TRUE(Contains(r.err,
+                       "Failed with waiting for the resource deployment/web in the namespace prod with error: "
+                       "timeout while waiting for deployment/web to be Available\n For more details check:\n"
+                       " - Check the describe events with the describe command: kubectl describe "
+                       "deployment/web -n prod\n - Check the logs for the more details with commands: "
+                       "kubectl logs deployment/web -n prod -f --all-containers=true\n"))
       << r.err;
 }
 
 TEST_F(OpApply, WalkKeepsPathsEndingInYamlFoldersIncluded) {
-  for (const char* rel : {"t/b.yml", "t/a.yaml", "t/c.txt", "t/d.yaml/e.yaml", "t/f.yaml.bak", "t/g/h.YAML",
-                          "t/xyaml"})
+  for (const char* rel : {"t/b.yml", "t/a.yaml", "t/c.txt", "t/d.yaml/e.yaml", "t/f.yaml.bak", "t/g/h.YAML", "t/xyaml"})
     put(rel, "x");
   auto r = box.run(OP_DRIVER, {"walk-yamls", "t"});
   ASSERT_EQ(0, r.status) << r.err;
@@ -247,8 +253,9 @@ TEST_F(OpApply, WalkKeepsPathsEndingInYamlFoldersIncluded) {
 
 // --- applyStep ---------------------------------------------------------------
 
-const char* const kCrd = "apiVersion: apiextensions.k8s.io/v1\nkind: CustomResourceDefinition\nmetadata:\n"
-                         "  name: ormivodeploys.deploy.nuvemtra.com\n";
+const char* const kCrd =
+    "apiVersion: apiextensions.k8s.io/v1\nkind: CustomResourceDefinition\nmetadata:\n"
+    "  name: ormivodeploys.deploy.nuvemtra.com\n";
 const char* const kConfigMap = "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: cm\n";
 const char* const kCr = "apiVersion: deploy.nuvemtra.com/v1alpha1\nkind: OrmivoDeploy\nmetadata:\n  name: rel\n";
 const char* const kCrdList = R"({"prog": "kubectl", "args": ["get", "crd", "-n", "prod", "**"],
@@ -274,8 +281,9 @@ TEST_F(OpApply, StepAppliesTheTemplatesThenTheCr) {
     std::vector<std::string> steps;
     bool crdFileKept;
   };
-  const std::vector<std::string> all = {"configmap/cm", "apply", "customresourcedefinition/ormivodeploys.deploy.nuvemtra.com",
-                                        "apply", "ormivodeploy/rel", "apply"};
+  const std::vector<std::string> all = {
+      "configmap/cm",     "apply", "customresourcedefinition/ormivodeploys.deploy.nuvemtra.com", "apply",
+      "ormivodeploy/rel", "apply"};
   const std::vector<std::string> crOnly = {"ormivodeploy/rel", "apply"};
   const std::vector<Case> cases = {
       {"plain", "-", {"K8sSetup=Plain"}, all, true},
@@ -284,8 +292,11 @@ TEST_F(OpApply, StepAppliesTheTemplatesThenTheCr) {
       {"certified without SCC", "-", {"K8sSetup=OpenshiftCertified", "EnableSCC=false"}, crOnly, true},
       {"certified with SCC", "-", {"K8sSetup=OpenshiftCertified", "EnableSCC=true"}, all, true},
       {"certified, SCC not exactly false", "-", {"K8sSetup=OpenshiftCertified", "EnableSCC=False"}, all, true},
-      {"certified with a cluster-installed runner", "-",
-       {"K8sSetup=OpenshiftCertified", "EnableSCC=false", "RemoteRunnerInstallType=cluster-install"}, all, true},
+      {"certified with a cluster-installed runner",
+       "-",
+       {"K8sSetup=OpenshiftCertified", "EnableSCC=false", "RemoteRunnerInstallType=cluster-install"},
+       all,
+       true},
       {"other OpenShift", "-", {"K8sSetup=Openshift", "EnableSCC=false"}, all, true},
       // A dry run tests, asks and applies nothing, but still finds the CRD.
       {"dry run", "dc", {"IsCrdReused=true"}, {}, false},
@@ -305,7 +316,8 @@ TEST_F(OpApply, StepAppliesTheTemplatesThenTheCr) {
     EXPECT_TRUE(Contains(r.out, "\x1b[1;32mApplying resources to the cluster!\n\x1b[0m")) << r.out;
     EXPECT_FALSE(Contains(r.out, "[asked]")) << r.out;  // nothing existed, and a dry run asks nothing
     EXPECT_EQ(c.crdFileKept, fs::exists(wd() + "/" + run() + "/template/custom-resource-definition.yaml"));
-    EXPECT_EQ(!c.crdFileKept, Contains(r.out, "CRD creation will be skipped, expecting to have CRD already on cluster\n"));
+    EXPECT_EQ(!c.crdFileKept,
+              Contains(r.out, "CRD creation will be skipped, expecting to have CRD already on cluster\n"));
     if (c.flags.find('d') != std::string::npos) {
       EXPECT_TRUE(Contains(r.out, "Skipping apply the file " + wd() + "/" + run() + "/template/a.yaml\n")) << r.out;
       EXPECT_TRUE(Contains(r.out, "Skipping apply the file " + wd() + "/" + run() + "/ozm-deploy_cr.yaml\n")) << r.out;
@@ -315,9 +327,11 @@ TEST_F(OpApply, StepAppliesTheTemplatesThenTheCr) {
 }
 
 TEST_F(OpApply, TheFirstSuccessfulCrdListingDecides) {
-  const std::string twoCrs = std::string(kCr) + "---\n" +
-                             "apiVersion: deploy.nuvemtra.com/v1alpha1\nkind: OrmivoDeploy\nmetadata:\n  name: second\n";
-  const std::string fail = R"({"prog": "kubectl", "args": ["get", "crd", "**"], "times": 1, "exit": 1, "stderr": "forbidden"},)";
+  const std::string twoCrs =
+      std::string(kCr) + "---\n" +
+      "apiVersion: deploy.nuvemtra.com/v1alpha1\nkind: OrmivoDeploy\nmetadata:\n  name: second\n";
+  const std::string fail =
+      R"({"prog": "kubectl", "args": ["get", "crd", "**"], "times": 1, "exit": 1, "stderr": "forbidden"},)";
   struct Case {
     std::string name, cr, rules, want;
   };
@@ -325,8 +339,7 @@ TEST_F(OpApply, TheFirstSuccessfulCrdListingDecides) {
       {"first listing fails", twoCrs, fail + kCrdList, "crd=ormivodeploys.deploy.nuvemtra.com cr=second\n"},
       {"first listing finds none", twoCrs,
        R"({"prog": "kubectl", "args": ["get", "crd", "**"], "stdout": "\nother.deploy.io\n"})", "crd= cr=rel\n"},
-      {"every listing fails",  twoCrs,
-       R"({"prog": "kubectl", "args": ["get", "crd", "**"], "exit": 1})", "crd= cr=\n"},
+      {"every listing fails", twoCrs, R"({"prog": "kubectl", "args": ["get", "crd", "**"], "exit": 1})", "crd= cr=\n"},
       {"empty CR file", "", kCrdList, "crd= cr=\n"},
   };
   for (const auto& c : cases) {
@@ -358,9 +371,9 @@ TEST_F(OpApply, CleanBefore) {
     bin.rules(std::string("[") + kCrdList + "]");
     const auto before = bin.calls().size();
     const auto r = box.run(OP_DRIVER, {"--answer", c.answer, "apply-step", c.flags, "1", "ServerType=ozm-deploy",
-                                       "Namespace=prod", "GenerationDateTime=S", "ShortServerName=deploy",
-                                       "CrName=rel", "CrdName=ormivodeploys.deploy.nuvemtra.com",
-                                       "RemoteRunnerClean=true", "RemoteRunnerReleaseName=rr"});
+                                       "Namespace=prod", "GenerationDateTime=S", "ShortServerName=deploy", "CrName=rel",
+                                       "CrdName=ormivodeploys.deploy.nuvemtra.com", "RemoteRunnerClean=true",
+                                       "RemoteRunnerReleaseName=rr"});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ(c.asked, Contains(r.out, "[asked] ")) << r.out;
     const auto cleaning = r.out.find("Cleaning the resources on the cluster!");
@@ -384,7 +397,8 @@ TEST_F(OpApply, CleanBefore) {
 }
 
 TEST_F(OpApply, UpgradeHandsTheReleaseClaimsToHelm) {
-  const std::string claims = R"({"prog": "kubectl", "args": ["get", "pvc", "-n", "prod", "-o", "custom-columns=:metadata.name",
+  const std::string claims =
+      R"({"prog": "kubectl", "args": ["get", "pvc", "-n", "prod", "-o", "custom-columns=:metadata.name",
       "--sort-by=metadata.name", "--ignore-not-found=true"],
       "stdout": "\ndata-aaa-prod-0\ndata-rel-prod-0\ndata-rel-prod-1\nrel-prod-x\ndata-old-prod-0\n"})";
   bin.rules("[" + claims + R"(,
@@ -410,8 +424,8 @@ TEST_F(OpApply, UpgradeHandsTheReleaseClaimsToHelm) {
   };
   EXPECT_EQ(expected, patched);
   EXPECT_TRUE(r.out.starts_with("Patch PVCs\n")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "Patching resource pvc/" + Highlight("data-rel-prod-0") +
-                                  " with release labels and annotations\n"))
+  EXPECT_TRUE(Contains(
+      r.out, "Patching resource pvc/" + Highlight("data-rel-prod-0") + " with release labels and annotations\n"))
       << r.out;
   // Verbose: the output on one line, line feeds taken out.
   EXPECT_TRUE(Contains(r.out, "\npersistentvolumeclaim/xpatched\n")) << r.out;
@@ -428,10 +442,12 @@ TEST_F(OpApply, UpgradeHandsTheReleaseClaimsToHelm) {
   const auto calls = bin.calls("kubectl");
   for (std::size_t i = before; i < calls.size(); ++i)
     if (calls[i].argv[0] == "patch") patched.push_back(calls[i].argv[2] + " " + calls[i].argv.back());
-  EXPECT_EQ(std::vector<std::string>{
-                "data-old-prod-0 " +
-                std::string(R"({"metadata": {"labels": {"app.kubernetes.io/managed-by": "Helm"}, "annotations": {"meta.helm.sh/release-name": "old", "meta.helm.sh/release-namespace": "prod"}}})")},
-            patched);
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "data-old-prod-0 " +
+          std::string(
+              R"({"metadata": {"labels": {"app.kubernetes.io/managed-by": "Helm"}, "annotations": {"meta.helm.sh/release-name": "old", "meta.helm.sh/release-namespace": "prod"}}})")},
+      patched);
 
   // Without a release name no claim is anyone's; a dry run patches nothing either.
   for (const std::vector<std::string>& args :
@@ -463,17 +479,33 @@ TEST_F(OpApply, StatefulSetsAreDeletedAfterTheCrPerServerType) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"deploy", "apply-step", "us", {"ServerType=ozm-deploy", "K8sSetup=Plain"},
+      {"deploy",
+       "apply-step",
+       "us",
+       {"ServerType=ozm-deploy", "K8sSetup=Plain"},
        {"rel-ormivo-deploy-cc-server", "rel-ormivo-deploy-master", "rel-ormivo-deploy-worker"},
        "Deleting StatefulSets after CR apply\n"},
-      {"release on OpenShift", "apply-step", "us", {"ServerType=ozm-release", "K8sSetup=OpenshiftCertified", "EnableSCC=true"},
-       {"rel-ormivo-release-ocp"}, "Deleting StatefulSets after CR apply\n"},
+      {"release on OpenShift",
+       "apply-step",
+       "us",
+       {"ServerType=ozm-release", "K8sSetup=OpenshiftCertified", "EnableSCC=true"},
+       {"rel-ormivo-release-ocp"},
+       "Deleting StatefulSets after CR apply\n"},
       {"install", "apply-step", "s", {"ServerType=ozm-deploy"}, {}, ""},
       {"without delete-sts", "apply-step", "u", {"ServerType=ozm-deploy"}, {}, ""},
       {"dry run", "apply-step", "uds", {"ServerType=ozm-deploy"}, {}, ""},
-      {"runner", "delete-sts", "us", {"ServerType=ozm-release-runner"}, {},
-       "Skipping StatefulSet deletion after CR apply: unsupported server type " + Highlight("ozm-release-runner") + "\n"},
-      {"no CR name", "delete-sts", "us", {"ServerType=ozm-deploy", "CrName="}, {},
+      {"runner",
+       "delete-sts",
+       "us",
+       {"ServerType=ozm-release-runner"},
+       {},
+       "Skipping StatefulSet deletion after CR apply: unsupported server type " + Highlight("ozm-release-runner") +
+           "\n"},
+      {"no CR name",
+       "delete-sts",
+       "us",
+       {"ServerType=ozm-deploy", "CrName="},
+       {},
        "Skipping StatefulSet deletion after CR apply because CR name is not available\n"},
   };
   for (const auto& c : cases) {
@@ -577,14 +609,16 @@ spec:
       << r.out;
   // The folder's values override the home ones; "!file" stays as written; three
   // documents, two separators, none after the last.
-  EXPECT_EQ("kind: Secret\napiVersion: v1\nmetadata:\n  name: s\nspec:\n  file: !file x.txt\n  password: from-folder\n"
-            "\n---\nkind: ConfigMap\napiVersion: v1\nmetadata:\n  name: c\nspec:\n  x: \"1\"\n"
-            "\n---\nkind: ConfigMap\napiVersion: v1\nspec:\n  z: o-z\n",
-            Read(box.root / current / "template/a.yaml"));
+  EXPECT_EQ(
+      "kind: Secret\napiVersion: v1\nmetadata:\n  name: s\nspec:\n  file: !file x.txt\n  password: from-folder\n"
+      "\n---\nkind: ConfigMap\napiVersion: v1\nmetadata:\n  name: c\nspec:\n  x: \"1\"\n"
+      "\n---\nkind: ConfigMap\napiVersion: v1\nspec:\n  z: o-z\n",
+      Read(box.root / current / "template/a.yaml"));
   EXPECT_EQ("kind: ConfigMap\napiVersion: v1\nmetadata:\n  name: b\nspec:\n  k: v\n",
             Read(box.root / current / "template/b.yaml"));
   // An earlier run is resolved again, with the values files of today.
-  EXPECT_EQ("kind: OrmivoRelease\napiVersion: v1\nspec:\n  p: from-home\n", Read(box.root / earlier / "ozm-release_cr.yaml"));
+  EXPECT_EQ("kind: OrmivoRelease\napiVersion: v1\nspec:\n  p: from-home\n",
+            Read(box.root / earlier / "ozm-release_cr.yaml"));
   // Resolved files hold secrets now; a file without placeholders is left alone.
   for (const auto& f : {current / "template/a.yaml", current / "template/b.yaml", earlier / "ozm-release_cr.yaml"})
     EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, Mode(box.root / f)) << f;

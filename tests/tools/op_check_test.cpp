@@ -1,15 +1,14 @@
 // The check as the command layer runs it: the built op_driver against fake
 // kubectl and helm; what it lists, saves and packs is what is checked.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,7 +44,8 @@ TEST_F(OpCheck, CollectsMakesTheCrFileAndPacksTheRunFolder) {
   args.insert(args.end(), answers.begin(), answers.end());
   auto r = box.run(OP_DRIVER, args);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("CrdName=qzrs.ormivo-s.nuvemtra.com\nCrName=c\nUpgradeType=operatorToOperator\n"))
+  EXPECT_NE(std::string::npos,
+            r.out.find("CrdName=qzrs.ormivo-s.nuvemtra.com\nCrName=c\nUpgradeType=operatorToOperator\n"))
       << r.out;
   const std::string runFolder = wd() + "/ormivo/ozm-release/prod/T/kubernetes";
   std::ifstream in(runFolder + "/ozm-release_cr.yaml");
@@ -74,7 +74,7 @@ TEST_F(OpCheck, CollectsMakesTheCrFileAndPacksTheRunFolder) {
   std::ifstream zin(zip, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(zin)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 30u);
-  EXPECT_EQ(8, bytes[8]);                            // method
+  EXPECT_EQ(8, bytes[8]);                                // method
   EXPECT_EQ(std::string(4, '\0'), bytes.substr(10, 4));  // time and date
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);

@@ -31,15 +31,18 @@ std::vector<std::string> actions(const FakeBin& bin) {
 
 TEST_F(OpClean, DeployServerInItsOwnNamespace) {
   const std::string list = R"("-n", "prod", "-o", "custom-columns=:metadata.name", "**"], "stdout": ")";
-  bin.rules(std::string("[") +
-            R"({"prog": "kubectl", "args": ["get", "crd.x", "c", )" + list + R"(\nc\n"},
-               {"prog": "kubectl", "args": ["get", "RabbitmqCluster", "ozm-s-rabbitmq", )" + list + R"(\nozm-s-rabbitmq\n"},
-               {"prog": "kubectl", "args": ["get", "secret", )" + list + R"(\nprod-s-db\nc-tls\nqzd-operator-token\nozm-s-rabbitmq-u\nother\n"},
-               {"prog": "kubectl", "args": ["get", "clusterrole", )" + list + R"(\nqzd-operator-x\nprod-s-role\n"},
-               {"prog": "kubectl", "args": ["get", "pvc", )" + list + R"(\ndata-c-0\nother\n"}])");
-  const auto r = box.run(OP_DRIVER, {"--skip-prompts", "clean", "-", "30", "Namespace=prod", "ServerType=ozm-deploy",
-                                     "ShortServerName=s", "CrdName=crd.x", "CrName=c", "K8sSetup=Plain",
-                                     "GenerationDateTime=T"});
+  bin.rules(std::string("[") + R"({"prog": "kubectl", "args": ["get", "crd.x", "c", )" + list + R"(\nc\n"},
+               {"prog": "kubectl", "args": ["get", "RabbitmqCluster", "ozm-s-rabbitmq", )" +
+            list + R"(\nozm-s-rabbitmq\n"},
+               {"prog": "kubectl", "args": ["get", "secret", )" +
+            list + R"(\nprod-s-db\nc-tls\nqzd-operator-token\nozm-s-rabbitmq-u\nother\n"},
+               {"prog": "kubectl", "args": ["get", "clusterrole", )" +
+            list + R"(\nqzd-operator-x\nprod-s-role\n"},
+               {"prog": "kubectl", "args": ["get", "pvc", )" +
+            list + R"(\ndata-c-0\nother\n"}])");
+  const auto r =
+      box.run(OP_DRIVER, {"--skip-prompts", "clean", "-", "30", "Namespace=prod", "ServerType=ozm-deploy",
+                          "ShortServerName=s", "CrdName=crd.x", "CrName=c", "K8sSetup=Plain", "GenerationDateTime=T"});
   ASSERT_EQ(0, r.status) << r.err;
   // Grace 30 turns the waits off; the shared-namespace cluster-role rules do not
   // apply, so only the role holding the namespace and the short name goes.
@@ -65,19 +68,19 @@ TEST_F(OpClean, DeployServerInItsOwnNamespace) {
 }
 
 TEST_F(OpClean, OpenshiftInTheSharedNamespaceListsInTheFixedOrder) {
-  const auto r = box.run(OP_DRIVER, {"--skip-prompts", "clean", "f", "0", "Namespace=ormivo", "ServerType=ozm-release",
-                                     "ShortServerName=s", "CrdName=crd.x", "K8sSetup=Openshift",
-                                     "GenerationDateTime=T", "PostgresqlOperatorClean=true",
-                                     "RabbitmqOperatorClean=True", "IngressNginxControllerClean=yes"});
+  const auto r = box.run(
+      OP_DRIVER, {"--skip-prompts", "clean", "f", "0", "Namespace=ormivo", "ServerType=ozm-release",
+                  "ShortServerName=s", "CrdName=crd.x", "K8sSetup=Openshift", "GenerationDateTime=T",
+                  "PostgresqlOperatorClean=true", "RabbitmqOperatorClean=True", "IngressNginxControllerClean=yes"});
   ASSERT_EQ(0, r.status) << r.err;
   std::vector<std::string> types;
   for (const auto& call : bin.calls("kubectl"))
     if (call.argv.size() > 1 && call.argv[0] == "get") types.push_back(call.argv[1]);
   // No CR name: no CR step and no CR rows; a release server: no broker cluster.
   const std::vector<std::string> expected = {
-      "Cluster", "sts", "deployment", "job", "job", "svc", "secret", "secret", "configmap", "configmap",
-      "ingressclass", "role", "clusterrole", "clusterrole", "rolebinding", "rolebinding", "clusterrolebinding",
-      "clusterrolebinding", "pvc", "scc", "crd",
+      "Cluster", "sts", "deployment", "job", "job", "svc", "secret", "secret", "configmap", "configmap", "ingressclass",
+      "role", "clusterrole", "clusterrole", "rolebinding", "rolebinding", "clusterrolebinding", "clusterrolebinding",
+      "pvc", "scc", "crd",
       // the PostgreSQL operator only: the other two switches are not exactly "true"
       "deployment", "svc", "configmap", "serviceaccount", "clusterrole", "clusterrolebinding",
       "mutatingwebhookconfiguration", "validatingwebhookconfiguration", "scc"};
@@ -90,20 +93,22 @@ TEST_F(OpClean, OpenshiftInTheSharedNamespaceListsInTheFixedOrder) {
 
 TEST_F(OpClean, CertifiedSetUpLeavesTheOperatorsObjectsButNotTheSccs) {
   // Objects the operator owns are listed as present: nothing of them may go.
-  bin.rules(R"([{"prog": "kubectl", "args": ["get", "deployment", "**"], "stdout": "\nqzd-operator-controller-manager\n"},
+  bin.rules(
+      R"([{"prog": "kubectl", "args": ["get", "deployment", "**"], "stdout": "\nqzd-operator-controller-manager\n"},
                 {"prog": "kubectl", "args": ["get", "role", "**"], "stdout": "\nqzd-operator-leader\n"},
                 {"prog": "kubectl", "args": ["get", "crd", "**"], "stdout": "\ncrd.x\n"},
                 {"prog": "kubectl", "args": ["get", "scc", "**"], "stdout": "\nozm-s-anyuid\nozm-other\nrestricted\n"}])");
-  const auto r = box.run(OP_DRIVER, {"--skip-prompts", "clean", "-", "0", "Namespace=prod", "ServerType=ozm-deploy",
-                                     "ShortServerName=s", "CrdName=crd.x", "CrName=c",
-                                     "K8sSetup=OpenshiftCertified", "GenerationDateTime=T"});
+  const auto r = box.run(
+      OP_DRIVER, {"--skip-prompts", "clean", "-", "0", "Namespace=prod", "ServerType=ozm-deploy", "ShortServerName=s",
+                  "CrdName=crd.x", "CrName=c", "K8sSetup=OpenshiftCertified", "GenerationDateTime=T"});
   ASSERT_EQ(0, r.status) << r.err;
   std::vector<std::string> types;
   for (const auto& call : bin.calls("kubectl"))
     if (call.argv.size() > 1 && call.argv[0] == "get") types.push_back(call.argv[1]);
   const std::vector<std::string> expected = {
-      "crd.x", "Cluster", "RabbitmqCluster", "sts", "sts", "job", "job", "job", "svc", "secret", "secret", "secret",
-      "configmap", "configmap", "configmap", "ingressclass", "ingressclass", "pvc", "pvc", "scc"};
+      "crd.x",     "Cluster",      "RabbitmqCluster", "sts",    "sts",    "job",       "job",
+      "job",       "svc",          "secret",          "secret", "secret", "configmap", "configmap",
+      "configmap", "ingressclass", "ingressclass",    "pvc",    "pvc",    "scc"};
   EXPECT_EQ(expected, types);
   EXPECT_EQ(std::vector<std::string>({"kubectl delete scc ozm-s-anyuid -n prod", "kubectl api-resources"}),
             actions(bin));
@@ -116,15 +121,18 @@ TEST_F(OpClean, WhatIsGoneAlreadyCountsAsDeleted) {
   const std::string notFound = R"("exit": 1, "stderr": "Error from server (NotFound): not found\n")";
   bin.rules(R"([{"prog": "kubectl", "args": ["get", "crd", "crd.x", "**"], "stdout": "\ncrd.x\n"},
                 {"prog": "kubectl", "args": ["delete", "crd", "crd.x", "**"], "times": 1, "stdout": "deleted\n"},
-                {"prog": "kubectl", "args": ["patch", "crd", "**"], )" + notFound + R"(},
-                {"prog": "kubectl", "args": ["delete", "crd", "**"], )" + notFound + R"(},
+                {"prog": "kubectl", "args": ["patch", "crd", "**"], )" +
+            notFound + R"(},
+                {"prog": "kubectl", "args": ["delete", "crd", "**"], )" +
+            notFound + R"(},
                 {"prog": "kubectl", "args": ["get", "secret", "**"], "stdout": "\nqzr-operator-a\nqzr-operator-b\n"},
-                {"prog": "kubectl", "args": ["delete", "secret", "qzr-operator-a", "**"], )" + notFound + R"(},
+                {"prog": "kubectl", "args": ["delete", "secret", "qzr-operator-a", "**"], )" +
+            notFound + R"(},
                 {"prog": "kubectl", "args": ["delete", "secret", "qzr-operator-b", "**"], "exit": 1,
                  "stderr": "Error from server (Forbidden): no\n"}])");
-  const auto r = box.run(OP_DRIVER, {"--skip-prompts", "clean", "-", "0", "Namespace=prod", "ServerType=ozm-release",
-                                     "ShortServerName=s", "CrdName=crd.x", "K8sSetup=Plain", "GenerationDateTime=T",
-                                     "PostgresqlOperatorClean=true"});
+  const auto r = box.run(
+      OP_DRIVER, {"--skip-prompts", "clean", "-", "0", "Namespace=prod", "ServerType=ozm-release", "ShortServerName=s",
+                  "CrdName=crd.x", "K8sSetup=Plain", "GenerationDateTime=T", "PostgresqlOperatorClean=true"});
   ASSERT_EQ(0, r.status) << r.err;
   auto hl = [](const std::string& text) { return "\x1b[1;36m" + text + "\x1b[0m"; };
   auto gone = [&](const std::string& type, const std::string& name) {
@@ -145,10 +153,11 @@ TEST_F(OpClean, WhatIsGoneAlreadyCountsAsDeleted) {
   EXPECT_EQ("\x1b[1;33mError while deleting secret: Error from server (Forbidden): no\n\n\x1b[0m", r.err);
   const auto done = actions(bin);
   ASSERT_EQ(2u + 3u + 10u * 2 + 1u, done.size());
-  EXPECT_EQ(std::vector<std::string>({"kubectl delete crd crd.x -n prod --wait=false",
-                                      R"(kubectl patch crd crd.x -n prod -p {"metadata":{"finalizers":[]}} --type=merge)",
-                                      "kubectl delete crd crd.x -n prod --wait=true"}),
-            std::vector<std::string>(done.begin() + 2, done.begin() + 5));
+  EXPECT_EQ(
+      std::vector<std::string>({"kubectl delete crd crd.x -n prod --wait=false",
+                                R"(kubectl patch crd crd.x -n prod -p {"metadata":{"finalizers":[]}} --type=merge)",
+                                "kubectl delete crd crd.x -n prod --wait=true"}),
+      std::vector<std::string>(done.begin() + 2, done.begin() + 5));
   EXPECT_EQ("kubectl api-resources", done.back());
 }
 
@@ -159,13 +168,17 @@ TEST_F(OpClean, DryRunAndEmptyNames) {
     std::string text;  // on standard output (status 0) or error
   };
   const std::vector<Case> cases = {
-      {{"clean", "d", "0", "Namespace=prod", "ShortServerName=s", "CrName=c"}, 0,
+      {{"clean", "d", "0", "Namespace=prod", "ShortServerName=s", "CrName=c"},
+       0,
        "Cleaning the resources on the cluster!\n"},
-      {{"clean", "d", "0", "Namespace=prod", "ShortServerName=", "CrName=c"}, 1,
+      {{"clean", "d", "0", "Namespace=prod", "ShortServerName=", "CrName=c"},
+       1,
        "Cannot clean: the answer ShortServerName is empty, so every resource would match\n"},
-      {{"clean", "-", "0", "ShortServerName=s"}, 1,
+      {{"clean", "-", "0", "ShortServerName=s"},
+       1,
        "Cannot clean: the answer Namespace is empty, so every resource would match\n"},
-      {{"clean-runner", "0", "Namespace=prod"}, 1,
+      {{"clean-runner", "0", "Namespace=prod"},
+       1,
        "Cannot clean: the answer RemoteRunnerReleaseName is empty, so every resource would match\n"},
   };
   for (const auto& c : cases) {
@@ -188,8 +201,7 @@ TEST_F(OpClean, RemoteRunner) {
   };
   const std::string status = R"({"prog": "helm", "args": ["status", "**"], "exit": 1, "stderr": "not found"},)";
   const std::vector<Case> cases = {
-      {"present", "y", "", "0",
-       {"status rr --namespace prod", "uninstall rr --namespace prod --ignore-not-found"}},
+      {"present", "y", "", "0", {"status rr --namespace prod", "uninstall rr --namespace prod --ignore-not-found"}},
       {"declined", "n", "", "0", {"status rr --namespace prod"}},
       {"absent", "y", status, "0", {"status rr --namespace prod"}},
       {"dry run", "y", "", "1", {"uninstall rr --namespace prod --ignore-not-found --dry-run"}},
@@ -200,8 +212,8 @@ TEST_F(OpClean, RemoteRunner) {
               R"({"prog": "helm", "args": ["uninstall", "**"], "stdout": "would uninstall\n"},
                  {"prog": "kubectl", "args": ["get", "secret", "**"], "stdout": "\nrr-token\nother\n"}])");
     const auto before = bin.calls().size();
-    const auto r = box.run(OP_DRIVER, {"--answer", c.answer, "clean-runner", c.dry, "Namespace=prod",
-                                       "RemoteRunnerReleaseName=rr"});
+    const auto r = box.run(
+        OP_DRIVER, {"--answer", c.answer, "clean-runner", c.dry, "Namespace=prod", "RemoteRunnerReleaseName=rr"});
     ASSERT_EQ(0, r.status) << r.err;
     std::vector<std::string> helm, deletes;
     const auto calls = bin.calls();

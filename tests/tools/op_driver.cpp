@@ -65,41 +65,42 @@
 // --answer makes every yes/no question answer so instead of asking the console.
 // A returned error prints "error: <text>" on standard error and exits 2; a fatal
 // one ends as the command layer ends it.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "blueprint-library/pkg/blueprint/blueprint_context.h"
+#include "blueprint-library/pkg/blueprint/repository/local/local_repo.h"
+#include "blueprint-library/pkg/osHelper/os_helper.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/op/answers.h"
 #include "pkg/op/apply.h"
-#include "pkg/op/resolve.h"
 #include "pkg/op/check.h"
 #include "pkg/op/clean.h"
-#include "pkg/op/wait.h"
 #include "pkg/op/hooks.h"
 #include "pkg/op/install.h"
 #include "pkg/op/kube_apply.h"
 #include "pkg/op/params.h"
 #include "pkg/op/preserve.h"
-#include "pkg/op/status.h"
-#include "pkg/op/upgrade.h"
-#include "blueprint-library/pkg/osHelper/os_helper.h"
+#include "pkg/op/resolve.h"
 #include "pkg/op/run_folder.h"
+#include "pkg/op/runner.h"
 #include "pkg/op/runner_after_release.h"
+#include "pkg/op/status.h"
+#include "pkg/op/token.h"
+#include "pkg/op/tools.h"
+#include "pkg/op/upgrade.h"
+#include "pkg/op/wait.h"
 #include "pkg/op/workflow.h"
 #include "pkg/op/yaml_file.h"
 #include "platform/fs/fs.h"
-#include "pkg/op/tools.h"
 #include "platform/prompt/prompt.h"
-#include "pkg/op/runner.h"
-#include "pkg/op/token.h"
-#include "blueprint-library/pkg/blueprint/blueprint_context.h"
-#include "blueprint-library/pkg/blueprint/repository/local/local_repo.h"
-#include <dirent.h>
-#include <unistd.h>
-#include <fstream>
-#include <thread>
 
 namespace {
 
@@ -193,7 +194,8 @@ int main(int argc, char** argv) {
     if (opName == "apply-file") {
       auto params = applyParams(arg(3));
       params.WaitForOperator = std::stoull(arg(4));
-      for (const auto& kn : op::applyYamlFile(arg(0), arg(1), arg(2), params)) std::cout << kn.Kind << " " << kn.Name << "\n";
+      for (const auto& kn : op::applyYamlFile(arg(0), arg(1), arg(2), params))
+        std::cout << kn.Kind << " " << kn.Name << "\n";
     } else if (opName == "walk-yamls") {
       for (const auto& path : op::walkFolderForYamls(arg(0))) std::cout << path << "\n";
     } else if (opName == "apply-step") {
@@ -233,7 +235,10 @@ int main(int argc, char** argv) {
       op::DeleteFile(arg(0), arg(1) == "1");
     } else if (opName == "answers") {
       const auto found = op::getAnswersFile(arg(0));
-      std::cout << "\n" << found.path << "\n" << found.serverType << "\n" << found.process << "\n"
+      std::cout << "\n"
+                << found.path << "\n"
+                << found.serverType << "\n"
+                << found.process << "\n"
                 << found.timeStamp << "\n";
     } else if (opName == "update") {
       op::updateYamlFile(arg(0), arg(1), arg(2), arg(3) == "secret");
@@ -283,7 +288,8 @@ int main(int argc, char** argv) {
       params.WaitForReady = std::stoull(arg(1));
       params.ZipFiles = arg(2) == "1";
       op::DoCheck(answers, params);
-      for (const char* key : {"CrdName", "CrName", "UpgradeType"}) std::cout << key << "=" << op::Answer(answers, key) << "\n";
+      for (const char* key : {"CrdName", "CrName", "UpgradeType"})
+        std::cout << key << "=" << op::Answer(answers, key) << "\n";
     } else if (opName == "clean") {
       const std::string flags = arg(0);
       op::OpParams params;

@@ -10,8 +10,9 @@
 namespace testkit {
 namespace {
 
-const std::string kInstallYq = "Please install latest version of \x1b[1;36myq\x1b[0m to continue!\n"
-                               "After installing \x1b[1;36myq\x1b[0m press enter key to continue...";
+const std::string kInstallYq =
+    "Please install latest version of \x1b[1;36myq\x1b[0m to continue!\n"
+    "After installing \x1b[1;36myq\x1b[0m press enter key to continue...";
 
 class OpDriver : public ::testing::Test {
  protected:
@@ -40,9 +41,10 @@ TEST_F(OpDriver, ClosedStandardInputEndsTheToolLoop) {
   bin.rules(R"([{"prog": "helm", "exit": 1, "stderr": "broken"}])");
   auto r = box.qz({"tools-infra", "ServerType=ozm-release-runner"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("Please install latest version of \x1b[1;36mHelm\x1b[0m to continue!\n"
-            "After installing \x1b[1;36mHelm\x1b[0m press enter key to continue...\n",
-            r.out);
+  EXPECT_EQ(
+      "Please install latest version of \x1b[1;36mHelm\x1b[0m to continue!\n"
+      "After installing \x1b[1;36mHelm\x1b[0m press enter key to continue...\n",
+      r.out);
   EXPECT_EQ(FatalText("Helm is required: install it and run the command again (standard input is closed)\n"), r.err);
   EXPECT_EQ(std::vector<std::string>{"version"}, bin.lines("helm"));
 }
@@ -94,7 +96,8 @@ TEST_F(OpDriver, KubectlContextAndServer) {
   EXPECT_EQ("\nExecuting command: " + kubectl + " version --client\n\nExecuting command: " + kubectl +
                 " config current-context\nChecking the kubectl context\n"
                 "[asked] Following kubectl context will be used during execution: `kind-kind`?\n"
-                "\nExecuting command: " + kubectl + " version\n",
+                "\nExecuting command: " +
+                kubectl + " version\n",
             r.out);
 
   r = box.qz({"--answer", "n", "tools-before", "0"});
@@ -104,7 +107,8 @@ TEST_F(OpDriver, KubectlContextAndServer) {
   // Without a terminal the question fails at once, naming what was asked.
   r = box.qz({"tools-before", "0"});
   EXPECT_EQ(1, r.status);
-  EXPECT_TRUE(r.err.starts_with(FatalText("Error during question for the current context confirmation : ").substr(0, 30)));
+  EXPECT_TRUE(
+      r.err.starts_with(FatalText("Error during question for the current context confirmation : ").substr(0, 30)));
   EXPECT_NE(std::string::npos, r.err.find("Following kubectl context will be used during execution: `kind-kind`?"));
 
   // skip-prompts answers without asking; skip-context-check reads no context at all.
@@ -121,8 +125,8 @@ TEST_F(OpDriver, KubectlContextAndServer) {
   r = box.qz({"tools-before", "0"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(FatalText("Cannot get current context for kubectl command. Please check if you are using correct kubectl "
-                      "configuration. Kubectl error details: error while executing: command: " + kubectl +
-                      " config current-context\nno context\n"),
+                      "configuration. Kubectl error details: error while executing: command: " +
+                      kubectl + " config current-context\nno context\n"),
             r.err);
 
   bin.rules(R"([{"prog": "kubectl", "args": ["version"], "stdout": "refused", "exit": 1}])");
@@ -270,8 +274,8 @@ TEST_F(OpRunFolder, YqEditsAndReads) {
   r = box.qz({"get", file, ".spec.bad"});
   EXPECT_EQ(1, r.status);
   const std::string yq = (bin.bin() / "yq").string();
-  EXPECT_EQ("\x1b[1;33merror while executing: command: " + yq + " .spec.bad " + file +
-                "\nError: bad path\x1b[0m" + FatalText("Failed to execute getting value '.spec.bad' from the " + file + ".\n"),
+  EXPECT_EQ("\x1b[1;33merror while executing: command: " + yq + " .spec.bad " + file + "\nError: bad path\x1b[0m" +
+                FatalText("Failed to execute getting value '.spec.bad' from the " + file + ".\n"),
             r.err);
 
   ASSERT_EQ(0, box.qz({"update", file, ".metadata.name", "say \"hi\" \\ \n\tthere"}).status);
@@ -288,12 +292,15 @@ TEST_F(OpRunFolder, YqEditsAndReads) {
   r = box.qz({"--verbose", "update", file, ".broken", "s3cr3t", "secret"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(std::string::npos, (r.out + r.err).find("s3cr3t"));
-  EXPECT_NE(std::string::npos,
-            r.err.find("Failed to update file.\nError while updating yaml entry with key '.broken' and value '*****' in "
-                       "file '" + file + "'.\nPlease check for typos or path of the key.\nCheck version of yq `yq "
-                       "--version`, use version above 4.18.1"));
-  EXPECT_TRUE(r.err.starts_with("\x1b[1;33merror while executing: command: " + yq + " -i .broken = strenv(QZ_YQ_VALUE) " +
-                                file + "\nError: parse\x1b[0m"))
+  EXPECT_NE(
+      std::string::npos,
+      r.err.find("Failed to update file.\nError while updating yaml entry with key '.broken' and value '*****' in "
+                 "file '" +
+                 file +
+                 "'.\nPlease check for typos or path of the key.\nCheck version of yq `yq "
+                 "--version`, use version above 4.18.1"));
+  EXPECT_TRUE(r.err.starts_with("\x1b[1;33merror while executing: command: " + yq +
+                                " -i .broken = strenv(QZ_YQ_VALUE) " + file + "\nError: parse\x1b[0m"))
       << r.err;
   for (const auto& call : bin.calls())
     for (const auto& a : call.argv) EXPECT_EQ(std::string::npos, a.find("s3cr3t")) << a;

@@ -29,7 +29,9 @@ class OpInstall : public ::testing::Test {
   // Starts a fresh call log, for the next row of a table.
   void forgetCalls() { fs::remove(bin.dir() / "log.jsonl"); }
   fs::path run() const { return box.cwd / "ormivo/ozm-deploy/prod/S/kubernetes"; }
-  std::string keystore() const { return fs::canonical(box.cwd).string() + "/ormivo/ozm-deploy/prod/S/kubernetes/repository-keystore.jceks"; }
+  std::string keystore() const {
+    return fs::canonical(box.cwd).string() + "/ormivo/ozm-deploy/prod/S/kubernetes/repository-keystore.jceks";
+  }
   RunResult install(std::vector<std::string> args, bool verbose = false) {
     std::vector<std::string> all;
     if (verbose) all.push_back("--verbose");
@@ -45,7 +47,8 @@ class OpInstall : public ::testing::Test {
   }
 };
 
-const char* kKeytoolWrites = R"([{"prog": "keytool", "write_after": {"arg": "-keystore", "data": "JCEKS\u0001\u0002 key material"}}])";
+const char* kKeytoolWrites =
+    R"([{"prog": "keytool", "write_after": {"arg": "-keystore", "data": "JCEKS\u0001\u0002 key material"}}])";
 
 TEST_F(OpInstall, KeystorePasswordsTravelOnlyInKeytoolsEnvironment) {
   struct Row {
@@ -64,9 +67,11 @@ TEST_F(OpInstall, KeystorePasswordsTravelOnlyInKeytoolsEnvironment) {
 
     const auto keytool = bin.calls("keytool");
     ASSERT_EQ(1u, keytool.size());
-    EXPECT_EQ("-genseckey -alias plovent-passsword-key -keyalg aes -keysize 128 -keypass:env QZ_KEYSTORE_KEY_PASSWORD "
-              "-storetype jceks -keystore " + keystore() + " -storepass:env QZ_KEYSTORE_STORE_PASSWORD",
-              keytool[0].line());
+    EXPECT_EQ(
+        "-genseckey -alias plovent-passsword-key -keyalg aes -keysize 128 -keypass:env QZ_KEYSTORE_KEY_PASSWORD "
+        "-storetype jceks -keystore " +
+            keystore() + " -storepass:env QZ_KEYSTORE_STORE_PASSWORD",
+        keytool[0].line());
     EXPECT_EQ(row.keyPassword, keytool[0].env.at("QZ_KEYSTORE_KEY_PASSWORD"));
     EXPECT_EQ(kPassphrase, keytool[0].env.at("QZ_KEYSTORE_STORE_PASSWORD"));
 
@@ -106,8 +111,12 @@ TEST_F(OpInstall, KeystoreOnlyForExactlyGenerate) {
 }
 
 TEST_F(OpInstall, KeystoreFailuresAreFatalAndLeaveNoKeystore) {
-  const std::vector<std::string> answers = {"0", "ServerType=ozm-deploy", "Namespace=prod", "GenerationDateTime=S",
-                                            "RepositoryKeystoreSource=generate", "KeystorePassphrase=" + kPassphrase};
+  const std::vector<std::string> answers = {"0",
+                                            "ServerType=ozm-deploy",
+                                            "Namespace=prod",
+                                            "GenerationDateTime=S",
+                                            "RepositoryKeystoreSource=generate",
+                                            "KeystorePassphrase=" + kPassphrase};
   // keytool fails after writing part of the store.
   bin.rules(R"([{"prog": "keytool", "write_after": {"arg": "-keystore", "data": "half"}, "exit": 1,
                  "stderr": "keytool error: bad password"}])");
@@ -127,7 +136,8 @@ TEST_F(OpInstall, KeystoreFailuresAreFatalAndLeaveNoKeystore) {
 }
 
 TEST_F(OpInstall, Namespace) {
-  const std::string exists = R"({"prog": "kubectl", "args": ["get", "namespace", "prod", "-n", "prod", "**"], "stdout": "prod\n"})";
+  const std::string exists =
+      R"({"prog": "kubectl", "args": ["get", "namespace", "prod", "-n", "prod", "**"], "stdout": "prod\n"})";
   struct Row {
     std::string name;
     std::string rules;
@@ -137,16 +147,19 @@ TEST_F(OpInstall, Namespace) {
   };
   const std::vector<Row> rows = {
       {"exists", "[" + exists + "]", false, {"get namespace prod -n prod"}, "Skip creating namespace "},
-      {"created", R"([{"prog": "kubectl", "args": ["create", "**"], "stdout": "namespace/prod created"}])", false,
-       {"get namespace prod -n prod", "create namespace prod"}, "Created namespace "},
+      {"created",
+       R"([{"prog": "kubectl", "args": ["create", "**"], "stdout": "namespace/prod created"}])",
+       false,
+       {"get namespace prod -n prod", "create namespace prod"},
+       "Created namespace "},
       {"dry run", "[" + exists + "]", true, {}, "Dry run: the namespace "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     forgetCalls();
     bin.rules(row.rules);
-    const auto r = install({row.dryRun ? "1" : "0", "ServerType=ozm-deploy", "Namespace=prod",
-                            "GenerationDateTime=S", "CreateNamespace=true"},
+    const auto r = install({row.dryRun ? "1" : "0", "ServerType=ozm-deploy", "Namespace=prod", "GenerationDateTime=S",
+                            "CreateNamespace=true"},
                            true);
     ASSERT_EQ(0, r.status) << r.err;
     std::vector<std::string> lines;

@@ -43,9 +43,10 @@ TEST_F(OpUpgrade, ValuesOfAnOperatorInstallation) {
   };
   auto r = box.qz(args("0", "cr1"));
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("apiVersion: a/v1\nmetadata:\n  labels:\n    l: \"1\"\n  name: cr1\nspec:\n  big: 1e+21\n  f: 3\n  \"n\": 3\n"
-            "  q: a\"b\n  s: \"yes\"\n",
-            r.out);
+  EXPECT_EQ(
+      "apiVersion: a/v1\nmetadata:\n  labels:\n    l: \"1\"\n  name: cr1\nspec:\n  big: 1e+21\n  f: 3\n  \"n\": 3\n"
+      "  q: a\"b\n  s: \"yes\"\n",
+      r.out);
   r = box.qz(args("1", "cr1"));
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("  uid: u\n"));
@@ -85,18 +86,20 @@ TEST_F(OpUpgrade, HelmValuesAreMigratedAndWrapped) {
                  "stdout": "{\"rabbitmq-ha\":{\"persistentVolume\":{\"size\":\"8Gi\"},\"replicas\":3},\"x\":1}"},
                 {"prog": "helm", "args": ["get", "values", "nul", "**"], "stdout": "{\"rabbitmq-ha\":null}"},
                 {"prog": "helm", "args": ["get", "values", "gone", "**"], "exit": 1}])");
-  auto r = box.qz({"values-helm", "0", "UpgradeType=helmToOperator", "ReleaseName=rel", "Namespace=prod",
-                   "ServerType=ozm-deploy"});
+  auto r = box.qz(
+      {"values-helm", "0", "UpgradeType=helmToOperator", "ReleaseName=rel", "Namespace=prod", "ServerType=ozm-deploy"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("apiVersion: deploy.nuvemtra.com/v1alpha1\nkind: OrmivoDeploy\nmetadata:\n  name: rel\n  namespace: prod\n"
-            "spec:\n  nginx-ingress-controller:\n    install: false\n  rabbitmq:\n    persistence:\n      size: 8Gi\n"
-            "    replicas: 3\n  x: 1\n",
-            r.out);
+  EXPECT_EQ(
+      "apiVersion: deploy.nuvemtra.com/v1alpha1\nkind: OrmivoDeploy\nmetadata:\n  name: rel\n  namespace: prod\n"
+      "spec:\n  nginx-ingress-controller:\n    install: false\n  rabbitmq:\n    persistence:\n      size: 8Gi\n"
+      "    replicas: 3\n  x: 1\n",
+      r.out);
   r = box.qz({"values-helm", "1", "UpgradeType=helmToOperator", "ReleaseName=nul", "Namespace=prod"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("apiVersion: release.nuvemtra.com/v1alpha1\nkind: OrmivoRelease\nmetadata:\n  name: nul\n  namespace: prod\n"
-            "spec:\n  rabbitmq-ha: null\n",
-            r.out);
+  EXPECT_EQ(
+      "apiVersion: release.nuvemtra.com/v1alpha1\nkind: OrmivoRelease\nmetadata:\n  name: nul\n  namespace: prod\n"
+      "spec:\n  rabbitmq-ha: null\n",
+      r.out);
   r = box.qz({"values-helm", "0", "UpgradeType=helmToOperator", "ReleaseName=gone", "Namespace=prod"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(FatalText("Failed to upgrade. Specified ReleaseName not found.\nThey are required to be able to fetch "
@@ -139,8 +142,9 @@ TEST_F(OpUpgrade, RunningOperatorVersion) {
   EXPECT_EQ(FatalText("Failed to get chart version from the helm release yaml two in the namespace prod: \n"), r.err);
   r = helmRun("odd");
   EXPECT_EQ(1, r.status);
-  EXPECT_TRUE(r.err.find("Failed to parse current version from the helm release odd with chart x in the namespace prod: ") !=
-              std::string::npos)
+  EXPECT_TRUE(
+      r.err.find("Failed to parse current version from the helm release odd with chart x in the namespace prod: ") !=
+      std::string::npos)
       << r.err;
 }
 
@@ -162,16 +166,18 @@ TEST_F(OpUpgrade, MergeCarriesFoundValuesIntoTheDefaultCr) {
   a.insert(a.end(), answers.begin(), answers.end());
   auto r = box.qz(a);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("Upgrading from old version 24.1.0\n"
-            "Using key 24.1 for old: 24.1.0 to new 24.1.0, from keys: [24.1 23.3]\n"
-            "Using preserved CR values: map[.spec.a:{.spec.a  .spec.a} .spec.c:{.spec.old.c  .spec.old.c} "
-            ".spec.m:{ .spec.on .spec.mm} .spec.v:{.spec.x24  .spec.x24}]\n",
-            r.out.substr(0, r.out.find("\nExecuting")));
+  EXPECT_EQ(
+      "Upgrading from old version 24.1.0\n"
+      "Using key 24.1 for old: 24.1.0 to new 24.1.0, from keys: [24.1 23.3]\n"
+      "Using preserved CR values: map[.spec.a:{.spec.a  .spec.a} .spec.c:{.spec.old.c  .spec.old.c} "
+      ".spec.m:{ .spec.on .spec.mm} .spec.v:{.spec.x24  .spec.x24}]\n",
+      r.out.substr(0, r.out.find("\nExecuting")));
   const auto calls = bin.calls("yq");
   ASSERT_EQ(3u, calls.size());
-  EXPECT_EQ(std::vector<std::string>(
-                {"eval", "[.spec.a != null, .spec.old.c != null, (.spec.on) == true, .spec.x24 != null]", cr("_replaced")}),
-            calls[0].argv);
+  EXPECT_EQ(
+      std::vector<std::string>(
+          {"eval", "[.spec.a != null, .spec.old.c != null, (.spec.on) == true, .spec.x24 != null]", cr("_replaced")}),
+      calls[0].argv);
   EXPECT_EQ(cr("_replaced"), calls[1].argv.at(2));
   // The cluster's texts reach yq through its environment only: they may be secrets.
   EXPECT_EQ(std::vector<std::string>({"eval",
@@ -189,12 +195,13 @@ TEST_F(OpUpgrade, MergeCarriesFoundValuesIntoTheDefaultCr) {
     EXPECT_EQ(std::string::npos, (r.out + r.err).find(shown)) << shown;
   }
   EXPECT_EQ("merged: 1\n", Read(cr("")));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(0, ::stat(cr("").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
 
   // Every key above 23.1.0: the versioned rule is left out.
-  bin.rules(R"([{"prog": "yq", "args": ["eval", {"re": "\\[.* != null.*\\]"}, "*"], "stdout": "- false\n- false\n- false\n"},
+  bin.rules(
+      R"([{"prog": "yq", "args": ["eval", {"re": "\\[.* != null.*\\]"}, "*"], "stdout": "- false\n- false\n- false\n"},
                 {"prog": "yq", "args": ["eval", "[]", "*"], "stdout": "[]\n"}])");
   a[2] = "23.1.0";
   r = box.qz(a);
@@ -239,8 +246,10 @@ TEST_F(OpUpgrade, RuleSelectionAndRefusedRules) {
       EXPECT_EQ(c.check, bin.calls("yq")[before].argv.at(1)) << c.rules;
     } else {
       EXPECT_EQ(1, r.status) << c.rules;
-      if (!c.check.empty()) EXPECT_EQ(FatalText(c.check), r.err);
-      else EXPECT_NE(std::string::npos, r.err.find("Error while processing preserved CR values: ")) << r.err;
+      if (!c.check.empty())
+        EXPECT_EQ(FatalText(c.check), r.err);
+      else
+        EXPECT_NE(std::string::npos, r.err.find("Error while processing preserved CR values: ")) << r.err;
       EXPECT_EQ(before, bin.calls("yq").size());
     }
   }
@@ -264,8 +273,9 @@ TEST_F(OpUpgrade, HelmInstallStatus) {
     const char* type;
     std::string hints;
   } cases[] = {
-      {"ServerType=ozm-release", "\n## To restart release pods use restart of the statefulset\n"
-                                 "kubectl rollout restart sts cr1-ormivo-release-ocp -n prod\n\n"},
+      {"ServerType=ozm-release",
+       "\n## To restart release pods use restart of the statefulset\n"
+       "kubectl rollout restart sts cr1-ormivo-release-ocp -n prod\n\n"},
       {"ServerType=ozm-deploy",
        "\n## To restart deploy central configuration pods use restart of the statefulset\n"
        "kubectl rollout restart sts cr1-ormivo-deploy-ocp-cc-server -n prod\n"
@@ -276,12 +286,13 @@ TEST_F(OpUpgrade, HelmInstallStatus) {
       {"ServerType=ozm-release-runner", ""},
   };
   for (const auto& c : cases) {
-    r = box.qz({"--virtual-clock", "helm-status", "crd.x", "cr1", "1", "1", "Namespace=prod", "K8sSetup=Openshift",
-                c.type});
+    r = box.qz(
+        {"--virtual-clock", "helm-status", "crd.x", "cr1", "1", "1", "Namespace=prod", "K8sSetup=Openshift", c.type});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(r.out.ends_with(" helm status in the namespace " + hi + "prod" + end +
                                 " for the installation:\nSTATUS: deployed\n## To edit custom resource cr1\n"
-                                "kubectl edit crd.x cr1 -n prod\n" + c.hints))
+                                "kubectl edit crd.x cr1 -n prod\n" +
+                                c.hints))
         << r.out;
   }
 
@@ -320,16 +331,17 @@ TEST_F(OpUpgrade, CrNameAndIngressClasses) {
   for (const auto& c : bin.calls("yq"))
     if (c.argv.at(0) == "-i") writes.push_back(c.argv.at(1));
   const std::string annotation = ".spec.ingress.annotations.\"kubernetes.io/ingress.class\" = ";
-  EXPECT_EQ(std::vector<std::string>({
-                ".metadata.name = \"ozm-ocp-s-n\"",
-                annotation + "\"haproxy-ozm-s-n\"",
-                ".spec.haproxy-ingress.controller.ingressClass = \"haproxy-ozm-s-n\"",
-                annotation + "\"nginx-ozm-s-n\"",
-                ".spec.nginx-ingress-controller.extraArgs.ingress-class = \"nginx-ozm-s-n\"",
-                ".spec.nginx-ingress-controller.ingressClassResource.name = \"nginx-ozm-s-n\"",
-                ".spec.nginx-ingress-controller.ingressClassResource.controllerClass = \"k8s.io/ingress-nginx-ozm-s-n\"",
-            }),
-            writes);
+  EXPECT_EQ(
+      std::vector<std::string>({
+          ".metadata.name = \"ozm-ocp-s-n\"",
+          annotation + "\"haproxy-ozm-s-n\"",
+          ".spec.haproxy-ingress.controller.ingressClass = \"haproxy-ozm-s-n\"",
+          annotation + "\"nginx-ozm-s-n\"",
+          ".spec.nginx-ingress-controller.extraArgs.ingress-class = \"nginx-ozm-s-n\"",
+          ".spec.nginx-ingress-controller.ingressClassResource.name = \"nginx-ozm-s-n\"",
+          ".spec.nginx-ingress-controller.ingressClassResource.controllerClass = \"k8s.io/ingress-nginx-ozm-s-n\"",
+      }),
+      writes);
 
   // A given name is used as it is; keep-name leaves the name alone.
   bin.rules(R"([{"prog": "yq", "args": [{"re": "\\.spec\\..*install"}, "*"], "stdout": "null\n"}])");
@@ -370,12 +382,13 @@ TEST_F(OpUpgrade, OperatorToOperatorInACustomNamespace) {
                    "PreserveCrValuesDeploy=.metadata.name: .\n.spec.q: .\n"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("Upgrading from old version 24.1.0\n", r.out);
-  EXPECT_EQ("apiVersion: a/v1\nmetadata:\n  name: cr1\n  uid: u\nspec:\n  q: |-\n    a\"b\\c\n    d\nstatus:\n  ok: true\n",
-            Read(cr("_original")));
+  EXPECT_EQ(
+      "apiVersion: a/v1\nmetadata:\n  name: cr1\n  uid: u\nspec:\n  q: |-\n    a\"b\\c\n    d\nstatus:\n  ok: true\n",
+      Read(cr("_original")));
   EXPECT_EQ("apiVersion: a/v1\nmetadata:\n  name: cr1\nspec:\n  q: |-\n    a\"b\\c\n    d\n", Read(cr("_replaced")));
   EXPECT_EQ("merged: 1\n", Read(cr("")));
   for (const char* suffix : {"_original", "_replaced", ""}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, ::stat(cr(suffix).c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777) << suffix;
   }
@@ -415,14 +428,21 @@ TEST_F(OpUpgrade, HelmToOperatorCarriesTheDatabasePassword) {
                 {"prog": "kubectl", "args": ["get", "secret", "-n", "ormivo", "rel-postgresql", "-o",
                                              "jsonpath=\"{.data.postgresql-password}\""],
                  "stdout": "\"cGEkJCJ3MHJk\""}])");
-  const std::vector<std::string> args = {"--verbose", "upgrade", "UpgradeType=helmToOperator",
-                                         "ServerType=ozm-release", "Namespace=ormivo", "GenerationDateTime=S",
-                                         "ReleaseName=rel", "ImageTagRelease=t2", "UseCustomNamespace=false"};
+  const std::vector<std::string> args = {"--verbose",
+                                         "upgrade",
+                                         "UpgradeType=helmToOperator",
+                                         "ServerType=ozm-release",
+                                         "Namespace=ormivo",
+                                         "GenerationDateTime=S",
+                                         "ReleaseName=rel",
+                                         "ImageTagRelease=t2",
+                                         "UseCustomNamespace=false"};
   auto r = box.qz(args);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("apiVersion: release.nuvemtra.com/v1alpha1\nkind: OrmivoRelease\nmetadata:\n  name: rel\n  namespace: ormivo\n"
-            "spec:\n  UseExistingDB:\n    Enabled: false\n",
-            Read(dir + "ozm-release_cr_original.yaml"));
+  EXPECT_EQ(
+      "apiVersion: release.nuvemtra.com/v1alpha1\nkind: OrmivoRelease\nmetadata:\n  name: rel\n  namespace: ormivo\n"
+      "spec:\n  UseExistingDB:\n    Enabled: false\n",
+      Read(dir + "ozm-release_cr_original.yaml"));
   EXPECT_EQ(Read(dir + "ozm-release_cr_original.yaml"), Read(dir + "ozm-release_cr_replaced.yaml"));
   EXPECT_EQ("default: 1\n", Read(dir + "ozm-release_cr.yaml"));
   const auto yq = bin.calls("yq");
@@ -445,8 +465,8 @@ TEST_F(OpUpgrade, HelmToOperatorCarriesTheDatabasePassword) {
   r = box.qz(args);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(FatalText("Error while getting: Existing DB enables property in the file " + dir +
-                      "ozm-release_cr_original.yaml: no value for key '.spec.UseExistingDB.Enabled' in the file " + dir +
-                      "ozm-release_cr_original.yaml\n"),
+                      "ozm-release_cr_original.yaml: no value for key '.spec.UseExistingDB.Enabled' in the file " +
+                      dir + "ozm-release_cr_original.yaml\n"),
             r.err);
 }
 

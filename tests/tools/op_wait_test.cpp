@@ -1,10 +1,9 @@
 // The readiness waits as the command layer runs them: the built op_driver against
 // fake kubectl and yq; the ordered kubectl calls are what is checked.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -51,21 +50,27 @@ TEST_F(OpWait, DeployServerAwaitsEverythingInOrder) {
                 {".spec.master.replicaCount", "2.9"},
                 {".spec.worker.replicaCount", "0"}}) +
             R"({"prog": "kubectl", "stdout": ""}])");
-  const auto r = box.run(OP_DRIVER, {"--virtual-clock", "wait-all", "c", "2", "0", "Namespace=prod",
-                                     "ServerType=ozm-deploy", "ShortServerName=s", "GenerationDateTime=T",
-                                     "K8sSetup=OpenshiftCertified"});
+  const auto r =
+      box.run(OP_DRIVER, {"--virtual-clock", "wait-all", "c", "2", "0", "Namespace=prod", "ServerType=ozm-deploy",
+                          "ShortServerName=s", "GenerationDateTime=T", "K8sSetup=OpenshiftCertified"});
   ASSERT_EQ(0, r.status) << r.err;
   const std::vector<std::string> expected = {
       deployment("s-controller-manager"),
       deployment("c-nginx-ingress-controller"),
       deployment("c-nginx-ingress-controller-default-backend"),
-      pvc("data-c-rabbitmq-0"), pod("c-rabbitmq-0"),
-      pvc("data-c-rabbitmq-1"), pod("c-rabbitmq-1"),
-      pvc("data-c-rabbitmq-2"), pod("c-rabbitmq-2"),
-      pvc("data-c-postgresql-0"), pod("c-postgresql-0"),
+      pvc("data-c-rabbitmq-0"),
+      pod("c-rabbitmq-0"),
+      pvc("data-c-rabbitmq-1"),
+      pod("c-rabbitmq-1"),
+      pvc("data-c-rabbitmq-2"),
+      pod("c-rabbitmq-2"),
+      pvc("data-c-postgresql-0"),
+      pod("c-postgresql-0"),
       pod("c-ormivo-deploy-ocp-cc-server-0"),
-      pvc("data-dir-c-ormivo-deploy-ocp-master-0"), pod("c-ormivo-deploy-ocp-master-0"),
-      pvc("data-dir-c-ormivo-deploy-ocp-master-1"), pod("c-ormivo-deploy-ocp-master-1"),
+      pvc("data-dir-c-ormivo-deploy-ocp-master-0"),
+      pod("c-ormivo-deploy-ocp-master-0"),
+      pvc("data-dir-c-ormivo-deploy-ocp-master-1"),
+      pod("c-ormivo-deploy-ocp-master-1"),
   };
   EXPECT_EQ(expected, bin.lines("kubectl"));
   EXPECT_NE(std::string::npos, r.out.find("Waiting for resources to be ready\n"));
@@ -87,16 +92,34 @@ TEST_F(OpWait, ReleaseServerAndReplicaRules) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"Plain", "ozm-release", "0", "false", 0,
-       {deployment("s-operator-controller-manager"), pvc("c-ormivo-release")}, ""},
-      {"OpenshiftRoutes", "ozm-release-runner", "2.9", "true", 0,
+      {"Plain",
+       "ozm-release",
+       "0",
+       "false",
+       0,
+       {deployment("s-operator-controller-manager"), pvc("c-ormivo-release")},
+       ""},
+      {"OpenshiftRoutes",
+       "ozm-release-runner",
+       "2.9",
+       "true",
+       0,
        {deployment("s-operator-controller-manager"), pvc("data-c-postgresql-0"), pod("c-postgresql-0"),
         pvc("c-ormivo-release-ocp"), pod("c-ormivo-release-ocp-0"), pod("c-ormivo-release-ocp-1")},
        ""},
-      {"Plain", "ozm-release", "two", "false", 1,
+      {"Plain",
+       "ozm-release",
+       "two",
+       "false",
+       1,
        {deployment("s-operator-controller-manager"), pvc("c-ormivo-release")},
        "Cannot read .spec.replicaCount from the CR file "},
-      {"Plain", "ozm-release", "1", "<none>", 1, {deployment("s-operator-controller-manager")},
+      {"Plain",
+       "ozm-release",
+       "1",
+       "<none>",
+       1,
+       {deployment("s-operator-controller-manager")},
        "Cannot read .spec.postgresql.install from the CR file "},
   };
   for (const auto& c : cases) {
@@ -108,9 +131,9 @@ TEST_F(OpWait, ReleaseServerAndReplicaRules) {
                   {".spec.replicaCount", c.replicas}}) +
               R"({"prog": "kubectl", "stdout": ""}])");
     const auto before = bin.lines("kubectl").size();
-    const auto r = box.run(OP_DRIVER, {"--virtual-clock", "wait-all", "c", "2", "0", "Namespace=prod",
-                                       "ServerType=" + c.serverType, "ShortServerName=s", "GenerationDateTime=T",
-                                       "K8sSetup=" + c.setup});
+    const auto r = box.run(
+        OP_DRIVER, {"--virtual-clock", "wait-all", "c", "2", "0", "Namespace=prod", "ServerType=" + c.serverType,
+                    "ShortServerName=s", "GenerationDateTime=T", "K8sSetup=" + c.setup});
     EXPECT_EQ(c.status, r.status) << r.err;
     const auto lines = bin.lines("kubectl");
     EXPECT_EQ(c.kubectl, std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()));
@@ -123,19 +146,22 @@ TEST_F(OpWait, ReleaseServerAndReplicaRules) {
 TEST_F(OpWait, PodFailureCollectsDiagnosticsAndStops) {
   std::string events;
   for (int i = 1; i <= 12; ++i) events += "\\ne" + std::to_string(i);
-  bin.rules("[" + yq({{".spec.haproxy-ingress.install", "false"}, {".spec.nginx-ingress-controller.install", "false"},
-                      {".spec.postgresql.install", "true"}}) +
+  bin.rules("[" +
+            yq({{".spec.haproxy-ingress.install", "false"},
+                {".spec.nginx-ingress-controller.install", "false"},
+                {".spec.postgresql.install", "true"}}) +
             R"({"prog": "kubectl", "args": ["wait", "--for", "condition=Ready", "pod/c-postgresql-0", "**"], "exit": 1,
                 "stderr": "timed out"},
                {"prog": "kubectl", "args": ["get", "pod", "-n", "prod", "-o", "custom-columns=:metadata.name", "**"],
                 "stdout": "\nc-postgresql-0\nc-postgresql-0-x\nother\n"},
                {"prog": "kubectl", "args": ["get", "events", "-n", "prod", "-o", "custom-columns=:metadata.name",
-                "--sort-by=metadata.creationTimestamp", "--ignore-not-found=true"], "stdout": ")" + events + R"(\n"},
+                "--sort-by=metadata.creationTimestamp", "--ignore-not-found=true"], "stdout": ")" +
+            events + R"(\n"},
                {"prog": "kubectl", "args": ["logs", "pod/c-postgresql-0-x", "**"], "exit": 1, "stderr": "gone"},
                {"prog": "kubectl", "stdout": "data\n"}])");
-  const auto r = box.run(OP_DRIVER, {"--virtual-clock", "wait-all", "c", "1", "1", "Namespace=prod",
-                                     "ServerType=ozm-release", "ShortServerName=s", "GenerationDateTime=T",
-                                     "K8sSetup=Plain"});
+  const auto r =
+      box.run(OP_DRIVER, {"--virtual-clock", "wait-all", "c", "1", "1", "Namespace=prod", "ServerType=ozm-release",
+                          "ShortServerName=s", "GenerationDateTime=T", "K8sSetup=Plain"});
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("Failed with waiting for the pod c-postgresql-0 in the namespace prod with "
                                           "error: timeout while waiting for pod/c-postgresql-0 to be Ready\n"
@@ -154,7 +180,8 @@ TEST_F(OpWait, PodFailureCollectsDiagnosticsAndStops) {
   std::vector<std::string> saved;
   for (const auto& line : lines)
     if (line.starts_with("get ") && line.ends_with(" -o yaml")) saved.push_back(line);
-  std::vector<std::string> expected = {"get pod c-postgresql-0 -n prod -o yaml", "get pod c-postgresql-0-x -n prod -o yaml"};
+  std::vector<std::string> expected = {"get pod c-postgresql-0 -n prod -o yaml",
+                                       "get pod c-postgresql-0-x -n prod -o yaml"};
   for (int i = 3; i <= 12; ++i) expected.push_back("get events e" + std::to_string(i) + " -n prod -o yaml");
   EXPECT_EQ(expected, saved);
   const std::string runFolder = wd() + "/ormivo/ozm-release/prod/T/kubernetes";
@@ -186,18 +213,22 @@ TEST_F(OpWait, PodFailureCollectsDiagnosticsAndStops) {
 }
 
 TEST_F(OpWait, ClaimFailureCollectsTheClaimsAndStops) {
-  bin.rules("[" + yq({{".spec.haproxy-ingress.install", "<none>"}, {".spec.nginx-ingress-controller.install", "<none>"},
-                      {".spec.postgresql.install", "false"}, {".spec.replicaCount", "1"}}) +
-            R"({"prog": "kubectl", "args": ["wait", "--for", "jsonpath=.status.phase=Bound", "pvc/c-ormivo-release", "**"],
+  bin.rules(
+      "[" +
+      yq({{".spec.haproxy-ingress.install", "<none>"},
+          {".spec.nginx-ingress-controller.install", "<none>"},
+          {".spec.postgresql.install", "false"},
+          {".spec.replicaCount", "1"}}) +
+      R"({"prog": "kubectl", "args": ["wait", "--for", "jsonpath=.status.phase=Bound", "pvc/c-ormivo-release", "**"],
                 "exit": 1, "stderr": "timed out"},
                {"prog": "kubectl", "args": ["get", "pvc", "-n", "prod", "-o", "custom-columns=:metadata.name", "**"],
                 "stdout": "\nc-ormivo-release\nc-ormivo-release-old\nother\n"},
                {"prog": "kubectl", "args": ["get", "events", "-n", "prod", "-o", "custom-columns=:metadata.name", "**"],
                 "stdout": "\ne1\ne2\n"},
                {"prog": "kubectl", "stdout": "data\n"}])");
-  const auto r = box.run(OP_DRIVER, {"--virtual-clock", "wait-all", "c", "2", "1", "Namespace=prod",
-                                     "ServerType=ozm-release", "ShortServerName=s", "GenerationDateTime=T",
-                                     "K8sSetup=Plain"});
+  const auto r =
+      box.run(OP_DRIVER, {"--virtual-clock", "wait-all", "c", "2", "1", "Namespace=prod", "ServerType=ozm-release",
+                          "ShortServerName=s", "GenerationDateTime=T", "K8sSetup=Plain"});
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos,
             r.err.find("Failed with waiting for the persitent volume claim c-ormivo-release in the namespace prod with "
@@ -208,8 +239,8 @@ TEST_F(OpWait, ClaimFailureCollectsTheClaimsAndStops) {
                        " - Check the PVC StorageClass if it is compatible with the defined persitence access mode\n"
                        " - Check the cluster resources for the StorageClass can provide the defined storage size\n"))
       << r.err;
-  EXPECT_TRUE(
-      r.err.ends_with(FatalText("Stopping because error during wait for the persitent volume claim c-ormivo-release\n")))
+  EXPECT_TRUE(r.err.ends_with(
+      FatalText("Stopping because error during wait for the persitent volume claim c-ormivo-release\n")))
       << r.err;
 
   // The release pod after the claim is never awaited.
@@ -238,8 +269,11 @@ TEST_F(OpWait, ClaimFailureCollectsTheClaimsAndStops) {
 
 // On the real clock: a pod that is ready at the second attempt, a second later.
 TEST_F(OpWait, ARealRetryWaitsForTheSecondAttempt) {
-  bin.rules("[" + yq({{".spec.haproxy-ingress.install", "<none>"}, {".spec.nginx-ingress-controller.install", "<none>"},
-                      {".spec.postgresql.install", "false"}, {".spec.replicaCount", "1"}}) +
+  bin.rules("[" +
+            yq({{".spec.haproxy-ingress.install", "<none>"},
+                {".spec.nginx-ingress-controller.install", "<none>"},
+                {".spec.postgresql.install", "false"},
+                {".spec.replicaCount", "1"}}) +
             R"({"prog": "kubectl", "args": ["wait", "--for", "condition=Ready", "pod/c-ormivo-release-0", "**"],
                 "times": 1, "exit": 1, "stderr": "not yet"},
                {"prog": "kubectl", "stdout": ""}])");

@@ -39,8 +39,7 @@ TEST_F(OpWorkflow, WaitAfterApplyFollowsTheFlags) {
                                             "GenerationDateTime=20240102-030405", "K8sSetup=Plain"};
   std::size_t before = 0;
   auto run = [&](const std::string& operatorMinutes, const std::string& readyMinutes, const std::string& dry) {
-    std::vector<std::string> args = {"--virtual-clock", "wait-after", "crd.x", "c", operatorMinutes, readyMinutes,
-                                     dry};
+    std::vector<std::string> args = {"--virtual-clock", "wait-after", "crd.x", "c", operatorMinutes, readyMinutes, dry};
     args.insert(args.end(), answers.begin(), answers.end());
     before = bin.calls().size();
     return box.run(OP_DRIVER, args);
@@ -76,9 +75,8 @@ TEST_F(OpWorkflow, WaitAfterApplyFollowsTheFlags) {
 
 TEST_F(OpWorkflow, ClusterWayStoresTheRunnerAnswersAsAPrivateSecret) {
   const std::string run = "ormivo/ozm-release/prod/20240102-030405";
-  const auto answersFile =
-      box.write("cwd/" + run + "/generated_answers_ozm-release_prod_install-20240102-030405.yaml",
-                "ServerType: ozm-release\nAdminPassword: s3cret\n");
+  const auto answersFile = box.write("cwd/" + run + "/generated_answers_ozm-release_prod_install-20240102-030405.yaml",
+                                     "ServerType: ozm-release\nAdminPassword: s3cret\n");
   bin.rules(R"([{"prog": "kubectl", "args": ["create", "secret", "**"],
                  "stdout": "apiVersion: v1\ndata:\n  generated_answers.yaml: c2VjcmV0\nkind: Secret\n"}])");
   const auto r = box.run(OP_DRIVER, {"runner-cluster", "Namespace=prod", "ServerType=ozm-release",
@@ -129,25 +127,27 @@ TEST_F(OpWorkflow, ClusterWayFailures) {
   EXPECT_NE(std::string::npos, r.err.find("Error while getting answers file 20240102-030405: ")) << r.err;
 
   // kubectl refuses to make the secret.
-  box.write("cwd/ormivo/ozm-release/prod/20240102-030405/generated_answers_ozm-release_prod_install-20240102-030405.yaml",
-            "a: b\n");
+  box.write(
+      "cwd/ormivo/ozm-release/prod/20240102-030405/generated_answers_ozm-release_prod_install-20240102-030405.yaml",
+      "a: b\n");
   bin.rules(R"([{"prog": "kubectl", "stderr": "boom", "exit": 1}])");
   r = box.run(OP_DRIVER, {"runner-cluster", "Namespace=prod", "ServerType=ozm-release",
                           "GenerationDateTime=20240102-030405", "RemoteRunnerReleaseName=runner"});
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("Error while generating secret from file ")) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(box.cwd /
-                                       "ormivo/ozm-release/prod/20240102-030405/kubernetes/template/runner-answers.yaml"));
+  EXPECT_FALSE(std::filesystem::exists(
+      box.cwd / "ormivo/ozm-release/prod/20240102-030405/kubernetes/template/runner-answers.yaml"));
 }
 
 TEST_F(OpWorkflow, LocalWayInADryRunOnlySaysWhatItSkips) {
   const auto r = box.run(OP_DRIVER, {"runner-local", "1", "Namespace=prod", "ServerType=ozm-release",
                                      "GenerationDateTime=20240102-030405", "RemoteRunnerReleaseName=runner"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("\x1b[1;32mSkipping Ormivo Release install.\n\x1b[0m"
-            "\x1b[1;32mSkipping setting up Personal Access Token for the runner user.\n\x1b[0m"
-            "\x1b[1;32mSkipping setting up and running Ormivo Release Runner.\n\x1b[0m",
-            r.out);
+  EXPECT_EQ(
+      "\x1b[1;32mSkipping Ormivo Release install.\n\x1b[0m"
+      "\x1b[1;32mSkipping setting up Personal Access Token for the runner user.\n\x1b[0m"
+      "\x1b[1;32mSkipping setting up and running Ormivo Release Runner.\n\x1b[0m",
+      r.out);
   EXPECT_TRUE(programs().empty());
 }
 
@@ -156,9 +156,9 @@ TEST_F(OpWorkflow, CleanStepKeepsTheClaimsTheAnswersPreserve) {
                  "stdout": "\ndata-c-0\n"}])");
   auto clean = [&](const std::string& preserve) {
     const std::size_t before = bin.calls().size();
-    const auto r = box.run(OP_DRIVER, {"--skip-prompts", "clean-step", "0", "Namespace=prod", "ServerType=ozm-deploy",
-                                       "ShortServerName=s", "CrdName=crd.x", "CrName=c", "K8sSetup=Plain",
-                                       "GenerationDateTime=T", "PreservePvc=" + preserve});
+    const auto r = box.run(
+        OP_DRIVER, {"--skip-prompts", "clean-step", "0", "Namespace=prod", "ServerType=ozm-deploy", "ShortServerName=s",
+                    "CrdName=crd.x", "CrName=c", "K8sSetup=Plain", "GenerationDateTime=T", "PreservePvc=" + preserve});
     EXPECT_EQ(0, r.status) << r.err;
     bool deleted = false;
     for (const auto& line : programs(before)) deleted = deleted || line == "kubectl delete pvc data-c-0 -n prod";

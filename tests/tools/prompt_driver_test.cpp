@@ -28,7 +28,7 @@ class PromptOnPty : public ::testing::Test {
 };
 
 TEST_F(PromptOnPty, InputTakesTheDefaultRefusesUntilValidatorsPassAndShowsHelp) {
-  auto s = Start({"input", "message=Name?", "default=abc", "help=Your name", "--",  //
+  auto s = Start({"input", "message=Name?", "default=abc", "help=Your name", "--",            //
                   "input", "message=Required?", "required", "refuse=bad", "odd=weird", "--",  //
                   "input", "message=Edited?"});
   ASSERT_TRUE(s->expect("? Name? (abc) [? for help]"));
@@ -126,10 +126,13 @@ TEST_F(PromptOnPty, SelectShowsTenAroundTheCursorAndTakesTheOptionUnderIt) {
 
 TEST_F(PromptOnPty, EditorRunsVisualElseEditorInAPrivateFileThatIsGone) {
   const std::string log = (box.root / "editor.log").string();
-  auto editor = box.write("my tools/ed", "#!/bin/sh\n"
-                                         "[ \"$1\" = \"--flag\" ] || exit 3\n"
-                                         "echo \"$2\" >> '" + log + "'\n"
-                                         "printf 'edited %s %s\\n' $(stat -c %a \"$2\" \"$(dirname \"$2\")\") >> \"$2\"\n",
+  auto editor = box.write("my tools/ed",
+                          "#!/bin/sh\n"
+                          "[ \"$1\" = \"--flag\" ] || exit 3\n"
+                          "echo \"$2\" >> '" +
+                              log +
+                              "'\n"
+                              "printf 'edited %s %s\\n' $(stat -c %a \"$2\" \"$(dirname \"$2\")\") >> \"$2\"\n",
                           0755);
   auto visual = box.write("visual", "#!/bin/sh\nprintf 'by visual' > \"$1\"\n", 0755);
   box.env("EDITOR", "'" + editor.string() + "' --flag");

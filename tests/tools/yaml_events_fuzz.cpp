@@ -46,8 +46,7 @@ void decode_all(std::string_view text, bool strict) {
     }
     try {
       (void)yaml::Marshal(value);
-    } catch (const yaml::Error&) {
-    }
+    } catch (const yaml::Error&) {}
   }
 }
 

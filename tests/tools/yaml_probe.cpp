@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
   auto run = mode == "--events" ? print_events : roundtrip;
   std::string path = argv[argc - 1];
   if (mode == "--decode") {
-    run = strict ? [](std::istream& in) { return decode(in, true); } : [](std::istream& in) { return decode(in, false); };
+    run =
+        strict ? [](std::istream& in) { return decode(in, true); } : [](std::istream& in) { return decode(in, false); };
   }
   if (path == "-") return run(std::cin);
   std::ifstream in(path, std::ios::binary);

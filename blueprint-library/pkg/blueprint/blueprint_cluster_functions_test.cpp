@@ -72,11 +72,11 @@ TEST_F(ClusterFunctions, Resources) {
       {"k8sResourceYaml('ns', '-o', 'x')", "error: invalid Kubernetes name \"-o\": must not start with '-'"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, Outcome(c.text)) << c.text;
-  EXPECT_EQ(std::vector<std::string>({"get pod -n ns " + kList, "get pod -n ns " + kList, "get pod -n ns " + kList,
-                                      "get pod web-1 -n ns " + kList, "get pod -n ns " + kList,
-                                      "get pod -n ns " + kList, "get pod -n ns " + kList,
-                                      "get pod web-1 -n ns -o yaml"}),
-            bin.lines("kubectl"));
+  EXPECT_EQ(
+      std::vector<std::string>({"get pod -n ns " + kList, "get pod -n ns " + kList, "get pod -n ns " + kList,
+                                "get pod web-1 -n ns " + kList, "get pod -n ns " + kList, "get pod -n ns " + kList,
+                                "get pod -n ns " + kList, "get pod web-1 -n ns -o yaml"}),
+      bin.lines("kubectl"));
 }
 
 TEST_F(ClusterFunctions, ResourceYamlGoesThroughItsSeam) {

@@ -12,15 +12,15 @@
 #include "blueprint-library/pkg/blueprint/repository/local/local_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/mock/mock_repo.h"
 #include "blueprint-library/pkg/blueprint/repository/zip/zip_repo.h"
-#include "platform/fs/fs.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "platform/cli/flags.h"
 #include "platform/config/config.h"
 #include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/text/ascii.h"
 #include "platform/url/url.h"
 #include "yaml/encode.h"
-#include "platform/text/ascii.h"
 
 #ifndef QZ_DEFAULT_BLUEPRINT_URL
 #error "QZ_DEFAULT_BLUEPRINT_URL is set by the module's build settings"
@@ -29,13 +29,11 @@
 namespace bl::blueprint {
 
 using platform::errors::Errorf;
+using platform::text::ToLowerASCII;
 using repository::IsSet;
 using repository::Value;
-using platform::text::ToLowerASCII;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- operations on the active repository ----
 
@@ -81,8 +79,8 @@ std::string BlueprintContext::askUserToChooseBlueprint(const Blueprints& bluepri
   std::vector<platform::prompt::AskOpt> all = opts;
   all.push_back(platform::prompt::WithValidator(platform::prompt::Required));
   try {
-    return platform::prompt::AskOne(platform::prompt::Select{"Choose a blueprint:", candidates, candidates.front(), "", 7},
-                                    all);
+    return platform::prompt::AskOne(
+        platform::prompt::Select{"Choose a blueprint:", candidates, candidates.front(), "", 7}, all);
   } catch (const std::exception&) {
     // An unanswered question is not reported here: the later lookup of "" fails.
     return "";
@@ -97,7 +95,8 @@ std::string BlueprintContext::fetchFileContents(const std::string& path, bool is
 
 BlueprintConfig BlueprintContext::parseDefinitionFile(const models::BlueprintRemote* remote,
                                                       const std::string& blueprintPath) {
-  if (remote == nullptr) throw Errorf("blueprint [%s] not found in repository %s", blueprintPath, ActiveRepo->GetName());
+  if (remote == nullptr)
+    throw Errorf("blueprint [%s] not found in repository %s", blueprintPath, ActiveRepo->GetName());
   std::string bytes = fetchFileContents(remote->DefinitionFile.Path, false);
   BlueprintConfig config = parseTemplateMetadata(bytes, blueprintPath, *this);
   for (auto& file : config.TemplateConfigs) file.FullPath = platform::url::Join({blueprintPath, file.Path});
@@ -157,7 +156,8 @@ yaml::Value ToValue(const std::vector<ConfMap>& list) {
 // Completes the current name and the repositories of a registry; gives whether the
 // stored repositories were unreadable.
 bool CompleteSection(platform::config::Registry& registry) {
-  if (registry.GetString(CurrentRepositoryKey).empty()) registry.Set(CurrentRepositoryKey, DefaultBlueprintRepositoryName);
+  if (registry.GetString(CurrentRepositoryKey).empty())
+    registry.Set(CurrentRepositoryKey, DefaultBlueprintRepositoryName);
   Repositories repos = GetRepositoriesWithDefault(registry);
   registry.Set(RepositoriesKey, ToValue(repos.List));
   return repos.Unreadable;
@@ -221,7 +221,8 @@ UpdateResult CreateOrUpdateBlueprintConfig(platform::config::Registry& user, con
 
 namespace {
 
-using Constructor = std::function<std::unique_ptr<BlueprintRepository>(const ConfMap& entry, const std::string& version)>;
+using Constructor =
+    std::function<std::unique_ptr<BlueprintRepository>(const ConfMap& entry, const std::string& version)>;
 
 // One constructor per provider key.
 const std::map<std::string, Constructor>& Constructors() {
@@ -243,7 +244,9 @@ const std::map<std::string, Constructor>& Constructors() {
       {repository::ProviderBitbucket,
        [](const ConfMap& entry, const std::string&) { return repository::NewBitbucketBlueprintRepository(entry); }},
       {repository::ProviderBitbucketServer,
-       [](const ConfMap& entry, const std::string&) { return repository::NewBitbucketServerBlueprintRepository(entry); }},
+       [](const ConfMap& entry, const std::string&) {
+         return repository::NewBitbucketServerBlueprintRepository(entry);
+       }},
       {repository::ProviderMock,
        [](const ConfMap& entry, const std::string&) {
          std::string branch = IsSet(entry, "branch") ? Value(entry, "branch") : "master";
@@ -267,8 +270,10 @@ std::string EntryForDisplay(const ConfMap& entry) {
     if (!first) out += ' ';
     first = false;
     std::string shown = value;
-    if (key == "password" || key == "token") shown = "******";
-    else if (key == "url" || key == "path") shown = platform::url::RedactText(value);
+    if (key == "password" || key == "token")
+      shown = "******";
+    else if (key == "url" || key == "path")
+      shown = platform::url::RedactText(value);
     out += key + ":" + shown;
   }
   return out + "]";

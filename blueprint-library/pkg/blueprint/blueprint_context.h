@@ -50,8 +50,7 @@ struct BlueprintContext {
 };
 
 // Turns the bytes of a definition file into its configuration; the engine sets it.
-extern std::function<BlueprintConfig(const std::string& bytes, const std::string& blueprintPath,
-                                     BlueprintContext& ctx)>
+extern std::function<BlueprintConfig(const std::string& bytes, const std::string& blueprintPath, BlueprintContext& ctx)>
     parseTemplateMetadata;
 
 // ---- the `blueprint` section of the configuration ----
@@ -62,8 +61,8 @@ inline constexpr const char* RepositoriesKey = "blueprint.repositories";
 inline constexpr const char* CurrentRepositoryFlag = "blueprint-current-repository";
 
 struct ConfData {
-  std::string CurrentRepo;               // "current-repository"
-  std::vector<ConfMap> Repositories;     // "repositories"
+  std::string CurrentRepo;            // "current-repository"
+  std::vector<ConfMap> Repositories;  // "repositories"
 };
 
 // The built-in entry: name, type "http" and the url of the public blueprints.

@@ -135,7 +135,8 @@ TEST(BlueprintContextOps, ChoiceOffersSortedNonFragmentsWithFirstAsDefault) {
 
   EXPECT_EQ("not/listed", f.ctx.askUserToChooseBlueprint(listed, "not/listed", {})) << "a given name is not checked";
 
-  platform::prompt::AskOne = [](const platform::prompt::Select&, const std::vector<platform::prompt::AskOpt>&) -> std::string {
+  platform::prompt::AskOne = [](const platform::prompt::Select&,
+                                const std::vector<platform::prompt::AskOpt>&) -> std::string {
     throw platform::prompt::PromptError("interrupt");
   };
   EXPECT_EQ("", f.ctx.askUserToChooseBlueprint(listed, "", {}));
@@ -153,8 +154,11 @@ TEST(BlueprintContextOps, FetchAddsTemplateSuffixOnlyWhenMissing) {
     std::string path;
     bool isTemplate;
     std::string want;
-  } cases[] = {{"x.yaml.tmpl", true, "1"}, {"x.yaml", true, "1"}, {"x.TMPL", true, "2"},
-               {"x.TMPL", false, "3"},     {"x.yaml", false, "4"}};
+  } cases[] = {{"x.yaml.tmpl", true, "1"},
+               {"x.yaml", true, "1"},
+               {"x.TMPL", true, "2"},
+               {"x.TMPL", false, "3"},
+               {"x.yaml", false, "4"}};
   for (const auto& c : cases) EXPECT_EQ(c.want, f.ctx.fetchFileContents(c.path, c.isTemplate)) << c.path;
   EXPECT_EQ("no file y.tmpl", ErrorOf([&] { f.ctx.fetchFileContents("y", true); }));
 }
@@ -203,8 +207,12 @@ TEST(BlueprintContextOps, DefinitionParserErrorPassesThrough) {
 
 TEST(EntryForDisplay, SecretsMasked) {
   EXPECT_EQ("map[name:n password:****** token:****** type:http url:https://u:xxxxx@h/x username:u]",
-            EntryForDisplay({{"type", "http"}, {"name", "n"}, {"url", "https://u:p@h/x"}, {"username", "u"},
-                             {"password", "p"}, {"token", "t"}}));
+            EntryForDisplay({{"type", "http"},
+                             {"name", "n"},
+                             {"url", "https://u:p@h/x"},
+                             {"username", "u"},
+                             {"password", "p"},
+                             {"token", "t"}}));
   EXPECT_EQ("map[name:z path:/a/b type:zip]", EntryForDisplay({{"type", "zip"}, {"name", "z"}, {"path", "/a/b"}}));
   EXPECT_EQ("map[path:http://u:xxxxx@h/r.zip url:http://xxxxx@h/]",
             EntryForDisplay({{"path", "http://u:s@h/r.zip"}, {"url", "http://u@h/"}}));
@@ -262,7 +270,8 @@ TEST_F(Construction, CompletionOfTheRepositoryList) {
        {{{"name", "RU Devuvarozu"}, {"type", "http"}, {"url", DefaultRepositoryEntry().at("url")}, {"token", "7"}}},
        false},
       {"blueprint:\n  repositories:\n  - name: RU Devuvarozu\n    type: mock\n  - name: other\n",
-       {{{"name", "RU Devuvarozu"}, {"type", "mock"}, {"url", DefaultRepositoryEntry().at("url")}}, {{"name", "other"}}},
+       {{{"name", "RU Devuvarozu"}, {"type", "mock"}, {"url", DefaultRepositoryEntry().at("url")}},
+        {{"name", "other"}}},
        false},
       {"blueprint:\n  repositories:\n  - name: ru devuvarozu\n    type: mock\n",
        {{{"name", "ru devuvarozu"}, {"type", "mock"}}, DefaultRepositoryEntry()},
@@ -301,7 +310,8 @@ TEST_F(Construction, ActiveRepositoryIsTheLastNameMatchIgnoringCase) {
     ASSERT_LT(c.active, ctx.DefinedRepos.size());
     EXPECT_EQ(ctx.DefinedRepos[c.active], ctx.ActiveRepo) << c.text;
   }
-  auto user = UserRegistry("blueprint:\n  current-repository: dev\n  repositories:\n  - {name: DEV, type: mock, branch: b}\n");
+  auto user =
+      UserRegistry("blueprint:\n  current-repository: dev\n  repositories:\n  - {name: DEV, type: mock, branch: b}\n");
   auto ctx = ConstructBlueprintContext(user, defaultPath_, "x");
   EXPECT_EQ("Provider: mock\n  Repository name: DEV\n  Owner: \n  Branch: b", ctx.ActiveRepo->GetInfo());
   user = UserRegistry("blueprint:\n  repositories:\n  - {name: m, type: mock}\n");
@@ -316,8 +326,8 @@ TEST_F(Construction, BuildErrors) {
     std::string text, want;
     std::size_t probes;
   } cases[] = {
-      {"blueprint:\n  repositories:\n  - {name: a, type: http, url: '" + probed + "'}\n  - {name: b, type: HTTP, url: '" +
-           probed + "'}\n  - {type: mock}\n",
+      {"blueprint:\n  repositories:\n  - {name: a, type: http, url: '" + probed +
+           "'}\n  - {name: b, type: HTTP, url: '" + probed + "'}\n  - {type: mock}\n",
        "repository with index 2 doesn't have all mandatory fields set [type, name]", 2},
       {"blueprint:\n  repositories:\n  - {name: a, type: ''}\n",
        "repository with index 0 doesn't have all mandatory fields set [type, name]", 0},
@@ -378,7 +388,8 @@ TEST_F(Rewrite, DefaultFileCompletedWithFlagAndEnvironmentLeftOut) {
       "    type: Mock\n"
       "    Branch: dev\n");
   // The user registry reads another file (--config), with the flag given and an environment value.
-  auto user = UserRegistry("blueprint:\n  repositories:\n  - {name: flagged, type: mock}\n  - {name: env, type: mock}\n");
+  auto user =
+      UserRegistry("blueprint:\n  repositories:\n  - {name: flagged, type: mock}\n  - {name: env, type: mock}\n");
   platform::cli::FlagSet flags;
   platform::cli::Flag& flag = flags.String(nullptr, CurrentRepositoryFlag, "", "", "usage");
   user.BindFlag(CurrentRepositoryKey, &flag);
@@ -441,7 +452,8 @@ TEST_F(Rewrite, LinkedDefaultFileKeepsItsLink) {
   ConstructBlueprintContext(user, defaultPath_, "x");
   EXPECT_TRUE(fs::is_symlink(defaultPath_));
   EXPECT_EQ(
-      "a: 1\nblueprint:\n  current-repository: RU Devuvarozu\n  repositories:\n  - name: RU Devuvarozu\n    type: http\n"
+      "a: 1\nblueprint:\n  current-repository: RU Devuvarozu\n  repositories:\n  - name: RU Devuvarozu\n    type: "
+      "http\n"
       "    url: https://dist.nuvemtra.com/public/blueprints/${CLIVersion}/\n",
       testkit::ReadFile(real));
 }

@@ -16,14 +16,12 @@ using platform::errors::Errorf;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kTypes = {TypeInput,  TypeEditor,      TypeFile,         TypeSelect,
+constexpr std::array<std::string_view, 8> kTypes = {TypeInput,   TypeEditor,      TypeFile,         TypeSelect,
                                                     TypeConfirm, TypeSecretInput, TypeSecretEditor, TypeSecretFile};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-bool Empty(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), IsBlank);
-}
+bool Empty(std::string_view s) { return std::all_of(s.begin(), s.end(), IsBlank); }
 
 }  // namespace
 
@@ -37,7 +35,8 @@ platform::errors::Error parameterValidationErrorMsg(const std::vector<std::strin
   switch (words.size()) {
     case 1: return Errorf("parameter must have a '%s' field", words[0]);
     case 2: return Errorf("parameter %s must have a '%s' field", words[0], words[1]);
-    case 3: return Errorf("parameter %s must not have a '%s' field when field '%s' is set", words[0], words[1], words[2]);
+    case 3:
+      return Errorf("parameter %s must not have a '%s' field when field '%s' is set", words[0], words[1], words[2]);
     default: return platform::errors::Error("validation error");
   }
 }
@@ -57,7 +56,8 @@ void Variable::validate() const {
 }
 
 void Variable::validateV1() const {
-  if (Empty(Name.Value) || Empty(Type.Value)) throw Errorf("parameter [%s] is missing required fields: [type]", Name.Value);
+  if (Empty(Name.Value) || Empty(Type.Value))
+    throw Errorf("parameter [%s] is missing required fields: [type]", Name.Value);
   if (!IsValidType(Type.Value)) throw Errorf("type [%s] is not valid for parameter [%s]", Type.Value, Name.Value);
 }
 
@@ -81,7 +81,8 @@ void BlueprintConfig::validateVariables() const {
       throw platform::errors::Error("'value' field is not allowed for file input type");
     if (!names.insert(v.Name.Value).second) duplicate = true;
   }
-  if (duplicate) throw platform::errors::Error("variable names must be unique within blueprint 'parameters' definition");
+  if (duplicate)
+    throw platform::errors::Error("variable names must be unique within blueprint 'parameters' definition");
 }
 
 void BlueprintConfig::validateFiles() const {
@@ -157,8 +158,8 @@ std::string ValueText(const yaml::Value& value) {
   return yaml::FormatValue(value);
 }
 
-VarField GetProcessedExpressionValue(const VarField& field, const DataMap& params,
-                                     const ExprFunctionProvider& provider, bool secret) {
+VarField GetProcessedExpressionValue(const VarField& field, const DataMap& params, const ExprFunctionProvider& provider,
+                                     bool secret) {
   if (!IsExprTag(field.Tag)) return field;
   platform::expr::Value result = ProcessCustomExpression(field.Value, params, provider);
   VarField out = field;
@@ -172,8 +173,7 @@ VarField GetProcessedExpressionValue(const VarField& field, const DataMap& param
     case platform::expr::Value::Kind::Nil: out.Value = ""; break;
     default: break;  // lists and the like keep the expression text
   }
-  util::Verbose("[expression] Processed value of expression [%s] is: %s\n", field.Value,
-                Mask(result.String(), secret));
+  util::Verbose("[expression] Processed value of expression [%s] is: %s\n", field.Value, Mask(result.String(), secret));
   return out;
 }
 
@@ -499,9 +499,9 @@ yaml::Value Variable::GetUserInput(const yaml::Value& defaultValue, DataMap& par
     Value.Bool = yes;
     return yaml::Value(yes);
   } else if (type == TypeFile || type == TypeSecretFile) {
-    std::string path = Trim(prompt::AskInput(
-        prompt::Input{message("What is the file path (relative/absolute) for %s?"), defaultText, help},
-        with(validateFilePath(name, expression, params, provider, secret))));
+    std::string path = Trim(
+        prompt::AskInput(prompt::Input{message("What is the file path (relative/absolute) for %s?"), defaultText, help},
+                         with(validateFilePath(name, expression, params, provider, secret))));
     util::Verbose("[input] Reading file contents from path: %s\n", path);
     answer = getFileContents(path);
   } else if (type == TypeSecretInput) {

@@ -40,11 +40,11 @@ using DataMap = std::map<std::string, yaml::Value>;
 
 // The value of one attribute of a parameter or file entry.
 struct VarField {
-  std::string Label;       // set only for an option written as a label/value pair
-  std::string Value;       // the text; for a tagged scalar its text; after evaluation the result
-  bool Bool = false;       // the truth of a boolean literal or of a boolean expression result
-  std::string Tag;         // "!expr", "!expression", "!fn", an option's own tag; "" for plain values
-  bool InvertBool = false; // the condition is inverted (the deprecated dependsOnFalse)
+  std::string Label;        // set only for an option written as a label/value pair
+  std::string Value;        // the text; for a tagged scalar its text; after evaluation the result
+  bool Bool = false;        // the truth of a boolean literal or of a boolean expression result
+  std::string Tag;          // "!expr", "!expression", "!fn", an option's own tag; "" for plain values
+  bool InvertBool = false;  // the condition is inverted (the deprecated dependsOnFalse)
 
   // Every field empty or false: the attribute was not written.
   bool unset() const { return *this == VarField{}; }
@@ -93,7 +93,8 @@ struct Variable {
   // The value field's text; a "!fn" value resolved (failures reported).
   std::string GetValueFieldVal();
   // The option texts, with "value [label]" texts when withLabels. Never throws.
-  std::vector<std::string> GetOptions(const DataMap& params, bool withLabels, const ExprFunctionProvider& provider) const;
+  std::vector<std::string> GetOptions(const DataMap& params, bool withLabels,
+                                      const ExprFunctionProvider& provider) const;
   // The validation expression, or "" for none. Throws for a tag other than "!expr".
   std::string GetValidateExpr() const;
   // The description when it says more than the prompt.
@@ -112,7 +113,7 @@ struct TemplateConfig {
   std::string Path;      // relative to the blueprint folder, as the definition lists it
   std::string FullPath;  // the path inside the repository: blueprint path joined with Path
   VarField RenameTo;
-  VarField DependsOn;    // writeIf
+  VarField DependsOn;  // writeIf
 
   friend bool operator==(const TemplateConfig&, const TemplateConfig&) = default;
 };
@@ -126,7 +127,7 @@ struct IncludedBlueprintProcessed {
   std::string Stage;      // "before" or "after"
   std::vector<Variable> ParameterOverrides;
   std::vector<TemplateConfig> FileOverrides;
-  VarField DependsOn;     // includeIf
+  VarField DependsOn;  // includeIf
 };
 
 struct Metadata {
@@ -156,8 +157,8 @@ struct BlueprintConfig {
 // text (numbers in their short form with ".0" when they have no point), Bool set for
 // a boolean result; the attribute unchanged for other tags, or when the result is a
 // list. Throws the evaluation's error. `secret` masks the result in verbose lines.
-VarField GetProcessedExpressionValue(const VarField& field, const DataMap& params,
-                                     const ExprFunctionProvider& provider, bool secret = false);
+VarField GetProcessedExpressionValue(const VarField& field, const DataMap& params, const ExprFunctionProvider& provider,
+                                     bool secret = false);
 // The expression attributes of a file entry (RenameTo, DependsOn), named by Path.
 void ProcessExpression(TemplateConfig& file, const DataMap& params, const ExprFunctionProvider& provider);
 
@@ -198,9 +199,9 @@ template <>
 struct yaml::Record<bl::blueprint::VarField> {
   using T = bl::blueprint::VarField;
   static constexpr std::string_view name = "blueprint.VarField";
-  static constexpr auto fields = std::make_tuple(YAML_FIELD(T, Label, "-"), YAML_FIELD(T, Value, "-"),
-                                                 YAML_FIELD(T, Bool, "-"), YAML_FIELD(T, Tag, "-"),
-                                                 YAML_FIELD(T, InvertBool, "-"));
+  static constexpr auto fields =
+      std::make_tuple(YAML_FIELD(T, Label, "-"), YAML_FIELD(T, Value, "-"), YAML_FIELD(T, Bool, "-"),
+                      YAML_FIELD(T, Tag, "-"), YAML_FIELD(T, InvertBool, "-"));
 };
 template <>
 struct yaml::Record<bl::blueprint::VariableMeta> {
@@ -212,13 +213,13 @@ template <>
 struct yaml::Record<bl::blueprint::Variable> {
   using T = bl::blueprint::Variable;
   static constexpr std::string_view name = "blueprint.Variable";
-  static constexpr auto fields = std::make_tuple(
-      YAML_FIELD(T, Name, "-"), YAML_FIELD(T, Type, "-"), YAML_FIELD(T, Value, "-"), YAML_FIELD(T, Prompt, "-"),
-      YAML_FIELD(T, Default, "-"), YAML_FIELD(T, DependsOn, "-"), YAML_FIELD(T, Options, "-"),
-      YAML_FIELD(T, SaveInQzvals, "-"), YAML_FIELD(T, ReplaceAsIs, "-"), YAML_FIELD(T, RevealOnSummary, "-"),
-      YAML_FIELD(T, Validate, "-"), YAML_FIELD(T, Description, "-"), YAML_FIELD(T, Label, "-"),
-      YAML_FIELD(T, IgnoreIfSkipped, "-"), YAML_FIELD(T, OverrideDefault, "-"), YAML_FIELD(T, AllowEmpty, "-"),
-      YAML_FIELD(T, Meta, "-"));
+  static constexpr auto fields =
+      std::make_tuple(YAML_FIELD(T, Name, "-"), YAML_FIELD(T, Type, "-"), YAML_FIELD(T, Value, "-"),
+                      YAML_FIELD(T, Prompt, "-"), YAML_FIELD(T, Default, "-"), YAML_FIELD(T, DependsOn, "-"),
+                      YAML_FIELD(T, Options, "-"), YAML_FIELD(T, SaveInQzvals, "-"), YAML_FIELD(T, ReplaceAsIs, "-"),
+                      YAML_FIELD(T, RevealOnSummary, "-"), YAML_FIELD(T, Validate, "-"),
+                      YAML_FIELD(T, Description, "-"), YAML_FIELD(T, Label, "-"), YAML_FIELD(T, IgnoreIfSkipped, "-"),
+                      YAML_FIELD(T, OverrideDefault, "-"), YAML_FIELD(T, AllowEmpty, "-"), YAML_FIELD(T, Meta, "-"));
 };
 template <>
 struct yaml::Record<bl::blueprint::TemplateConfig> {

@@ -1,10 +1,11 @@
 // Attribute values, conditions, questions and answer checks of parameters.
+#include "blueprint-library/pkg/blueprint/blueprint_doc.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "blueprint-library/pkg/blueprint/blueprint_doc.h"
 #include "blueprint-library/pkg/util/secrets.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "tests/kit/helpers.h"
@@ -78,8 +79,8 @@ TEST(ParameterAttributes, ExpressionResultsAsText) {
     bool truth;
   };
   std::vector<Case> cases = {
-      {"1 + 2", "3.0", false},         {"strlen('abc') > 2", "true", true}, {"'x' + 'y'", "xy", false},
-      {"false ? 1", "", false},        {"1000 * 1000", "1e+06.0", false},   {"2.5", "2.5", false},
+      {"1 + 2", "3.0", false},     {"strlen('abc') > 2", "true", true}, {"'x' + 'y'", "xy", false},
+      {"false ? 1", "", false},    {"1000 * 1000", "1e+06.0", false},   {"2.5", "2.5", false},
       {"(1, 2)", "(1, 2)", false},  // a list keeps the expression text
   };
   for (const auto& c : cases) {
@@ -96,9 +97,8 @@ TEST(ParameterAttributes, ExpressionResultsAsText) {
 TEST(ParameterAttributes, RecordEvaluationStopsAtTheFirstFailureNamingTheField) {
   Variable v = Param("port", "Input");
   v.Default = Expr("missing + 1");
-  EXPECT_EQ(
-      "error while processing !expr [missing + 1] for [Default] of [port]. No parameter 'missing' found.",
-      ErrorOf([&] { v.ProcessExpression({}, {}); }));
+  EXPECT_EQ("error while processing !expr [missing + 1] for [Default] of [port]. No parameter 'missing' found.",
+            ErrorOf([&] { v.ProcessExpression({}, {}); }));
 
   Variable w = Param("x", "Input");
   w.Type = Expr("'Edi' + 'tor'");
@@ -137,9 +137,10 @@ TEST(ParameterAttributes, OptionsDefaultsValidationAndHelp) {
   listed.Options = {Plain("c"), Expr("'x'"), Plain("d")};
   testing::internal::CaptureStdout();
   EXPECT_EQ((std::vector<std::string>{"c"}), listed.GetOptions({}, true, {}));
-  EXPECT_EQ("Error while processing !expr ['x']. Please update the value for [n] manually. Return type should be a "
-            "string array.\n",
-            testing::internal::GetCapturedStdout());
+  EXPECT_EQ(
+      "Error while processing !expr ['x']. Please update the value for [n] manually. Return type should be a "
+      "string array.\n",
+      testing::internal::GetCapturedStdout());
 
   Variable plainValidate = Param("a", "Input");
   plainValidate.Validate = Plain("x > 1");
@@ -168,9 +169,10 @@ TEST(ParameterAttributes, FunctionReferenceFailuresAreReportedNotThrown) {
   confirm.Default.Tag = "!fn";
   testing::internal::CaptureStdout();
   yaml::Value got = confirm.GetDefaultVal();
-  EXPECT_EQ("Error while processing default value !fn [k8s.config().IsAvailable] for [ok]. invalid boolean value "
-            "\"yes\"",
-            testing::internal::GetCapturedStdout());
+  EXPECT_EQ(
+      "Error while processing default value !fn [k8s.config().IsAvailable] for [ok]. invalid boolean value "
+      "\"yes\"",
+      testing::internal::GetCapturedStdout());
   EXPECT_EQ(yaml::Value(false), got);
 
   Variable value = Param("v", "Confirm");
@@ -178,9 +180,10 @@ TEST(ParameterAttributes, FunctionReferenceFailuresAreReportedNotThrown) {
   value.Value.Tag = "!fn";
   testing::internal::CaptureStdout();
   EXPECT_EQ("", value.GetValueFieldVal());
-  EXPECT_EQ("Error while processing !fn [cloud.config().X]. Please update the value for [v] manually. unknown "
-            "function type: cloud",
-            testing::internal::GetCapturedStdout());
+  EXPECT_EQ(
+      "Error while processing !fn [cloud.config().X]. Please update the value for [v] manually. unknown "
+      "function type: cloud",
+      testing::internal::GetCapturedStdout());
   CallK8SFuncByName = saved;
 }
 
@@ -191,7 +194,8 @@ TEST(Conditions, TruthOfEachForm) {
   evaluated.Bool = true;
   EXPECT_TRUE(ParseDependsOnValue(evaluated, data));
   EXPECT_FALSE(ParseDependsOnValue(Expr("whatever"), data));
-  EXPECT_EQ("no variable found in list by name [missing]", ErrorOf([&] { ParseDependsOnValue(Plain("missing"), data); }));
+  EXPECT_EQ("no variable found in list by name [missing]",
+            ErrorOf([&] { ParseDependsOnValue(Plain("missing"), data); }));
   EXPECT_EQ("no variable found in list by name [empty]", ErrorOf([&] { ParseDependsOnValue(Plain("empty"), data); }));
   EXPECT_EQ("value [x] of [text] is not a boolean", ErrorOf([&] { ParseDependsOnValue(Plain("text"), data); }));
 }
@@ -263,8 +267,7 @@ TEST(Questions, EachTypeAsksItsQuestionAndConvertsTheAnswer) {
   refusals.clear();
   prompt::AskInput = [&](const prompt::Input& q, const std::vector<prompt::AskOpt>& opts) {
     askedInput = q;
-    return FirstAccepted<prompt::Input>({dir.path().string(), (dir / "none").string(), file.string()}, opts,
-                                        refusals);
+    return FirstAccepted<prompt::Input>({dir.path().string(), (dir / "none").string(), file.string()}, opts, refusals);
   };
   Variable f = Param("cert", "File");
   EXPECT_EQ(yaml::Value("content"), f.GetUserInput(yaml::Value(""), params, {}, {}));
@@ -302,15 +305,17 @@ TEST(AnswerChecks, ValuesNotAskedForAreCheckedAndConverted) {
   EXPECT_EQ("validation error for answer value [] for variable [word]: Value is required",
             ErrorOf([&] { input.VerifyVariableValue(yaml::Value(""), params, {}); }));
   input.Validate = Expr("strlen(word)");
-  EXPECT_EQ("validation error for answer value [abc] for variable [word]: validation [strlen(word)] did not give a "
-            "boolean: 3",
-            ErrorOf([&] { input.VerifyVariableValue(yaml::Value("abc"), params, {}); }));
+  EXPECT_EQ(
+      "validation error for answer value [abc] for variable [word]: validation [strlen(word)] did not give a "
+      "boolean: 3",
+      ErrorOf([&] { input.VerifyVariableValue(yaml::Value("abc"), params, {}); }));
 
   Variable secret = Param("pw", "SecretInput");
   secret.Validate = Expr("strlen(pw) > 10");
-  EXPECT_EQ("validation error for answer value [*****] for variable [pw]: validation [strlen(pw) > 10] failed with "
-            "value [*****]",
-            ErrorOf([&] { secret.VerifyVariableValue(yaml::Value("hunter2"), params, {}); }));
+  EXPECT_EQ(
+      "validation error for answer value [*****] for variable [pw]: validation [strlen(pw) > 10] failed with "
+      "value [*****]",
+      ErrorOf([&] { secret.VerifyVariableValue(yaml::Value("hunter2"), params, {}); }));
 
   testkit::TempDir dir;
   auto file = dir.Write("f.txt", " untrimmed \n");

@@ -28,8 +28,8 @@ using Args = std::span<const Value>;
 
 std::chrono::nanoseconds RegexMatchBudget = platform::regex::kDefaultMatchBudget;
 
-const platform::regex::Regexp functionReferencePattern = platform::regex::Regexp::Compile(
-    R"(([\w\d]+).([\w\d]+)\(([,/\-:\s\w\d]*)\)(?:\.([\w\d]*)|\[([\d]+)\])*)");
+const platform::regex::Regexp functionReferencePattern =
+    platform::regex::Regexp::Compile(R"(([\w\d]+).([\w\d]+)\(([,/\-:\s\w\d]*)\)(?:\.([\w\d]*)|\[([\d]+)\])*)");
 
 std::string ClusterAccessMissing(const std::string& name) {
   return Sprintf("expression function '%s' needs Kubernetes cluster access, not available in this build yet", name);
@@ -122,9 +122,8 @@ constexpr const char* kStrictUnixPath = R"((.?\/[\w^-]+)*\/?([\w-])+[.]?[^.\s]*)
 Value IsValidAbsPath(Args args) {
   const std::string& path = TextArg(args, 0, "isValidAbsPath");
   bool strict = args.size() == 2 && args[1].String() == "true";
-  return regexMatch(Sprintf("^(%s|%s)$", strict ? kStrictWindowsPath : kWindowsPath,
-                            strict ? kStrictUnixPath : kUnixPath),
-                    path);
+  return regexMatch(
+      Sprintf("^(%s|%s)$", strict ? kStrictWindowsPath : kWindowsPath, strict ? kStrictUnixPath : kUnixPath), path);
 }
 
 platform::proc::User CurrentUser() {
@@ -244,9 +243,10 @@ std::string ResourceNameOf(const Value& v) { return v.isText() ? v.text() : std:
 
 Value K8sResources(Args a) {
   if (a.size() < 2 || a.size() > 4) {
-    throw Error(Sprintf("invalid number of arguments for expression function 'k8sResources', expecting between 2 and "
-                        "4 got %d",
-                        a.size()));
+    throw Error(
+        Sprintf("invalid number of arguments for expression function 'k8sResources', expecting between 2 and "
+                "4 got %d",
+                a.size()));
   }
   const std::string& ns = TextArg(a, 0, "k8sResources");
   const std::string& type = TextArg(a, 1, "k8sResources");
@@ -258,8 +258,8 @@ Value K8sResources(Args a) {
 
 Value K8sResource(Args a) {
   if (a.size() < 3 || a.size() > 4) {
-    throw Error(
-        Sprintf("invalid number of arguments for expression function 'k8sResource', expecting 3 or 4 got %d", a.size()));
+    throw Error(Sprintf("invalid number of arguments for expression function 'k8sResource', expecting 3 or 4 got %d",
+                        a.size()));
   }
   const std::string& ns = TextArg(a, 0, "k8sResource");
   const std::string& type = TextArg(a, 1, "k8sResource");
@@ -291,8 +291,8 @@ Value K8sConfig(Args a) {
 
 Value Os(Args a) {
   if (a.size() != 1) {
-    throw Error(Sprintf(
-        "invalid number of arguments for expression function 'os', expecting 1 (module name) got %d", a.size()));
+    throw Error(Sprintf("invalid number of arguments for expression function 'os', expecting 1 (module name) got %d",
+                        a.size()));
   }
   return k8s::OsProperty(a[0].String());
 }
@@ -314,8 +314,7 @@ Value FromYaml(const yaml::Value& v) {
       return list;
     }
     case yaml::Value::Kind::CustomTag: return Value::OtherValue(yaml::FormatValue(v), "yaml.CustomTag");
-    case yaml::Value::Kind::Mapping:
-      return Value::OtherValue(yaml::FormatValue(v), "map[interface {}]interface {}");
+    case yaml::Value::Kind::Mapping: return Value::OtherValue(yaml::FormatValue(v), "map[interface {}]interface {}");
     case yaml::Value::Kind::MapSlice: return Value::OtherValue(yaml::FormatValue(v), "yaml.MapSlice");
   }
   return Value();
@@ -379,8 +378,8 @@ yaml::Value getValueFromYamlPath(const std::string& yamlText, const std::string&
     auto next = getMapValueByKey(current, part);
     if (!next) {
       if (emptyIfMissing) return yaml::Value("");
-      throw fail(Sprintf("key '%s' not found while evaluating expression function 'yamlPath' for path '%s'", part,
-                         path));
+      throw fail(
+          Sprintf("key '%s' not found while evaluating expression function 'yamlPath' for path '%s'", part, path));
     }
     current = std::move(*next);
     if (dot == std::string::npos) break;
@@ -460,8 +459,8 @@ std::vector<std::string> ProcessCustomFunction(const std::string& reference) {
   std::string argText = group(3).value_or("");
   for (std::size_t start = 0;;) {
     std::size_t comma = argText.find(',', start);
-    args.push_back(TrimSpace(std::string_view(argText).substr(start, comma == std::string::npos ? comma
-                                                                                                : comma - start)));
+    args.push_back(
+        TrimSpace(std::string_view(argText).substr(start, comma == std::string::npos ? comma : comma - start)));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

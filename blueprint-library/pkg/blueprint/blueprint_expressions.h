@@ -85,8 +85,7 @@ extern ExprFunction osFunction;               // "os"
 
 // The function module of a "!fn" reference (module name as written, arguments
 // trimmed); ProcessCustomFunction then asks its result for the attribute and index.
-extern std::function<std::unique_ptr<models::FnResult>(const std::string& module,
-                                                       const std::vector<std::string>& args)>
+extern std::function<std::unique_ptr<models::FnResult>(const std::string& module, const std::vector<std::string>& args)>
     CallK8SFuncByName;
 
 // What k8sResourceYaml gives for namespace, type and name (after the names are

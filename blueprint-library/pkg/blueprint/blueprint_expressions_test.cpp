@@ -61,8 +61,10 @@ class HomeGuard {
     platform::proc::ForgetHomeDir();
   }
   ~HomeGuard() {
-    if (saved_) setenv("HOME", saved_->c_str(), 1);
-    else unsetenv("HOME");
+    if (saved_)
+      setenv("HOME", saved_->c_str(), 1);
+    else
+      unsetenv("HOME");
     platform::proc::ForgetHomeDir();
   }
   testkit::TempDir dir;
@@ -72,9 +74,18 @@ class HomeGuard {
 };
 
 TEST(ProcessCustomExpression, TypesTheParametersAndLeavesTheMapAlone) {
-  Data data{{"port", "8080"},     {"version", "1.10"}, {"flag", "true"},         {"count", 3},
-            {"plus", "+5"},       {"hex", "0x10"},     {"big", "1e400"},         {"nan", "nan(1)"},
-            {"word", "T"},        {"one", "1"},        {"nothing", yaml::Value()}, {"list", yaml::Sequence{"a", "b"}},
+  Data data{{"port", "8080"},
+            {"version", "1.10"},
+            {"flag", "true"},
+            {"count", 3},
+            {"plus", "+5"},
+            {"hex", "0x10"},
+            {"big", "1e400"},
+            {"nan", "nan(1)"},
+            {"word", "T"},
+            {"one", "1"},
+            {"nothing", yaml::Value()},
+            {"list", yaml::Sequence{"a", "b"}},
             {"map", yaml::Mapping{{"k", "v"}}}};
   const Data before = data;
   Check({{"port > 1024", "bool true"},
@@ -129,10 +140,11 @@ TEST(ProcessCustomExpression, VerboseLineNamesTheExpression) {
 
 TEST(ExpressionFunctions, EveryTableHoldsTheBuiltIns) {
   auto table = getExpressionFunctions({}, nullptr);
-  for (const char* name : {"strlen", "max", "min", "ceil", "floor", "round", "randPassword", "string", "length",
-                           "regex", "isValidAbsPath", "isFile", "ifFileReadBytes", "ifBase64", "isDir", "isValidUrl",
-                           "yamlPath", "k8sResources", "k8sResource", "k8sResourceYaml", "k8sConfig", "os",
-                           "normalizePath"}) {
+  for (const char* name :
+       {"strlen", "max",          "min",      "ceil",           "floor",       "round",           "randPassword",
+        "string", "length",       "regex",    "isValidAbsPath", "isFile",      "ifFileReadBytes", "ifBase64",
+        "isDir",  "isValidUrl",   "yamlPath", "k8sResources",   "k8sResource", "k8sResourceYaml", "k8sConfig",
+        "os",     "normalizePath"}) {
     EXPECT_TRUE(table.contains(name)) << name;
   }
   EXPECT_EQ(table.size(), 23u);
@@ -222,7 +234,8 @@ TEST(ExpressionFunctions, LocalFiles) {
   fs::path file = home.dir.path() / "notes.txt";
   std::ofstream(file) << "hello";
   fs::create_directories(home.dir.path() / "sub");
-  Data data{{"file", file.string()}, {"dir", (home.dir.path() / "sub").string()},
+  Data data{{"file", file.string()},
+            {"dir", (home.dir.path() / "sub").string()},
             {"missing", (home.dir.path() / "none").string()}};
   std::string sub = (home.dir.path() / "sub").string();
   Check({{"isFile('~')", "bool true"},
@@ -270,29 +283,31 @@ TEST(ExpressionFunctions, Base64AndUrls) {
 
 TEST(ExpressionFunctions, YamlPath) {
   Data data{{"y", "a:\n  b: 1\n8080: port\ntrue: yes-text\nlist: [x, z]\nm: {k: v, a: 1}\n"}, {"bad", "a: ["}};
-  Check({{"yamlPath(y, 'a.b')", "string 1"},
-         {"yamlPath(y, ' a . b ')", "string 1"},
-         {"yamlPath(y, 'a.x')",
-          "error: key 'x' not found while evaluating expression function 'yamlPath' for path 'a.x'"},
-         {"yamlPath(y, 'a.x', true)", "string "},
-         {"yamlPath(y, 'a.x', 'TRUE')", "string "},
-         {"yamlPath(y, 'a.b', false)", "string 1"},
-         {"yamlPath(y, 'a..b')", "error: invalid path for expression function 'yamlPath', path contains empty segment"},
-         {"yamlPath(y, 'a.b', 'yes')",
-          "error: invalid third argument for expression function 'yamlPath', expecting boolean got string"},
-         {"yamlPath(y, 'a.b', 1)",
-          "error: invalid third argument for expression function 'yamlPath', expecting boolean got float64"},
-         {"yamlPath(y, '   ')", "error: invalid path for expression function 'yamlPath', path cannot be empty"},
-         {"yamlPath(y)", "error: invalid number of arguments for expression function 'yamlPath', expecting 2 or 3 got 1"},
-         {"yamlPath(y, '8080')", "string port"},
-         {"yamlPath(y, 'true')", "string yes-text"},
-         {"yamlPath(y, 'list')", "string [x z]"},
-         {"yamlPath(y, 'm')", "string map[a:1 k:v]"},
-         {"yamlPath(y, 'list.0')",
-          "error: key '0' not found while evaluating expression function 'yamlPath' for path 'list.0'"}},
-        data);
-  EXPECT_EQ(Outcome("yamlPath(bad, 'a')", data).rfind("error: invalid YAML content for expression function 'yamlPath', ", 0),
-            0u);
+  Check(
+      {{"yamlPath(y, 'a.b')", "string 1"},
+       {"yamlPath(y, ' a . b ')", "string 1"},
+       {"yamlPath(y, 'a.x')",
+        "error: key 'x' not found while evaluating expression function 'yamlPath' for path 'a.x'"},
+       {"yamlPath(y, 'a.x', true)", "string "},
+       {"yamlPath(y, 'a.x', 'TRUE')", "string "},
+       {"yamlPath(y, 'a.b', false)", "string 1"},
+       {"yamlPath(y, 'a..b')", "error: invalid path for expression function 'yamlPath', path contains empty segment"},
+       {"yamlPath(y, 'a.b', 'yes')",
+        "error: invalid third argument for expression function 'yamlPath', expecting boolean got string"},
+       {"yamlPath(y, 'a.b', 1)",
+        "error: invalid third argument for expression function 'yamlPath', expecting boolean got float64"},
+       {"yamlPath(y, '   ')", "error: invalid path for expression function 'yamlPath', path cannot be empty"},
+       {"yamlPath(y)", "error: invalid number of arguments for expression function 'yamlPath', expecting 2 or 3 got 1"},
+       {"yamlPath(y, '8080')", "string port"},
+       {"yamlPath(y, 'true')", "string yes-text"},
+       {"yamlPath(y, 'list')", "string [x z]"},
+       {"yamlPath(y, 'm')", "string map[a:1 k:v]"},
+       {"yamlPath(y, 'list.0')",
+        "error: key '0' not found while evaluating expression function 'yamlPath' for path 'list.0'"}},
+      data);
+  EXPECT_EQ(
+      Outcome("yamlPath(bad, 'a')", data).rfind("error: invalid YAML content for expression function 'yamlPath', ", 0),
+      0u);
   Restore verbose(util::VerboseMode);
   util::VerboseMode = true;
   testing::internal::CaptureStdout();
@@ -311,7 +326,8 @@ TEST(ExpressionFunctions, NormalizePath) {
          {"normalizePath('C:/x')", "string C:/x"},
          {"normalizePath(c)", "string /c/$1/a"},
          {"normalizePath(3)", "string 3"},
-         {"normalizePath()", "error: invalid number of arguments for expression function 'normalizePath', expecting 1 got 0"},
+         {"normalizePath()",
+          "error: invalid number of arguments for expression function 'normalizePath', expecting 1 got 0"},
          {"normalizePath('a', 'b')",
           "error: invalid number of arguments for expression function 'normalizePath', expecting 1 got 2"}},
         {{"d", "D:\\work\\x"}, {"c", "c:\\$1\\a"}});
@@ -322,7 +338,6 @@ TEST(ExpressionFunctions, ClusterFunctionsCallTheirSeams) {
   osFunction = [](std::span<const Value> a) -> Value { return "bound " + a[0].String(); };
   EXPECT_EQ(Outcome("os('x')"), "string bound x");
 }
-
 
 class EchoResult : public models::FnResult {
  public:
@@ -356,8 +371,7 @@ TEST(ProcessCustomFunction, SyntaxArgumentsAttributesAndDomain) {
       {"K8S.config()", "unknown function type: K8S"},
       {"k8s.config", "invalid syntax in function reference: k8s.config"},
       {"k8s.config(my.ctx).X", "invalid syntax in function reference: k8s.config(my.ctx).X"},
-      {"k8s.config()[99999999999999999999]",
-       "strconv.Atoi: parsing \"99999999999999999999\": value out of range"},
+      {"k8s.config()[99999999999999999999]", "strconv.Atoi: parsing \"99999999999999999999\": value out of range"},
   };
   for (const auto& c : cases) {
     calls.clear();

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "blueprint-library/pkg/blueprint/blueprint_parser.h"
+
+#include <gtest/gtest.h>
 
 #include "blueprint-library/pkg/blueprint/blueprint_context.h"
 #include "blueprint-library/pkg/blueprint/blueprint_parser_v1.h"
@@ -114,7 +114,8 @@ TEST(BlueprintParser, FailuresCarryTheirMessages) {
        "yaml: unmarshal errors:\n  line 10: field colour not found in type blueprint.ParameterV2"},
       {"spec:\n  parameters:\n  - name: a\n    type: Input\n    prompt: A\n    default: !fn k8s.config().X\n",
        "unknown tag !fn k8s.config().X, supported tags are [!expr]"},
-      {"spec:\n  parameters:\n  - name: a\n    type: Select\n    prompt: A\n    options:\n    - label: 1\n      value: x\n",
+      {"spec:\n  parameters:\n  - name: a\n    type: Select\n    prompt: A\n    options:\n    - label: 1\n      value: "
+       "x\n",
        "unknown list item type 1"},
       {"spec:\n  parameters:\n  - name: a\n    type: Select\n    prompt: A\n    options:\n    - true\n",
        "unknown list item type true"},
@@ -178,8 +179,9 @@ spec:
   EXPECT_EQ("SecretEditor", config.Variables[3].Type.Value);
   EXPECT_EQ(Field("k8s.config().X", "!fn"), config.Variables[3].Default);
 
-  EXPECT_EQ("unknown tag !expr x, supported tags are [!expression, !fn]",
-            ParseError("apiVersion: qz/v1\nkind: Blueprint\nparameters:\n- name: a\n  type: Input\n  default: !expr x\n"));
+  EXPECT_EQ(
+      "unknown tag !expr x, supported tags are [!expression, !fn]",
+      ParseError("apiVersion: qz/v1\nkind: Blueprint\nparameters:\n- name: a\n  type: Input\n  default: !expr x\n"));
 }
 
 TEST(BlueprintValidation, RulesInTheirOrder) {
@@ -205,7 +207,8 @@ TEST(BlueprintValidation, RulesInTheirOrder) {
        "at least one option field is need to be set for parameter [a]"},
       {p + "  - name: a\n    value: x\n  - name: a\n    value: y\n",
        "variable names must be unique within blueprint 'parameters' definition"},
-      {p + "  - name: f\n    type: File\n    prompt: F\n    value: x\n", "'value' field is not allowed for file input type"},
+      {p + "  - name: f\n    type: File\n    prompt: F\n    value: x\n",
+       "'value' field is not allowed for file input type"},
       {"spec:\n  files:\n  - path: ' '\n", "path is missing for file specification in files"},
       {"spec:\n  files:\n  - path: ..data\n", "path for file specification cannot start with /, .. or ./"},
       {"spec:\n  files:\n  - path: /etc/x\n", "path for file specification cannot start with /, .. or ./"},

@@ -40,9 +40,12 @@ Variable transformToV2(const ParameterV1& raw, Variable v) {
   const auto* secretBool = raw.Secret.get<bool>();
   bool secret = (secretBool != nullptr && *secretBool) || (secretText != nullptr && *secretText == "true");
   if (secret && raw.Type.is<std::string>()) {
-    if (v.Type.Value == TypeInput) v.Type.Value = TypeSecretInput;
-    else if (v.Type.Value == TypeEditor) v.Type.Value = TypeSecretEditor;
-    else if (v.Type.Value == TypeFile) v.Type.Value = TypeSecretFile;
+    if (v.Type.Value == TypeInput)
+      v.Type.Value = TypeSecretInput;
+    else if (v.Type.Value == TypeEditor)
+      v.Type.Value = TypeSecretEditor;
+    else if (v.Type.Value == TypeFile)
+      v.Type.Value = TypeSecretFile;
   }
   if (const auto* pattern = raw.Pattern.get<std::string>(); pattern != nullptr && !pattern->empty()) {
     std::string escaped;

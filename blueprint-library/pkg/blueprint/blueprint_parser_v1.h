@@ -60,10 +60,9 @@ template <>
 struct yaml::Record<bl::blueprint::MetadataV1> {
   using T = bl::blueprint::MetadataV1;
   static constexpr std::string_view name = "blueprint.MetadataV1";
-  static constexpr auto fields =
-      std::make_tuple(YAML_FIELD(T, ProjectName, "projectName"), YAML_FIELD(T, Description, "description"),
-                      YAML_FIELD(T, Author, "author"), YAML_FIELD(T, Version, "version"),
-                      YAML_FIELD(T, Instructions, "instructions"));
+  static constexpr auto fields = std::make_tuple(
+      YAML_FIELD(T, ProjectName, "projectName"), YAML_FIELD(T, Description, "description"),
+      YAML_FIELD(T, Author, "author"), YAML_FIELD(T, Version, "version"), YAML_FIELD(T, Instructions, "instructions"));
 };
 template <>
 struct yaml::Record<bl::blueprint::ParameterV1> {
@@ -73,9 +72,8 @@ struct yaml::Record<bl::blueprint::ParameterV1> {
       YAML_FIELD(T, Name, "name"), YAML_FIELD(T, Type, "type"), YAML_FIELD(T, Secret, "secret"),
       YAML_FIELD(T, Value, "value"), YAML_FIELD(T, Description, "description"), YAML_FIELD(T, Default, "default"),
       YAML_FIELD(T, DependsOnTrue, "dependsOnTrue"), YAML_FIELD(T, DependsOnFalse, "dependsOnFalse"),
-      YAML_FIELD(T, Options, "options"), YAML_FIELD(T, Pattern, "pattern"),
-      YAML_FIELD(T, SaveInQzVals, "saveInQzVals"), YAML_FIELD(T, UseRawValue, "useRawValue"),
-      YAML_FIELD(T, ShowValueOnSummary, "showValueOnSummary"));
+      YAML_FIELD(T, Options, "options"), YAML_FIELD(T, Pattern, "pattern"), YAML_FIELD(T, SaveInQzVals, "saveInQzVals"),
+      YAML_FIELD(T, UseRawValue, "useRawValue"), YAML_FIELD(T, ShowValueOnSummary, "showValueOnSummary"));
 };
 template <>
 struct yaml::Record<bl::blueprint::FileV1> {

@@ -22,8 +22,7 @@ std::string Form(const yaml::Value& v) { return yaml::FormatValue(v); }
 
 void CheckTag(const yaml::CustomTag& tag, Version version) {
   if (version == Version::V2) {
-    if (tag.Tag != TagExpr)
-      throw Errorf("unknown tag %s %s, supported tags are [%s]", tag.Tag, tag.Value, TagExpr);
+    if (tag.Tag != TagExpr) throw Errorf("unknown tag %s %s, supported tags are [%s]", tag.Tag, tag.Value, TagExpr);
   } else if (tag.Tag != TagExpression && tag.Tag != TagFn) {
     throw Errorf("unknown tag %s %s, supported tags are [%s, %s]", tag.Tag, tag.Value, TagExpression, TagFn);
   }

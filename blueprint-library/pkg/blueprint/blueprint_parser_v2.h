@@ -80,10 +80,10 @@ template <>
 struct yaml::Record<bl::blueprint::MetadataV2> {
   using T = bl::blueprint::MetadataV2;
   static constexpr std::string_view name = "blueprint.MetadataV2";
-  static constexpr auto fields = std::make_tuple(
-      YAML_FIELD(T, Name, "name"), YAML_FIELD(T, Description, "description"), YAML_FIELD(T, Author, "author"),
-      YAML_FIELD(T, Version, "version"), YAML_FIELD(T, Instructions, "instructions"),
-      YAML_FIELD(T, SuppressNuvemtraFolder, "suppressNuvemtraFolder"));
+  static constexpr auto fields = std::make_tuple(YAML_FIELD(T, Name, "name"), YAML_FIELD(T, Description, "description"),
+                                                 YAML_FIELD(T, Author, "author"), YAML_FIELD(T, Version, "version"),
+                                                 YAML_FIELD(T, Instructions, "instructions"),
+                                                 YAML_FIELD(T, SuppressNuvemtraFolder, "suppressNuvemtraFolder"));
 };
 template <>
 struct yaml::Record<bl::blueprint::ParameterV2> {
@@ -125,7 +125,6 @@ template <>
 struct yaml::Record<bl::blueprint::BlueprintYamlV2> {
   using T = bl::blueprint::BlueprintYamlV2;
   static constexpr std::string_view name = "blueprint.BlueprintYamlV2";
-  static constexpr auto fields =
-      std::make_tuple(YAML_FIELD(T, ApiVersion, "apiVersion"), YAML_FIELD(T, Kind, "kind"),
-                      YAML_FIELD(T, Metadata, "metadata"), YAML_FIELD(T, Spec, "spec"));
+  static constexpr auto fields = std::make_tuple(YAML_FIELD(T, ApiVersion, "apiVersion"), YAML_FIELD(T, Kind, "kind"),
+                                                 YAML_FIELD(T, Metadata, "metadata"), YAML_FIELD(T, Spec, "spec"));
 };

@@ -74,13 +74,13 @@ std::string RemoveFirst(std::string text, std::string_view part) {
 
 std::string Render(const std::string& name, const std::string& text, const DataMap& data) {
   platform::tmpl::FuncMap funcs = platform::tmpl::GenericFunctions();
-  funcs["kebabcase"] = platform::tmpl::Function{[](std::vector<platform::tmpl::Value>& args) {
-                                                  const auto& a = args.at(0);
-                                                  return platform::tmpl::Value(util::ToKebabCase(
-                                                      a.kind() == platform::tmpl::Value::Kind::String ? a.str()
-                                                                                                       : a.String()));
-                                                },
-                                                1, 1};
+  funcs["kebabcase"] = platform::tmpl::Function{
+      [](std::vector<platform::tmpl::Value>& args) {
+        const auto& a = args.at(0);
+        return platform::tmpl::Value(
+            util::ToKebabCase(a.kind() == platform::tmpl::Value::Kind::String ? a.str() : a.String()));
+      },
+      1, 1};
   auto tmpl = platform::tmpl::Template::Parse(name, text, std::move(funcs));
   yaml::Mapping root;
   for (const auto& [key, value] : data) root.set(yaml::Value(key), value);
@@ -246,7 +246,8 @@ void prepareTemplateData(BlueprintConfig& config, PreparedData& data, const Expr
     if (!v.Value.Value.empty()) {
       std::string value = v.GetValueFieldVal();
       if (!value.empty()) {
-        saveItemToTemplateDataMap(v, data, v.Type.Value == TypeConfirm ? yaml::Value(v.Value.Bool) : yaml::Value(value));
+        saveItemToTemplateDataMap(v, data,
+                                  v.Type.Value == TypeConfirm ? yaml::Value(v.Value.Bool) : yaml::Value(value));
         util::Verbose("[dataPrep] Skipping question for parameter [%s] because value [%s] is present\n", name,
                       Shown(v, v.Value.Value));
         continue;
@@ -256,7 +257,8 @@ void prepareTemplateData(BlueprintConfig& config, PreparedData& data, const Expr
 
     // 5. answers
     if (auto answer = answerFor(name)) {
-      yaml::Value value = skipped ? yaml::Value(*answer) : v.VerifyVariableValue(yaml::Value(*answer), data.TemplateData, provider);
+      yaml::Value value =
+          skipped ? yaml::Value(*answer) : v.VerifyVariableValue(yaml::Value(*answer), data.TemplateData, provider);
       writeBack();
       saveItemToTemplateDataMap(v, data, value);
       util::Info("[dataPrep] Using answer file value [%v] for variable [%s]\n",
@@ -333,9 +335,10 @@ ComposedList getBlueprintConfig(BlueprintContext& ctx, const Blueprints& bluepri
   return ComposedList{composeBlueprints(path, config, ctx, blueprints, dependsOn, parent, chain), config};
 }
 
-std::vector<ComposedBlueprint> composeBlueprints(const std::string& path, const std::shared_ptr<BlueprintConfig>& config,
-                                                 BlueprintContext& ctx, const Blueprints& blueprints,
-                                                 const std::vector<VarField>& dependsOn, const std::string& parent,
+std::vector<ComposedBlueprint> composeBlueprints(const std::string& path,
+                                                 const std::shared_ptr<BlueprintConfig>& config, BlueprintContext& ctx,
+                                                 const Blueprints& blueprints, const std::vector<VarField>& dependsOn,
+                                                 const std::string& parent,
                                                  const std::vector<std::string>& includeChain) {
   std::vector<ComposedBlueprint> before;
   std::vector<ComposedBlueprint> after = {ComposedBlueprint{path, config, dependsOn, parent}};
@@ -412,8 +415,8 @@ BlueprintResult prepareMergedTemplateData(BlueprintContext& ctx, const Blueprint
   if (options.PrintSummary) {
     if (options.UseDefaults && options.AnswersFile.empty() && !options.AnswersMap)
       util::WriteOut(STDOUT_FILENO, "Using default values:\n");
-    util::WriteOut(STDOUT_FILENO, util::DataMapTable(result.Data.SummaryData, "left", 30, 50, "\t", 1,
-                                                     options.InstallerMode));
+    util::WriteOut(STDOUT_FILENO,
+                   util::DataMapTable(result.Data.SummaryData, "left", 30, 50, "\t", 1, options.InstallerMode));
   }
   if (!SkipFinalConfirmation) {
     bool yes = platform::prompt::AskConfirm(platform::prompt::Confirm{"Confirm to generate blueprint files?", true, ""},
@@ -445,8 +448,7 @@ BlueprintResult InstantiateBlueprint(BlueprintContext& ctx, GeneratedBlueprint& 
   bool cancelled = false;
   if (options.InstallerMode && options.PrintSummary && !SkipDeploymentConfirmation) {
     bool yes = platform::prompt::AskConfirm(
-        platform::prompt::Confirm{"Do you want to proceed to the deployment with these values?", true, ""},
-        promptOpts);
+        platform::prompt::Confirm{"Do you want to proceed to the deployment with these values?", true, ""}, promptOpts);
     if (!yes) {
       cancelled = true;
       bool quiet = util::QuietMode;
@@ -459,7 +461,8 @@ BlueprintResult InstantiateBlueprint(BlueprintContext& ctx, GeneratedBlueprint& 
   const bool suppress = result.Config.Metadata.SuppressNuvemtraFolder;
   const std::string folder = generated.OutputFolder;
   auto inOutput = [&](const char* name) { return folder.empty() ? std::string(name) : folder + "/" + name; };
-  if (!(suppress && data.Values.empty())) writeConfigToFile(kValuesHeader, data.Values, generated, inOutput(ValuesFileName));
+  if (!(suppress && data.Values.empty()))
+    writeConfigToFile(kValuesHeader, data.Values, generated, inOutput(ValuesFileName));
   if (!(suppress && data.Secrets.empty())) {
     writeConfigToFile(kSecretsHeader, data.Secrets, generated, inOutput(SecretsFileName), 0600, true);
     writeDataToFile(generated, inOutput(GitignoreFileName), SecretsFileName);
@@ -507,8 +510,8 @@ BlueprintResult InstantiateBlueprint(BlueprintContext& ctx, GeneratedBlueprint& 
   if (!result.Config.Metadata.Instructions.empty()) {
     bool colour = platform::term::ColourEnabledFor(std::getenv("NO_COLOR"), std::getenv("TERM"),
                                                    platform::term::IsTerminal(STDOUT_FILENO));
-    util::Info("\n\n%s\n\n", platform::term::Paint(platform::term::Colour::Green, result.Config.Metadata.Instructions,
-                                                   colour));
+    util::Info("\n\n%s\n\n",
+               platform::term::Paint(platform::term::Colour::Green, result.Config.Metadata.Instructions, colour));
   }
   if (cancelled) throw platform::errors::Error("qz execution cancelled");
   return result;

@@ -65,10 +65,10 @@ TextMap GetValuesFromAnswersFile(const std::string& path);
 
 // One blueprint in composition order.
 struct ComposedBlueprint {
-  std::string Name;                                 // its path in the repository
-  std::shared_ptr<BlueprintConfig> Config;          // shared with the overrides that change it
-  std::vector<VarField> DependsOn;                  // the includeIf chain down to it
-  std::string Parent;                               // the including blueprint's path
+  std::string Name;                         // its path in the repository
+  std::shared_ptr<BlueprintConfig> Config;  // shared with the overrides that change it
+  std::vector<VarField> DependsOn;          // the includeIf chain down to it
+  std::string Parent;                       // the including blueprint's path
 };
 
 // The blueprint's "override-defaults.yaml" with the caller's entries laid over it.
@@ -82,9 +82,10 @@ struct ComposedList {
 ComposedList getBlueprintConfig(BlueprintContext& ctx, const Blueprints& blueprints, const std::string& path,
                                 const std::vector<VarField>& dependsOn, const std::string& parent,
                                 const std::vector<std::string>& includeChain = {});
-std::vector<ComposedBlueprint> composeBlueprints(const std::string& path, const std::shared_ptr<BlueprintConfig>& config,
-                                                 BlueprintContext& ctx, const Blueprints& blueprints,
-                                                 const std::vector<VarField>& dependsOn, const std::string& parent,
+std::vector<ComposedBlueprint> composeBlueprints(const std::string& path,
+                                                 const std::shared_ptr<BlueprintConfig>& config, BlueprintContext& ctx,
+                                                 const Blueprints& blueprints, const std::vector<VarField>& dependsOn,
+                                                 const std::string& parent,
                                                  const std::vector<std::string>& includeChain);
 bool evaluateAndSkipIfDependsOnIsFalse(const std::vector<VarField>& dependsOn, PreparedData& data,
                                        const ExprFunctionProvider& provider);

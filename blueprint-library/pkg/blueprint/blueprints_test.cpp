@@ -120,8 +120,8 @@ TEST_F(RunTest, ResolutionSources) {
     prompt: P?
 )";
   DataMap before = {{"closed", yaml::Value(false)}};
-  PreparedData d = Resolve(params, WithAnswers({{"a", "x"}, {"fixed", "ignored"}, {"gated", "g"}, {"pw", "hunter2"}}),
-                           before);
+  PreparedData d =
+      Resolve(params, WithAnswers({{"a", "x"}, {"fixed", "ignored"}, {"gated", "g"}, {"pw", "hunter2"}}), before);
   EXPECT_EQ(yaml::Value("x"), d.TemplateData["a"]);
   EXPECT_EQ(yaml::Value("x"), d.Values["a"]);
   EXPECT_EQ(yaml::Value("v"), d.TemplateData["fixed"]) << "a value field beats an answer";
@@ -131,8 +131,9 @@ TEST_F(RunTest, ResolutionSources) {
   EXPECT_EQ(yaml::Value("hunter2"), d.Secrets["pw"]);
   EXPECT_EQ(yaml::Value("*****"), d.SummaryData["pw"]);
 
-  EXPECT_EQ("variable with name [pw] could not be found in answers file",
-            ErrorOf([&] { Resolve(params, WithAnswers({{"a", "x"}, {"pw", ""}}, true), before); }))
+  EXPECT_EQ("variable with name [pw] could not be found in answers file", ErrorOf([&] {
+              Resolve(params, WithAnswers({{"a", "x"}, {"pw", ""}}, true), before);
+            }))
       << "an empty answer is no answer";
   EXPECT_TRUE(SkipFinalConfirmation);
 
@@ -185,15 +186,16 @@ TEST_F(RunTest, OverriddenDefaultsAndConditions) {
 )";
   EXPECT_EQ(yaml::Value("d"), Resolve(later, WithAnswers({})).TemplateData["early"])
       << "an expression condition on an unresolved parameter counts as false";
-  EXPECT_EQ("no variable found in list by name [later]",
-            ErrorOf([&] { Resolve("  parameters:\n  - name: e\n    type: Input\n    prompt: E?\n    promptIf: later\n",
-                                  WithAnswers({})); }));
+  EXPECT_EQ("no variable found in list by name [later]", ErrorOf([&] {
+              Resolve("  parameters:\n  - name: e\n    type: Input\n    prompt: E?\n    promptIf: later\n",
+                      WithAnswers({}));
+            }));
 }
 
 std::map<std::string, std::string> ComposedRepo() {
   auto simple = [](const std::string& name, const std::string& extra = "") {
-    return Definition("  parameters:\n  - name: " + name + "\n    type: Input\n    prompt: " + name + "?\n    default: d" +
-                      name + "\n" + extra);
+    return Definition("  parameters:\n  - name: " + name + "\n    type: Input\n    prompt: " + name +
+                      "?\n    default: d" + name + "\n" + extra);
   };
   return {
       {"bp/blueprint.yaml", Definition(R"(  parameters:
@@ -252,7 +254,8 @@ TEST_F(RunTest, CompositionOrderOverridesConditionsAndCycles) {
             ErrorOf([&] { getBlueprintConfig(ctx, listed, "loop", {VarField{}}, ""); }));
   o.BlueprintName = "early";
   o.AnswersMap = TextMap{{"flag", "false"}};
-  EXPECT_EQ("no variable found in list by name [flag]", ErrorOf([&] { prepareMergedTemplateData(ctx, listed, {}, {}, o); }));
+  EXPECT_EQ("no variable found in list by name [flag]",
+            ErrorOf([&] { prepareMergedTemplateData(ctx, listed, {}, {}, o); }));
 
   o = BlueprintRunOptions{};
   o.BlueprintName = "a1";
@@ -266,9 +269,10 @@ TEST_F(RunTest, CompositionOrderOverridesConditionsAndCycles) {
 }
 
 TEST_F(RunTest, DefaultOverridesFromTheChosenBlueprint) {
-  BlueprintContext ctx = Context({{"bp/override-defaults.yaml", "a: file\nb: 2\n"}, {"bad/override-defaults.yaml", "a: [x"}});
-  EXPECT_EQ((TextMap{{"a", "caller"}, {"b", "2"}}), *getBlueprintDefaults("bp", "override-defaults.yaml",
-                                                                            TextMap{{"a", "caller"}}, ctx));
+  BlueprintContext ctx =
+      Context({{"bp/override-defaults.yaml", "a: file\nb: 2\n"}, {"bad/override-defaults.yaml", "a: [x"}});
+  EXPECT_EQ((TextMap{{"a", "caller"}, {"b", "2"}}),
+            *getBlueprintDefaults("bp", "override-defaults.yaml", TextMap{{"a", "caller"}}, ctx));
   EXPECT_FALSE(getBlueprintDefaults("none", "override-defaults.yaml", std::nullopt, ctx));
   EXPECT_NE("<no error>", ErrorOf([&] { getBlueprintDefaults("bad", "override-defaults.yaml", std::nullopt, ctx); }));
 }
@@ -325,12 +329,14 @@ TEST_F(RunTest, OutputFilesValueFilesAndRenames) {
   EXPECT_FALSE(fs::exists(dir_ / "plain.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "__test__/t.txt"));
   EXPECT_EQ("rendered", Read("__test__/t2.txt"));
-  EXPECT_EQ("# This file includes all non-secret values, you can add variables here and then refer them with "
-            "'!value' tag in YAML files\nA = line\\nbreak\nName = FirstName\nb = 2\n",
-            Read("nuvemtra/values.qzvals"));
-  EXPECT_EQ("# This file includes all secret values, and will be excluded from GIT. You can add new values and/or "
-            "edit them and then refer to them using '!value' YAML tag\npw = hunter2\n",
-            Read("nuvemtra/secrets.qzvals"));
+  EXPECT_EQ(
+      "# This file includes all non-secret values, you can add variables here and then refer them with "
+      "'!value' tag in YAML files\nA = line\\nbreak\nName = FirstName\nb = 2\n",
+      Read("nuvemtra/values.qzvals"));
+  EXPECT_EQ(
+      "# This file includes all secret values, and will be excluded from GIT. You can add new values and/or "
+      "edit them and then refer to them using '!value' YAML tag\npw = hunter2\n",
+      Read("nuvemtra/secrets.qzvals"));
   struct stat st {};
   ASSERT_EQ(0, ::stat("nuvemtra/secrets.qzvals", &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
@@ -344,9 +350,9 @@ TEST_F(RunTest, TargetsOutsideTheWorkingFolderAreRefused) {
   fs::create_directory(work);
   fs::current_path(work);
   const std::string outside = (dir_.path() / "x").string();
-  for (const std::string& files : {std::string("  - path: plain.txt\n    renameTo: ../x\n"),
-                                   "  - path: plain.txt\n    renameTo: " + outside + "\n",
-                                   std::string("  - path: sub/../../plain.txt\n")}) {
+  for (const std::string& files :
+       {std::string("  - path: plain.txt\n    renameTo: ../x\n"),
+        "  - path: plain.txt\n    renameTo: " + outside + "\n", std::string("  - path: sub/../../plain.txt\n")}) {
     BlueprintContext ctx = Context(FilesRepo(files));
     GeneratedBlueprint generated(OutputFolderName);
     BlueprintRunOptions o;
@@ -404,13 +410,13 @@ TEST_F(RunTest, CleanupRemovesWhatTheRunCreatedAndRestoresWhatItOverwrote) {
   EXPECT_FALSE(fs::exists(dir_ / "new"));
   EXPECT_EQ("kept", Read("generated_answers.yaml"));
 
-  EXPECT_EQ("malformed expression",
-            ErrorOf([&] { writeConfigToFile("#", {{"a", yaml::Value("${x")}}, generated, "nuvemtra/values.qzvals"); }));
+  EXPECT_EQ("malformed expression", ErrorOf([&] {
+              writeConfigToFile("#", {{"a", yaml::Value("${x")}}, generated, "nuvemtra/values.qzvals");
+            }));
   EXPECT_FALSE(fs::exists(dir_ / "nuvemtra")) << "a bad reference ends before the file is made";
 
   ::symlink("/etc/hostname", (dir_ / "link").c_str());
-  EXPECT_EQ("open link: too many levels of symbolic links",
-            ErrorOf([&] { writeDataToFile(generated, "link", "x"); }));
+  EXPECT_EQ("open link: too many levels of symbolic links", ErrorOf([&] { writeDataToFile(generated, "link", "x"); }));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ TEST(OsHelper, WidthLimitCountsBytes) {
       {t100, 20, t100},
       {t100, 21, std::string(15, 'c') + "... "},
       {t100, -1, t100},
-      {std::string(11 * 2, 'x').replace(0, 22, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"),
+      {std::string(11 * 2, 'x')
+           .replace(0, 22, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"),
        21, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3... "},  // even inside a character
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, LimitStringToWidth(c.text, c.width)) << c.text << " " << c.width;

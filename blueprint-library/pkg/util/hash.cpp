@@ -9,24 +9,12 @@ namespace {
 void write(platform::json::Writer& w, const yaml::Value& v) {
   using K = yaml::Value::Kind;
   switch (v.kind()) {
-    case K::Null:
-      w.Null();
-      return;
-    case K::Bool:
-      w.Bool(*v.get<bool>());
-      return;
-    case K::Int:
-      w.Int(*v.get<int64_t>());
-      return;
-    case K::Uint:
-      w.Uint(*v.get<uint64_t>());
-      return;
-    case K::Float:
-      w.Float(*v.get<double>());
-      return;
-    case K::String:
-      w.String(*v.get<std::string>());
-      return;
+    case K::Null: w.Null(); return;
+    case K::Bool: w.Bool(*v.get<bool>()); return;
+    case K::Int: w.Int(*v.get<int64_t>()); return;
+    case K::Uint: w.Uint(*v.get<uint64_t>()); return;
+    case K::Float: w.Float(*v.get<double>()); return;
+    case K::String: w.String(*v.get<std::string>()); return;
     case K::CustomTag:
       w.BeginObject(platform::json::Writer::KeyOrder::AsWritten);
       w.Key("Tag");
@@ -43,7 +31,8 @@ void write(platform::json::Writer& w, const yaml::Value& v) {
     case K::Mapping: {
       // Only maps keyed by texts are JSON objects.
       for (const auto& item : *v.get<yaml::Mapping>())
-        if (!item.Key.is<std::string>()) throw std::runtime_error("json: unsupported type: map[interface {}]interface {}");
+        if (!item.Key.is<std::string>())
+          throw std::runtime_error("json: unsupported type: map[interface {}]interface {}");
       w.BeginObject();
       for (const auto& item : *v.get<yaml::Mapping>()) {
         w.Key(*item.Key.get<std::string>());
@@ -80,8 +69,8 @@ std::string Md5HashFromMap(const std::map<std::string, yaml::Value>& data) {
   return platform::crypto::Md5Hex(w.str());
 }
 
-std::string Md5HashFromFilteredMap(const std::map<std::string, yaml::Value>& data,
-                                   const std::vector<yaml::Value>& keys, bool exclude) {
+std::string Md5HashFromFilteredMap(const std::map<std::string, yaml::Value>& data, const std::vector<yaml::Value>& keys,
+                                   bool exclude) {
   if (keys.empty()) return Md5HashFromMap(data);
   std::map<std::string, yaml::Value> filtered;
   for (const auto& [k, v] : data) {

@@ -18,7 +18,7 @@ std::string Md5HashFromMap(const std::map<std::string, yaml::Value>& data);
 // The digest of the entries whose key is in `keys` (exclude off) or not in
 // it (exclude on); an empty key list takes the whole map. A list element
 // matches only when it is a text equal to the key.
-std::string Md5HashFromFilteredMap(const std::map<std::string, yaml::Value>& data,
-                                   const std::vector<yaml::Value>& keys, bool exclude);
+std::string Md5HashFromFilteredMap(const std::map<std::string, yaml::Value>& data, const std::vector<yaml::Value>& keys,
+                                   bool exclude);
 
 }  // namespace bl::util

@@ -42,9 +42,7 @@ std::string escapeBreaks(const std::string& s) {
   return out;
 }
 
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
-}
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos; }
 
 }  // namespace
 

@@ -36,7 +36,7 @@ void mergeStructFields(const yaml::detail::StructInfo& info, void* dst, const vo
 // absent optional, a null value, a zero scalar, a record of unset members)
 // onto dst, in declaration order, except the members named in skip.
 template <class T>
-  requires yaml::IsRecord<T>
+requires yaml::IsRecord<T>
 void MergeStructFields(T& dst, const T& src, const std::vector<std::string>& skip) {
   detail::mergeStructFields(yaml::getStructInfo<T>(), &dst, &src, skip);
 }

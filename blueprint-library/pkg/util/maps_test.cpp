@@ -32,11 +32,11 @@ struct yaml::Record<Address> {
 template <>
 struct yaml::Record<Person> {
   static constexpr std::string_view name = "util.Person";
-  static constexpr auto fields = std::make_tuple(
-      YAML_FIELD(Person, Name, ""), YAML_FIELD(Person, Age, ""), YAML_FIELD(Person, Active, ""),
-      YAML_FIELD(Person, Tags, ""), YAML_FIELD(Person, Labels, ""), YAML_FIELD(Person, Always, ""),
-      YAML_FIELD(Person, Home, ""), YAML_FIELD(Person, Note, ""), YAML_FIELD(Person, Extra, ""),
-      YAML_FIELD(Person, Internal, "-"));
+  static constexpr auto fields =
+      std::make_tuple(YAML_FIELD(Person, Name, ""), YAML_FIELD(Person, Age, ""), YAML_FIELD(Person, Active, ""),
+                      YAML_FIELD(Person, Tags, ""), YAML_FIELD(Person, Labels, ""), YAML_FIELD(Person, Always, ""),
+                      YAML_FIELD(Person, Home, ""), YAML_FIELD(Person, Note, ""), YAML_FIELD(Person, Extra, ""),
+                      YAML_FIELD(Person, Internal, "-"));
 };
 
 namespace bl::util {

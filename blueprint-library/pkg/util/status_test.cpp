@@ -1,7 +1,5 @@
 #include "blueprint-library/pkg/util/status.h"
 
-#include "platform/term/term.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/term/term.h"
 
 namespace bl::util {
 namespace {

@@ -48,9 +48,7 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool URLExists(const std::string& url) {
-  return platform::http::URLExists(url, std::chrono::seconds(2));
-}
+bool URLExists(const std::string& url) { return platform::http::URLExists(url, std::chrono::seconds(2)); }
 
 std::string ExpandHomeDirIfNeeded(const std::string& path, const proc::User& user) {
   if (path == "~" || path == "~/") {
@@ -64,9 +62,7 @@ std::string ExpandHomeDirIfNeeded(const std::string& path, const proc::User& use
   return path;
 }
 
-std::string DefaultConfigfilePath() {
-  return platform::url::Join({proc::HomeDir(), ".nuvemtra", "config.yaml"});
-}
+std::string DefaultConfigfilePath() { return platform::url::Join({proc::HomeDir(), ".nuvemtra", "config.yaml"}); }
 
 std::vector<std::string> FindByExtInDirSorted(const std::string& dir, const std::string& ext) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);

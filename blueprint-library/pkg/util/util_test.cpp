@@ -63,9 +63,8 @@ TEST(PathExists, FilesFoldersAndLinks) {
     bool exists, folder, file;
   };
   const std::vector<Case> cases = {
-      {"file", true, false, true},           {"folder", true, true, false},
-      {"link-to-folder", true, true, false}, {"link-to-file", true, false, true},
-      {"dangling", false, false, false},     {"absent", false, false, false},
+      {"file", true, false, true},         {"folder", true, true, false},     {"link-to-folder", true, true, false},
+      {"link-to-file", true, false, true}, {"dangling", false, false, false}, {"absent", false, false, false},
       {"file/below", false, false, false},
   };
   for (const auto& c : cases) {
@@ -127,8 +126,8 @@ TEST(DefaultConfigfilePath, UnderTheHomeFolder) {
 
 TEST(FindByExtInDirSorted, FilesWithExactlyThatExtension) {
   testkit::TempDir tmp;
-  for (const char* name : {"b.qzvals", "a.qzvals", "B.qzvals", "c.QZVALS", ".qzvals", "d.qzvals.bak",
-                           "e.x.qzvals", "noext", "f.qzvalsx"}) {
+  for (const char* name : {"b.qzvals", "a.qzvals", "B.qzvals", "c.QZVALS", ".qzvals", "d.qzvals.bak", "e.x.qzvals",
+                           "noext", "f.qzvalsx"}) {
     tmp.Write(name, "k=v\n");
   }
   fs::create_directory(tmp / "folder.qzvals");
@@ -136,7 +135,7 @@ TEST(FindByExtInDirSorted, FilesWithExactlyThatExtension) {
   // A link is listed as what it is, not as its target.
   fs::create_directory_symlink(tmp / "elsewhere", tmp / "link.qzvals");
   const std::string dir = tmp.path().string();
-  const std::vector<std::string> want = {dir + "/.qzvals", dir + "/B.qzvals", dir + "/a.qzvals",
+  const std::vector<std::string> want = {dir + "/.qzvals",  dir + "/B.qzvals",   dir + "/a.qzvals",
                                          dir + "/b.qzvals", dir + "/e.x.qzvals", dir + "/link.qzvals"};
   EXPECT_EQ(want, FindByExtInDirSorted(dir, ".qzvals"));
   EXPECT_EQ(want, FindByExtInDirSorted(dir + "/", ".qzvals"));
@@ -191,8 +190,8 @@ TEST(AbsoluteFileDir, FolderPartCleaned) {
     std::string in, want;
   };
   const std::vector<Case> cases = {
-      {"a/b/c.yaml", "a/b"}, {"c.yaml", "."},      {"", "."},        {"/c.yaml", "/"},
-      {"a//b/", "a/b"},     {"/a/../b/c", "/b"},   {"./a/./b", "a"}, {"../x", ".."},
+      {"a/b/c.yaml", "a/b"}, {"c.yaml", "."},     {"", "."},        {"/c.yaml", "/"},
+      {"a//b/", "a/b"},      {"/a/../b/c", "/b"}, {"./a/./b", "a"}, {"../x", ".."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, AbsoluteFileDir(c.in)) << c.in;
 }

@@ -33,12 +33,15 @@ void runApply(platform::cli::Command& cmd) {
 }  // namespace
 
 void AddApplyCommand(platform::cli::Command& root) {
-  auto cmd = std::make_unique<platform::cli::Command>("apply", "Apply configuration changes", "Apply configuration changes");
+  auto cmd =
+      std::make_unique<platform::cli::Command>("apply", "Apply configuration changes", "Apply configuration changes");
   platform::cli::FlagSet& flags = cmd->LocalFlags();
   flags.StringArray(&applyFlags.Files, "file", "f", {}, "Path(s) to the file(s) to apply (required)");
   flags.StringToString(&applyFlags.Values, "values", "", {}, "Values");
-  flags.Bool(&applyFlags.Detach, "detach", "d", false, "Detach the client at the moment of starting a deploy or release");
-  flags.Bool(&applyFlags.NonInteractive, "non-interactive", "", false, "Automatically archive finished deployment tasks");
+  flags.Bool(&applyFlags.Detach, "detach", "d", false,
+             "Detach the client at the moment of starting a deploy or release");
+  flags.Bool(&applyFlags.NonInteractive, "non-interactive", "", false,
+             "Automatically archive finished deployment tasks");
   flags.Bool(&applyFlags.IncludeSCMInfo, "include-scm-info", "s", false,
              "Send source control management info. Fails if source control management info can not be found or "
              "source tree is dirty");

@@ -1,14 +1,15 @@
 // The configuration file written on a first run: both servers at their local
 // defaults and the blueprint section with the built-in repository.
+#include "cmd/qz/cmd/default_config.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "blueprint-library/pkg/blueprint/blueprint_context.h"
-#include "platform/fs/fs.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
-#include "cmd/qz/cmd/default_config.h"
+#include "platform/fs/fs.h"
 #include "yaml/encode.h"
 #include "yaml/yaml.h"
 
@@ -16,7 +17,8 @@ namespace cmd {
 namespace {
 
 yaml::MapSlice ServerSection(const char* url) {
-  return yaml::MapSlice{{"username", DefaultUsername}, {"password", DefaultPassword}, {"url", url}, {"authmethod", "http"}};
+  return yaml::MapSlice{
+      {"username", DefaultUsername}, {"password", DefaultPassword}, {"url", url}, {"authmethod", "http"}};
 }
 
 yaml::Value RepositoryEntry(const bl::repository::ConfMap& entry) {

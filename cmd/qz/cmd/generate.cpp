@@ -1,6 +1,7 @@
+#include "cmd/qz/cmd/generate.h"
+
 #include <memory>
 
-#include "cmd/qz/cmd/generate.h"
 #include "cmd/qz/cmd/generate/generate.h"
 
 namespace cmd {

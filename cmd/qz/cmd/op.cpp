@@ -148,11 +148,10 @@ void initImagesCommand(Command& imagesCmd) {
       "To list all Docker images use blueprints values as default values. It can list all images used by operator or "
       "just for specific installation type.\nThe command uses docker command to pull the operator image to gather the "
       "list of images.\n");
-  list->example = Examples({{{"List all deploy images used by operator installation"},
-                             "qz kube images list --server-type deploy"},
-                            {{"List all release images used by operator installation"},
-                             "qz kube images list --server-type release"}},
-                           "\n        ");
+  list->example = Examples(
+      {{{"List all deploy images used by operator installation"}, "qz kube images list --server-type deploy"},
+       {{"List all release images used by operator installation"}, "qz kube images list --server-type release"}},
+      "\n        ");
   addImagesListFlags(*list, params->List);
   list->run = [params](Command&, const std::vector<std::string>&) { runImagesList(params->List); };
 
@@ -160,12 +159,11 @@ void initImagesCommand(Command& imagesCmd) {
       "pack", "Pack images into tar.gz package file",
       "Pack the list of images to the tar.gz package file.\nThe command uses docker command to save the images to the "
       "tar.gz file. In case the image is not available locally it will be pulled from the registry.\n");
-  pack->example =
-      Examples({{{"List and pack all deploy images"},
-                 "qz kube images pack --server-type deploy --output-package-file deploy-images.tar.gz"},
-                {{"List and pack all release images"},
-                 "qz kube images pack --server-type release --output-package-file release-images.tar.gz"}},
-               "\n");
+  pack->example = Examples({{{"List and pack all deploy images"},
+                             "qz kube images pack --server-type deploy --output-package-file deploy-images.tar.gz"},
+                            {{"List and pack all release images"},
+                             "qz kube images pack --server-type release --output-package-file release-images.tar.gz"}},
+                           "\n");
   addImagesListFlags(*pack, params->List);
   pack->LocalFlags().String(&params->Pack.OutputPackageFile, "output-package-file", "p", "",
                             "The output package file where the packed images will be saved");
@@ -411,8 +409,7 @@ void initCommand(Command& root, std::unique_ptr<Command> parent) {
       }));
 
   auto check = newOpCommand(
-      "check",
-      "Check if the installation of Deploy or Release was successful and collect troubleshooting information",
+      "check", "Check if the installation of Deploy or Release was successful and collect troubleshooting information",
       "\nCheck if the installation of Deploy or Release was successful and collect troubleshooting information in "
       "case of errors.",
       Examples({

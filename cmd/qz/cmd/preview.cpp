@@ -1,3 +1,5 @@
+#include "cmd/qz/cmd/preview.h"
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "blueprint-library/pkg/util/status.h"
-#include "cmd/qz/cmd/preview.h"
 #include "pkg/models/models.h"
 #include "pkg/qz/context.h"
 #include "pkg/qz/document.h"

@@ -162,7 +162,8 @@ void initConfig() {
     } catch (const std::exception& e) {
       Fatal("Error processing server credentials:\n%s", e.what());
     }
-    if (bl::util::QuietMode && bl::util::VerboseMode) Fatal("Cannot use --quiet (-q) and --verbose (-v) flags together\n");
+    if (bl::util::QuietMode && bl::util::VerboseMode)
+      Fatal("Cannot use --quiet (-q) and --verbose (-v) flags together\n");
 
     if (!cfgFile.empty()) {
       reg.SetConfigFile(cfgFile);

@@ -6,8 +6,8 @@
 
 #include "platform/config/config.h"
 #include "platform/errors/errors.h"
-#include "tests/kit/run.h"
 #include "platform/proc/env.h"
+#include "tests/kit/run.h"
 
 namespace cmd {
 namespace {
@@ -28,8 +28,10 @@ TEST(Credentials, SplitIntoUserAndPassword) {
       {"", std::nullopt, std::nullopt, "<unset>", "<unset>", true},
   };
   auto set = [](const char* name, const std::optional<std::string>& v) {
-    if (v) platform::proc::Setenv(name, *v);
-    else platform::proc::Unsetenv(name);
+    if (v)
+      platform::proc::Setenv(name, *v);
+    else
+      platform::proc::Unsetenv(name);
   };
   for (const auto& c : cases) {
     set("QZ_DEPLOY_CREDENTIALS", c.credentials);

@@ -29,14 +29,13 @@ constexpr const char* kArch = "unknown";
 
 void printVersion() {
   using platform::gofmt::Sprintf;
-  std::string text = Sprintf("CLI version:             %s\n", CliVersion) +
-                     Sprintf("Git version:             %s\n", BuildVersion) +
-                     Sprintf("Deploy API version:      %s\n", "qz-deploy/v1") +
-                     Sprintf("Release API version:     %s\n", "qz-release/v1") +
-                     Sprintf("Git commit:              %s\n", BuildGitCommit) +
-                     Sprintf("Build date:              %s\n", BuildDate) +
-                     Sprintf("Compiler version:        %s\n", "g++ " __VERSION__) +
-                     Sprintf("OS/Arch:                 %s/%s\n", kOS, kArch);
+  std::string text =
+      Sprintf("CLI version:             %s\n", CliVersion) + Sprintf("Git version:             %s\n", BuildVersion) +
+      Sprintf("Deploy API version:      %s\n", "qz-deploy/v1") +
+      Sprintf("Release API version:     %s\n", "qz-release/v1") +
+      Sprintf("Git commit:              %s\n", BuildGitCommit) + Sprintf("Build date:              %s\n", BuildDate) +
+      Sprintf("Compiler version:        %s\n", "g++ " __VERSION__) +
+      Sprintf("OS/Arch:                 %s/%s\n", kOS, kArch);
   bl::util::WriteOut(1, text);
 }
 

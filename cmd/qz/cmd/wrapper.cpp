@@ -25,7 +25,8 @@ constexpr const char* kBatTemplate =
     "if \"%OS%\"==\"Windows_NT\" setlocal\r\n"
     "\r\n"
     "set \"QZW_DIR=%~dp0\"\r\n"
-    "for /F \"usebackq tokens=1,* delims==\" %%A in (\"%QZW_DIR%.nuvemtra\\{{.WrapperConfigName}}\") do set \"%%A=%%~B\"\r\n"
+    "for /F \"usebackq tokens=1,* delims==\" %%A in (\"%QZW_DIR%.nuvemtra\\{{.WrapperConfigName}}\") do set "
+    "\"%%A=%%~B\"\r\n"
     "\r\n"
     "set \"WRAPPER_HOME=%LOCALAPPDATA%\\.nuvemtra\\wrapper\\%CLI_VERSION%\"\r\n"
     "if not exist \"%WRAPPER_HOME%\" mkdir \"%WRAPPER_HOME%\"\r\n"
@@ -162,7 +163,7 @@ void writeFiles(const std::string& version, const std::string& baseUrl, const st
 
 void AddWrapperCommand(platform::cli::Command& root) {
   auto cmd = std::make_unique<platform::cli::Command>("wrapper", "Generate QZ wrapper",
-                                                       "Generate QZ wrapper files and configuration");
+                                                      "Generate QZ wrapper files and configuration");
   cmd->run = [](platform::cli::Command&, const std::vector<std::string>&) {
     bl::util::Verbose("Generating wrapper files... ");
     try {

@@ -17,8 +17,9 @@ constexpr std::string_view VersionPlaceholder = "${CLIVersion}";
 }  // namespace
 
 const std::vector<std::string>& Providers() {
-  static const std::vector<std::string> keys = {ProviderMock,   ProviderLocal, ProviderGitHub, ProviderBitbucket,
-                                                ProviderBitbucketServer, ProviderGitLab, ProviderHttp, ProviderZip};
+  static const std::vector<std::string> keys = {
+      ProviderMock,   ProviderLocal, ProviderGitHub, ProviderBitbucket, ProviderBitbucketServer,
+      ProviderGitLab, ProviderHttp,  ProviderZip};
   return keys;
 }
 

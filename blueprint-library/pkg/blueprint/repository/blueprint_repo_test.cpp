@@ -11,8 +11,9 @@ namespace {
 TEST(GetRepoProvider, MatchesKeysIgnoringCase) {
   struct Case {
     std::string type, want;
-  } cases[] = {{"GitLab", "gitlab"}, {"github", "github"}, {"HTTP", "http"}, {"BitbucketServer", "bitbucketserver"},
-               {"bitbucket", "bitbucket"}, {"Mock", "mock"}, {"local", "local"}, {"ZIP", "zip"}};
+  } cases[] = {
+      {"GitLab", "gitlab"},       {"github", "github"}, {"HTTP", "http"},   {"BitbucketServer", "bitbucketserver"},
+      {"bitbucket", "bitbucket"}, {"Mock", "mock"},     {"local", "local"}, {"ZIP", "zip"}};
   for (const auto& c : cases) EXPECT_EQ(c.want, GetRepoProvider(c.type)) << c.type;
 }
 
@@ -32,10 +33,10 @@ TEST(CheckIfBlueprintDefinitionFile, Table) {
     std::string name;
     bool want;
   } cases[] = {
-      {"blueprint.yaml", true},      {"blueprint.yml", true},    {"BLUEPRINT.YML", true},
-      {"Blueprint.yaml", true},      {"blueprint", false},       {"blueprint.", false},
-      {"blueprint.json", false},     {"my-blueprint.yaml", false}, {"dir/blueprint.yaml", false},
-      {"blueprint.yaml.tmpl", false}, {"blueprint.d/x", false},  {".yaml", false},
+      {"blueprint.yaml", true},       {"blueprint.yml", true},      {"BLUEPRINT.YML", true},
+      {"Blueprint.yaml", true},       {"blueprint", false},         {"blueprint.", false},
+      {"blueprint.json", false},      {"my-blueprint.yaml", false}, {"dir/blueprint.yaml", false},
+      {"blueprint.yaml.tmpl", false}, {"blueprint.d/x", false},     {".yaml", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, CheckIfBlueprintDefinitionFile(c.name)) << c.name;
 }
@@ -60,8 +61,9 @@ TEST(GetCLIVersionURL, CandidateOrder) {
       {"10.3.2",
        {"10.3.2", "10.3.2", "10.3.1", "10.3.0", "10.3", "10.2.2", "10.2.1", "10.2.0", "10.2", "10.1.2", "10.1.1",
         "10.1.0", "10.1", "10.0.2", "10.0.1", "10.0.0", "10.0"}},
-      {"1-2-3", {"1-2-3", "1.2.3", "1.2.2", "1.2.1", "1.2.0", "1.2", "1.1.3", "1.1.2", "1.1.1", "1.1.0", "1.1",
-                 "1.0.3", "1.0.2", "1.0.1", "1.0.0", "1.0"}},
+      {"1-2-3",
+       {"1-2-3", "1.2.3", "1.2.2", "1.2.1", "1.2.0", "1.2", "1.1.3", "1.1.2", "1.1.1", "1.1.0", "1.1", "1.0.3", "1.0.2",
+        "1.0.1", "1.0.0", "1.0"}},
       {"abc", {"abc"}},
       {"1.2", {"1.2"}},
   };
@@ -80,8 +82,8 @@ TEST(GetCLIVersionURL, FirstExistingWinsAndEveryPlaceholderGetsIt) {
   auto seen = Probes("h/${CLIVersion}/x/${CLIVersion}", "3.1.1", &result, "h/3.0.1/x/3.0.1");
   EXPECT_EQ("h/3.0.1/x/3.0.1", result);
   EXPECT_EQ(seen.back(), result);
-  EXPECT_EQ(std::vector<std::string>({"h/3.1.1/x/3.1.1", "h/3.1.1/x/3.1.1", "h/3.1.0/x/3.1.0", "h/3.1/x/3.1",
-                                      "h/3.0.1/x/3.0.1"}),
+  EXPECT_EQ(std::vector<std::string>(
+                {"h/3.1.1/x/3.1.1", "h/3.1.1/x/3.1.1", "h/3.1.0/x/3.1.0", "h/3.1/x/3.1", "h/3.0.1/x/3.0.1"}),
             seen);
 
   EXPECT_EQ(std::vector<std::string>{}, Probes("h/plain", "1.0.0", &result));

@@ -40,12 +40,11 @@ struct yaml::Record<bl::k8s::K8sContext> {
 template <>
 struct yaml::Record<bl::k8s::K8sUserItem> {
   static constexpr std::string_view name = "k8s.K8sUserItem";
-  static constexpr auto fields =
-      std::make_tuple(YAML_FIELD(bl::k8s::K8sUserItem, ClientCertificateData, "client-certificate-data"),
-                      YAML_FIELD(bl::k8s::K8sUserItem, ClientKeyData, "client-key-data"),
-                      YAML_FIELD(bl::k8s::K8sUserItem, ClientCertificate, "client-certificate"),
-                      YAML_FIELD(bl::k8s::K8sUserItem, ClientKey, "client-key"),
-                      YAML_FIELD(bl::k8s::K8sUserItem, Token, "token"));
+  static constexpr auto fields = std::make_tuple(
+      YAML_FIELD(bl::k8s::K8sUserItem, ClientCertificateData, "client-certificate-data"),
+      YAML_FIELD(bl::k8s::K8sUserItem, ClientKeyData, "client-key-data"),
+      YAML_FIELD(bl::k8s::K8sUserItem, ClientCertificate, "client-certificate"),
+      YAML_FIELD(bl::k8s::K8sUserItem, ClientKey, "client-key"), YAML_FIELD(bl::k8s::K8sUserItem, Token, "token"));
 };
 template <>
 struct yaml::Record<bl::k8s::K8sUser> {
@@ -87,9 +86,9 @@ enum class Kind { None, Bool, Encoded, Path, SpecialString };
 
 Kind KindOf(const std::string& flattened) {
   static const std::map<std::string, Kind> kinds = {
-      {"Cluster_InsecureSkipTLSVerify", Kind::Bool},   {"Cluster_CertificateAuthorityData", Kind::Encoded},
-      {"User_ClientCertificateData", Kind::Encoded},   {"User_ClientKeyData", Kind::Encoded},
-      {"User_ClientCertificate", Kind::Path},          {"User_ClientKey", Kind::Path},
+      {"Cluster_InsecureSkipTLSVerify", Kind::Bool}, {"Cluster_CertificateAuthorityData", Kind::Encoded},
+      {"User_ClientCertificateData", Kind::Encoded}, {"User_ClientKeyData", Kind::Encoded},
+      {"User_ClientCertificate", Kind::Path},        {"User_ClientKey", Kind::Path},
       {"Context_Cluster", Kind::SpecialString},
   };
   auto it = kinds.find(flattened);
@@ -111,8 +110,8 @@ std::size_t IllegalBase64Offset(const std::string& s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '\r' || c == '\n') continue;
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                          c == '/' || c == '=';
+    const bool alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
     if (!alphabet) return i;
   }
   return s.empty() ? 0 : s.size() - 1;
@@ -150,8 +149,7 @@ std::string K8SFnResult::GetConfigField(const std::string& attr, bool fallBack) 
   if (!found) return "";
   switch (KindOf(name)) {
     case Kind::Bool:
-    case Kind::None:
-      return value;
+    case Kind::None: return value;
     case Kind::Path:
       if (IsBlank(value) && fallBack) return GetConfigField(TwinOf(name), false);
       try {

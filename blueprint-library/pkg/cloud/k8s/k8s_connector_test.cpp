@@ -166,7 +166,7 @@ TEST(K8sConfigFile, FieldLookup) {
       {"ContextNamespace", "ns1"},
       {"ContextUser", "me"},
       {"UserToken", "t0k"},
-      {"UserClientKey", "KEY"},                       // blank path: the decoded key data
+      {"UserClientKey", "KEY"},                        // blank path: the decoded key data
       {"UserClientCertificateData", "KEY FROM FILE"},  // blank data: the file of the path
       {"UserClientCertificate", "KEY FROM FILE"},
       {"Namespace", ""},
@@ -203,8 +203,8 @@ TEST(K8sConfigFile, ConfigModule) {
   util::VerboseMode = true;
   testing::internal::CaptureStdout();
   auto empty = CallK8SFuncByName("Config", {"dev"});
-  EXPECT_EQ("[k8s] Error while processing function [Config] is: open " + dir.path().string() + "/a:" +
-                dir.path().string() + "/b: no such file or directory\n",
+  EXPECT_EQ("[k8s] Error while processing function [Config] is: open " + dir.path().string() +
+                "/a:" + dir.path().string() + "/b: no such file or directory\n",
             testing::internal::GetCapturedStdout());
   util::VerboseMode = false;
   EXPECT_EQ(std::vector<std::string>{"false"}, empty->GetResult("config", "IsAvailable", 3));

@@ -115,8 +115,8 @@ TEST_F(K8sDelete, ListedNamesMatchAllPatternsAndCarryNoOptions) {
   CreateResource("ns", "pvc", "").DeleteFilteredResources({"qz", "cc"}, true, true, true, 30, Answer(true), "on");
   EXPECT_EQ("Deleted " + Hi("pvc") + "/" + Hi("qz-data-cc") + " from namespace " + Hi("ns") + " (already deleted)\n",
             testing::internal::GetCapturedStdout());
-  EXPECT_EQ(std::vector<std::string>({"get pvc -n ns " + kList, "get pvc qz-data-cc -n ns -o yaml",
-                                      "delete pvc qz-data-cc -n ns"}),
+  EXPECT_EQ(std::vector<std::string>(
+                {"get pvc -n ns " + kList, "get pvc qz-data-cc -n ns -o yaml", "delete pvc qz-data-cc -n ns"}),
             bin.lines("kubectl"));
   EXPECT_EQ("y", testkit::ReadFile(work / "pvc_qz-data-cc_20240203-090500.yaml"));
   EXPECT_EQ(std::vector<std::string>({"pvc/qz-data-cc"}), asked);

@@ -56,10 +56,12 @@ std::string FetchResourceYaml(const std::string& ns, const std::string& type, co
 }
 
 std::variant<bool, std::string> K8sConfigAttribute(const std::string& attr, const std::string& context) {
-  static const std::set<std::string> kAttributes = {
-      "ClusterServer", "ClusterInsecureSkipTLSVerify", "ContextCluster",    "ContextNamespace",
-      "ContextUser",   "UserClientCertificateData",    "UserClientKeyData", "IsAvailable",
-      "IsConfigAvailable", "UserToken",                "IsUserTokenAvailable"};
+  static const std::set<std::string> kAttributes = {"ClusterServer",       "ClusterInsecureSkipTLSVerify",
+                                                    "ContextCluster",      "ContextNamespace",
+                                                    "ContextUser",         "UserClientCertificateData",
+                                                    "UserClientKeyData",   "IsAvailable",
+                                                    "IsConfigAvailable",   "UserToken",
+                                                    "IsUserTokenAvailable"};
   if (!kAttributes.count(attr)) {
     throw platform::errors::Error(Sprintf("attribute '%s' is not valid for expression function 'k8sConfig'", attr));
   }

@@ -34,17 +34,17 @@ TEST_F(K8sFunctions, ResourceNames) {
   ListResourceNames("", "pod", "web-1", std::nullopt);
   EXPECT_EQ("web-1", FindResourceName("ns", "pod", "", "web"));
   EXPECT_EQ("", FindResourceName("ns", "pod", "", "nothing"));
-  EXPECT_EQ(std::vector<std::string>({"get pod -n ns " + kList, "get pod -n ns " + kList,
-                                      "get pod web-1 -n  " + kList, "get pod -n ns " + kList,
-                                      "get pod -n ns " + kList}),
+  EXPECT_EQ(std::vector<std::string>({"get pod -n ns " + kList, "get pod -n ns " + kList, "get pod web-1 -n  " + kList,
+                                      "get pod -n ns " + kList, "get pod -n ns " + kList}),
             bin.lines("kubectl"));
 }
 
 TEST_F(K8sFunctions, NamesThatCouldActAsOptionsNeverReachKubectl) {
   bin.rules(R"([{"prog": "kubectl", "args": ["get", "**"], "stdout": "\n-o=json\n"}])");
-  EXPECT_EQ("invalid Kubernetes name \"-n\": a lowercase RFC 1123 subdomain must consist of lower case alphanumeric "
-            "characters, '-' or '.', and must start and end with an alphanumeric character",
-            ErrorOf([] { ListResourceNames("ns", "pod", "-n", std::nullopt); }));
+  EXPECT_EQ(
+      "invalid Kubernetes name \"-n\": a lowercase RFC 1123 subdomain must consist of lower case alphanumeric "
+      "characters, '-' or '.', and must start and end with an alphanumeric character",
+      ErrorOf([] { ListResourceNames("ns", "pod", "-n", std::nullopt); }));
   EXPECT_NE("<no error>", ErrorOf([] { FindResourceName("--all-namespaces", "pod", "", "x"); }));
   EXPECT_EQ("invalid Kubernetes name \"--raw\": must not start with '-'",
             ErrorOf([] { ListResourceNames("ns", "--raw", "", std::nullopt); }));
@@ -54,7 +54,8 @@ TEST_F(K8sFunctions, NamesThatCouldActAsOptionsNeverReachKubectl) {
 }
 
 TEST_F(K8sFunctions, ResourceYaml) {
-  bin.rules(R"j([{"prog": "kubectl", "args": ["get", "cm", "app", "-n", "ns", "-o", "yaml"], "stdout": "kind: ConfigMap\n"},
+  bin.rules(
+      R"j([{"prog": "kubectl", "args": ["get", "cm", "app", "-n", "ns", "-o", "yaml"], "stdout": "kind: ConfigMap\n"},
                  {"prog": "kubectl", "stderr": "Error from server (NotFound)", "exit": 1}])j");
   EXPECT_EQ("kind: ConfigMap\n", FetchResourceYaml("ns", "cm", "app"));
   EXPECT_EQ("error occurred while fetching resource cm/gone from namespace ns: Error from server (NotFound)",
@@ -90,9 +91,10 @@ users:
   EXPECT_EQ(Answer(std::string("team")), K8sConfigAttribute("ContextNamespace", ""));
   EXPECT_EQ(Answer(std::string("https://api:6443")), K8sConfigAttribute("ClusterServer", "dev"));
   EXPECT_EQ(Answer(false), K8sConfigAttribute("IsAvailable", "nosuch"));
-  EXPECT_EQ("error when executing expression function 'k8sConfig', Specified context was not found in the Kubernetes "
-            "config file",
-            ErrorOf([] { K8sConfigAttribute("ContextNamespace", "nosuch"); }));
+  EXPECT_EQ(
+      "error when executing expression function 'k8sConfig', Specified context was not found in the Kubernetes "
+      "config file",
+      ErrorOf([] { K8sConfigAttribute("ContextNamespace", "nosuch"); }));
 }
 
 TEST(K8sOsFunction, NamesAreCaseExact) {

@@ -163,7 +163,8 @@ std::vector<std::string> Resource::GetResourcesWithCustomAttrs(const std::vector
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = all.find(' ', start);
-    const std::string_view part = all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view part =
+        all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!TrimSpace(part).empty()) names.emplace_back(part);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -229,8 +230,7 @@ void Resource::processDelete(const std::string& name) const {
 }
 
 void Resource::DeleteFilteredResources(const std::vector<std::string>& patterns, bool contains, bool force, bool wait,
-                                       int gracePeriod, const ConfirmFn& confirm,
-                                       const std::string& backupPath) const {
+                                       int gracePeriod, const ConfirmFn& confirm, const std::string& backupPath) const {
   Resource r = *this;
   if (!Name.empty()) {
     r.Args = {"delete", Type, Name, "-n", Namespace, wait ? "--wait=true" : "--wait=false"};

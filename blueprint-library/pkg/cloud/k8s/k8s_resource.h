@@ -51,10 +51,10 @@ struct RunOutput {
 
 // One outside program with its arguments and an optional file for its output.
 struct Command {
-  std::string Maincmd;              // found through PATH ("kubectl")
-  std::vector<std::string> Args;    // without the program
-  int StdOut = -1;                  // an open descriptor receiving standard output, or -1
-  std::set<std::size_t> SecretArgs; // indices of Args echoed as "*****"
+  std::string Maincmd;               // found through PATH ("kubectl")
+  std::vector<std::string> Args;     // without the program
+  int StdOut = -1;                   // an open descriptor receiving standard output, or -1
+  std::set<std::size_t> SecretArgs;  // indices of Args echoed as "*****"
 
   // With StdOut: standard error discarded, standard input empty; gives "" and true,
   // or the error's text ("error while executing: command: ...") and false.

@@ -36,10 +36,7 @@ TEST_F(K8sResource, ListingParsesEveryBlankSeparatedName) {
     std::string output;
     std::vector<std::string> names;
   } cases[] = {
-      {"\nweb-1\nweb-2\n", {"web-1", "web-2"}},
-      {"", {}},
-      {"\n", {}},
-      {"a\r\nb\n", {"a\r", "b"}},
+      {"\nweb-1\nweb-2\n", {"web-1", "web-2"}}, {"", {}}, {"\n", {}}, {"a\r\nb\n", {"a\r", "b"}},
       {"  a  b \n\tc", {"a", "b", "\tc"}},
   };
   for (const auto& c : cases) {
@@ -114,8 +111,8 @@ TEST_F(K8sResource, CopiesShareOneSpinnerAndLeaveTheCallerUnchanged) {
   int master = -1, slave = -1;
   ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
   auto a = CreateResource("ns", "pod", "web");
-  a.spin = std::make_shared<platform::term::Spinner>(std::vector<std::string>{"|"}, std::chrono::milliseconds(100),
-                                                     slave);
+  a.spin =
+      std::make_shared<platform::term::Spinner>(std::vector<std::string>{"|"}, std::chrono::milliseconds(100), slave);
   Resource b = a;
   a.spin->Start();
   EXPECT_TRUE(b.spin->Active());
@@ -220,8 +217,8 @@ TEST_F(K8sResource, SavingFiles) {
   CreateResource("", "version", "").SaveKubeVersionYamlFile((work / "v.yaml").string());
   EXPECT_EQ(std::vector<std::string>({"get pod web -n ns -o yaml", "describe pod web -n ns",
                                       "logs pod/web -n ns --all-containers=true --since=60m",
-                                      "logs pod -n ns --all-containers=true --since=0m",
-                                      "config view --minify --raw", "version"}),
+                                      "logs pod -n ns --all-containers=true --since=0m", "config view --minify --raw",
+                                      "version"}),
             bin.lines("kubectl"));
   EXPECT_EQ("apiVersion: v1\n", testkit::ReadFile(work / "c.yaml"));
 
@@ -247,11 +244,12 @@ TEST_F(K8sResource, SavingFailures) {
   EXPECT_EQ("get pod other -n ns -o yaml", bin.lines("kubectl").at(0));
   EXPECT_EQ("partial", testkit::ReadFile(file));  // as far as it was written
   work.Write("plain", "x");
-  EXPECT_EQ("error occurred while creating resource pod/web file " + (work / "plain/x.yaml").string() +
-                ": mkdir " + (work / "plain").string() + ": not a directory",
+  EXPECT_EQ("error occurred while creating resource pod/web file " + (work / "plain/x.yaml").string() + ": mkdir " +
+                (work / "plain").string() + ": not a directory",
             ErrorOf([&] { pod.SaveYamlFile((work / "plain/x.yaml").string()); }));
-  EXPECT_EQ(0u, ErrorOf([&] { pod.SaveCommandYamlFile(file, {"get", "ns"}, {"-o", "yaml"}); })
-                    .rfind("error occurred while fetching output for [get ns]: error while executing: command: ", 0));
+  EXPECT_EQ(0u, ErrorOf([&] {
+                  pod.SaveCommandYamlFile(file, {"get", "ns"}, {"-o", "yaml"});
+                }).rfind("error occurred while fetching output for [get ns]: error while executing: command: ", 0));
   EXPECT_EQ("error occurred while creating file " + (work / "plain/y").string() + ": mkdir " +
                 (work / "plain").string() + ": not a directory",
             ErrorOf([&] { pod.SaveCommandYamlFile((work / "plain/y").string(), {"version"}); }));

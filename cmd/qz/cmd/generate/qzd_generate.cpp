@@ -44,7 +44,7 @@ void doGenerateQzd(qz::Context& ctx) {
 
 void AddQzdGenerateCommand(platform::cli::Command& parent) {
   auto cmd = std::make_unique<platform::cli::Command>("qz-deploy", "qz-deploy configuration generator",
-                                                       "Generate as-code YAML file from data in Ormivo Deploy.");
+                                                      "Generate as-code YAML file from data in Ormivo Deploy.");
   cmd->run = [](platform::cli::Command&, const std::vector<std::string>&) {
     qz::Context ctx = buildGenerateContext();
     if (bl::util::VerboseMode) ctx.PrintConfiguration();

@@ -67,7 +67,7 @@ void doGenerateQzr(qz::Context& ctx) {
 
 void AddQzrGenerateCommand(platform::cli::Command& parent) {
   auto cmd = std::make_unique<platform::cli::Command>("qz-release", "qz-release configuration generator",
-                                                       "Generate as-code YAML file from data in Ormivo Release.");
+                                                      "Generate as-code YAML file from data in Ormivo Release.");
   cmd->run = [](platform::cli::Command& self, const std::vector<std::string>&) {
     qz::Context ctx = buildGenerateContext();
     if (bl::util::VerboseMode) ctx.PrintConfiguration();

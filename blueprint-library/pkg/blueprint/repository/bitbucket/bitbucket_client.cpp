@@ -38,9 +38,7 @@ platform::http::Headers Basic(const std::string& owner, const std::string& token
 
 bool Succeeded(int status) { return status == 200 || status == 201 || status == 202 || status == 204; }
 
-std::string Text(const json::Value* v) {
-  return v && v->kind == json::Value::Kind::String ? v->text : "";
-}
+std::string Text(const json::Value* v) { return v && v->kind == json::Value::Kind::String ? v->text : ""; }
 
 }  // namespace
 
@@ -64,7 +62,8 @@ json::Value BitbucketClient::CallJson(const url::Url& target) const {
   return answer;
 }
 
-json::Value BitbucketClient::GetCommit(const std::string& owner, const std::string& slug, const std::string& revision) const {
+json::Value BitbucketClient::GetCommit(const std::string& owner, const std::string& slug,
+                                       const std::string& revision) const {
   return CallJson(url::Parse(base_ + "/repositories/" + owner + "/" + slug + "/commit/" + revision));
 }
 

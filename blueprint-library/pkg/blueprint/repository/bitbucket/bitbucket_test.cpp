@@ -26,12 +26,16 @@ class BaseUrlVar {
  public:
   explicit BaseUrlVar(const std::optional<std::string>& value) {
     if (const char* v = std::getenv(kName)) saved_ = v;
-    if (value) setenv(kName, value->c_str(), 1);
-    else unsetenv(kName);
+    if (value)
+      setenv(kName, value->c_str(), 1);
+    else
+      unsetenv(kName);
   }
   ~BaseUrlVar() {
-    if (saved_) setenv(kName, saved_->c_str(), 1);
-    else unsetenv(kName);
+    if (saved_)
+      setenv(kName, saved_->c_str(), 1);
+    else
+      unsetenv(kName);
   }
 
  private:
@@ -40,7 +44,8 @@ class BaseUrlVar {
 };
 
 std::string Item(const std::string& path) {
-  return R"({"type":"commit_file","path":")" + path + R"(","links":{"self":{"href":"https://bb/src/)" + path + R"("}}})";
+  return R"({"type":"commit_file","path":")" + path + R"(","links":{"self":{"href":"https://bb/src/)" + path +
+         R"("}}})";
 }
 
 class Bitbucket : public ::testing::Test {
@@ -69,10 +74,12 @@ class Bitbucket : public ::testing::Test {
 };
 
 TEST_F(Bitbucket, ConstructionAndDescription) {
-  EXPECT_EQ("'repo-name' config field must be set for Bitbucket repository type",
-            ErrorOf([] { NewBitbucketBlueprintRepository({{"name", "bb"}, {"owner", "o"}}); }));
-  EXPECT_EQ("'owner' config field must be set for Bitbucket repository type",
-            ErrorOf([] { NewBitbucketBlueprintRepository({{"name", "bb"}, {"repo-name", "r"}, {"owner", ""}}); }));
+  EXPECT_EQ("'repo-name' config field must be set for Bitbucket repository type", ErrorOf([] {
+              NewBitbucketBlueprintRepository({{"name", "bb"}, {"owner", "o"}});
+            }));
+  EXPECT_EQ("'owner' config field must be set for Bitbucket repository type", ErrorOf([] {
+              NewBitbucketBlueprintRepository({{"name", "bb"}, {"repo-name", "r"}, {"owner", ""}});
+            }));
   auto repo = NewBitbucketBlueprintRepository({{"name", "bb"}, {"repo-name", "r"}, {"owner", "o"}, {"token", "s"}});
   EXPECT_EQ("Provider: bitbucket\n  Name: bb\n  Repository name: r\n  Owner: o\n  Branch: master", repo->GetInfo());
   EXPECT_EQ("bitbucket", repo->GetProvider());
@@ -88,7 +95,8 @@ TEST_F(Bitbucket, ListingOfTheCommitFollowsEveryPageBelowTheBase) {
   ScriptCommit();
   std::string next = server_.url("/bb/2.0/repositories/ws/r.x/src/h123/?max_depth=10&pagelen=100&page=");
   ScriptPages([&](const std::string& page) {
-    if (page.empty()) return Reply{200, R"({"values":[)" + Item("a/blueprint.yaml") + R"(],"next":")" + next + "2\"}", {}};
+    if (page.empty())
+      return Reply{200, R"({"values":[)" + Item("a/blueprint.yaml") + R"(],"next":")" + next + "2\"}", {}};
     if (page == "2") return Reply{200, R"({"values":[)" + Item("a/sub") + R"(],"next":")" + next + "3\"}", {}};
     return Reply{200, R"({"values":[)" + Item("a/sub/x.tmpl") + "]}", {}};
   });
@@ -120,7 +128,9 @@ TEST_F(Bitbucket, PagingStopsAndCredentialsStayWithTheApi) {
   };
   std::vector<Case> cases = {
       {"first page without items: next not followed",
-       [&](const std::string&) { return Reply{200, R"({"values":[],"next":")" + self + "&page=2\"}", {}}; },
+       [&](const std::string&) {
+         return Reply{200, R"({"values":[],"next":")" + self + "&page=2\"}", {}};
+       },
        {list}},
       {"a next link that repeats ends the listing",
        [&](const std::string&) {
@@ -159,10 +169,12 @@ TEST_F(Bitbucket, FileReadAtTheBranchWithACleanedPathAndStatusesChecked) {
     int status;
     std::string want;
   };
-  std::vector<Case> cases = {{200, "bytes"}, {201, "bytes"}, {204, ""}, {404, "404 Not Found"}, {500, "500 Internal Server Error"}};
+  std::vector<Case> cases = {
+      {200, "bytes"}, {201, "bytes"}, {204, ""}, {404, "404 Not Found"}, {500, "500 Internal Server Error"}};
   auto repo = Repo({{"branch", "dev"}, {"token", ""}});
   for (const auto& c : cases) {
-    server_.on("GET", "/bb/2.0/repositories/ws/r.x/src/dev/a/c.yaml", Reply{c.status, c.status == 204 ? "" : "bytes", {}});
+    server_.on("GET", "/bb/2.0/repositories/ws/r.x/src/dev/a/c.yaml",
+               Reply{c.status, c.status == 204 ? "" : "bytes", {}});
     std::string got;
     std::string error = ErrorOf([&] { got = repo->GetFileContents("a/./b/../c.yaml"); });
     EXPECT_EQ(c.want, error == "<no error>" ? got : error) << c.status;

@@ -16,7 +16,8 @@ BitbucketServerClient::BitbucketServerClient(std::string url, std::string userna
 
 std::string BitbucketServerClient::createRequest(const std::string& address) const {
   platform::http::Request request = platform::http::Request::New("GET", address);
-  if (!Username.empty() && !Token.empty()) request.headers.Set("Authorization", platform::http::BasicAuth(Username, Token));
+  if (!Username.empty() && !Token.empty())
+    request.headers.Set("Authorization", platform::http::BasicAuth(Username, Token));
   platform::http::Response response = http_.Do(request);
   if (response.status != 200) {
     throw platform::errors::Errorf("%d:%s", response.status, platform::http::ReasonPhrase(response.status));
@@ -26,8 +27,8 @@ std::string BitbucketServerClient::createRequest(const std::string& address) con
 }
 
 std::map<std::string, platform::json::Value> BitbucketServerClient::GetCommit(const std::string& projectKey,
-                                                                             const std::string& repo,
-                                                                             const std::string& branch) const {
+                                                                              const std::string& repo,
+                                                                              const std::string& branch) const {
   std::map<std::string, platform::json::Value> commit;
   platform::json::Decode(
       createRequest(Sprintf("%s/rest/api/1.0/projects/%s/repos/%s/commits/%s", Url, projectKey, repo, branch)), commit);

@@ -34,7 +34,7 @@ class BitbucketServerClient {
   BitbucketServerClient(std::string url, std::string username, std::string token);
 
   std::map<std::string, platform::json::Value> GetCommit(const std::string& projectKey, const std::string& repo,
-                                                        const std::string& branch) const;
+                                                         const std::string& branch) const;
   std::string GetFileContents(const std::string& projectKey, const std::string& repo, const std::string& path,
                               const std::string& commitId) const;
   RepositoryFiles ListFiles(const std::string& projectKey, const std::string& repo, const std::string& commitId) const;

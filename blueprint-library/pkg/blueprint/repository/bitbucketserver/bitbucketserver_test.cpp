@@ -55,14 +55,17 @@ TEST_F(BitbucketServer, ConstructionChecksInOrder) {
   std::vector<Case> cases = {
       {{{"name", "bs"}, {"user", "u"}}, "'repo-name' config field must be set for Bitbucket server repository type"},
       {without("url"), "'url' config field must be set for Bitbucket server repository type"},
-      {with({{"project-key", ""}, {"token", "t"}}), "'project-key' config field must be set for Bitbucket server repository type"},
-      {with({{"token", "t"}}), "'user' config field must be set if the 'token' field is set for Bitbucket server repository type"},
+      {with({{"project-key", ""}, {"token", "t"}}),
+       "'project-key' config field must be set for Bitbucket server repository type"},
+      {with({{"token", "t"}}),
+       "'user' config field must be set if the 'token' field is set for Bitbucket server repository type"},
       {with({{"user", "u"}, {"token", ""}}),
        "'token' config field must be set if the 'user' field is set for Bitbucket server repository type"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error, ErrorOf([&] { NewBitbucketServerBlueprintRepository(c.entry); }));
   auto repo = NewBitbucketServerBlueprintRepository(with({{"user", "u"}, {"token", "t"}, {"branch", "dev"}}));
-  EXPECT_EQ("Provider: bitbucketserver\n  Name: bs\n  Repository name: r\n  ProjectKey: PK\n  Branch: dev", repo->GetInfo());
+  EXPECT_EQ("Provider: bitbucketserver\n  Name: bs\n  Repository name: r\n  ProjectKey: PK\n  Branch: dev",
+            repo->GetInfo());
   EXPECT_EQ("bitbucketserver", repo->GetProvider());
   EXPECT_FALSE(repo->Client);
 }

@@ -60,7 +60,8 @@ std::string GithubClient::Call(const std::string& relative, const platform::http
   throw ApiError("GET", response);
 }
 
-GithubBranch GithubClient::GetBranch(const std::string& owner, const std::string& repo, const std::string& branch) const {
+GithubBranch GithubClient::GetBranch(const std::string& owner, const std::string& repo,
+                                     const std::string& branch) const {
   platform::http::Headers accept;
   accept.Set("Accept", "application/vnd.github.luke-cage-preview+json");
   GithubBranch out;

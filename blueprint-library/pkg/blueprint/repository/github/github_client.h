@@ -36,7 +36,8 @@ struct GithubBranch {
   std::optional<GithubCommitRef> Commit;
   static constexpr const char* JsonName = "github.Branch";
   static constexpr auto JsonFields() {
-    return std::make_tuple(platform::json::F("name", &GithubBranch::Name), platform::json::F("commit", &GithubBranch::Commit));
+    return std::make_tuple(platform::json::F("name", &GithubBranch::Name),
+                           platform::json::F("commit", &GithubBranch::Commit));
   }
 };
 
@@ -46,7 +47,8 @@ struct GithubTreeEntry {
   std::string Url;
   static constexpr const char* JsonName = "github.TreeEntry";
   static constexpr auto JsonFields() {
-    return std::make_tuple(platform::json::F("path", &GithubTreeEntry::Path), platform::json::F("type", &GithubTreeEntry::Type),
+    return std::make_tuple(platform::json::F("path", &GithubTreeEntry::Path),
+                           platform::json::F("type", &GithubTreeEntry::Type),
                            platform::json::F("url", &GithubTreeEntry::Url));
   }
 };

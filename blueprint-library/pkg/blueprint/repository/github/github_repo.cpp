@@ -11,7 +11,8 @@ namespace bl::repository {
 
 std::unique_ptr<GitHubBlueprintRepository> NewGitHubBlueprintRepository(const ConfMap& entry) {
   for (const char* key : {"repo-name", "owner"}) {
-    if (!IsSet(entry, key)) throw platform::errors::Errorf("'%s' config field must be set for GitHub repository type", key);
+    if (!IsSet(entry, key))
+      throw platform::errors::Errorf("'%s' config field must be set for GitHub repository type", key);
   }
   auto repo = std::make_unique<GitHubBlueprintRepository>();
   repo->Name = Value(entry, "name");

@@ -38,10 +38,12 @@ class GitHub : public ::testing::Test {
 };
 
 TEST_F(GitHub, ConstructionChecksKeysInOrderAndSendsNothing) {
-  EXPECT_EQ("'repo-name' config field must be set for GitHub repository type",
-            ErrorOf([] { NewGitHubBlueprintRepository({{"name", "gh"}, {"repo-name", ""}}); }));
-  EXPECT_EQ("'owner' config field must be set for GitHub repository type",
-            ErrorOf([] { NewGitHubBlueprintRepository({{"name", "gh"}, {"repo-name", "r"}}); }));
+  EXPECT_EQ("'repo-name' config field must be set for GitHub repository type", ErrorOf([] {
+              NewGitHubBlueprintRepository({{"name", "gh"}, {"repo-name", ""}});
+            }));
+  EXPECT_EQ("'owner' config field must be set for GitHub repository type", ErrorOf([] {
+              NewGitHubBlueprintRepository({{"name", "gh"}, {"repo-name", "r"}});
+            }));
   auto repo = NewGitHubBlueprintRepository({{"name", "gh"}, {"repo-name", "r"}, {"owner", "o"}, {"token", "secret"}});
   EXPECT_EQ("Provider: github\n  Name: gh\n  Repository name: r\n  Owner: o\n  Branch: master", repo->GetInfo());
   EXPECT_EQ("gh", repo->GetName());
@@ -62,7 +64,8 @@ TEST_F(GitHub, ListingAsksForTheBranchThenItsRecursiveTree) {
                    {}});
   auto repo = Repo();
   BlueprintListing listing = repo->ListBlueprintsFromRepo();
-  EXPECT_EQ(std::vector<std::string>({"GET /api/repos/o/r.x/branches/master", "GET /api/repos/o/r.x/git/trees/abc?recursive=1"}),
+  EXPECT_EQ(std::vector<std::string>(
+                {"GET /api/repos/o/r.x/branches/master", "GET /api/repos/o/r.x/git/trees/abc?recursive=1"}),
             server_.lines());
   auto requests = server_.requests();
   EXPECT_EQ("application/vnd.github.luke-cage-preview+json", requests[0].header("Accept"));
@@ -80,8 +83,7 @@ TEST_F(GitHub, ListingAsksForTheBranchThenItsRecursiveTree) {
 
 TEST_F(GitHub, ListingErrors) {
   auto repo = Repo({{"name", "gh"}, {"repo-name", "r.x"}, {"owner", "o"}, {"branch", "dev"}, {"token", ""}});
-  EXPECT_EQ("GET " + server_.url("/api/repos/o/r.x/branches/dev") + ": 404 Branch not found",
-            ErrorOf([&] {
+  EXPECT_EQ("GET " + server_.url("/api/repos/o/r.x/branches/dev") + ": 404 Branch not found", ErrorOf([&] {
               server_.on("GET", "/api/repos/o/r.x/branches/dev", Reply{404, R"({"message":"Branch not found"})", {}});
               repo->ListBlueprintsFromRepo();
             }));

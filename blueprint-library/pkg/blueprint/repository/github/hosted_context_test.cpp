@@ -39,10 +39,14 @@ TEST_F(HostedContext, FirstMissingKeyOfEachProviderInOrder) {
       {"{name: hosted, type: GitHub, owner: o}", "'repo-name' config field must be set for GitHub repository type"},
       {"{name: hosted, type: github, repo-name: r}", "'owner' config field must be set for GitHub repository type"},
       {"{name: hosted, type: gitlab, url: u}", "'repo-name' config field must be set for GitLab repository type"},
-      {"{name: hosted, type: gitlab, repo-name: r, url: u}", "'owner' config field must be set for GitLab repository type"},
-      {"{name: hosted, type: gitlab, repo-name: r, owner: o}", "'url' config field must be set for GitLab repository type"},
-      {"{name: hosted, type: bitbucket, owner: o}", "'repo-name' config field must be set for Bitbucket repository type"},
-      {"{name: hosted, type: bitbucket, repo-name: r, owner: ''}", "'owner' config field must be set for Bitbucket repository type"},
+      {"{name: hosted, type: gitlab, repo-name: r, url: u}",
+       "'owner' config field must be set for GitLab repository type"},
+      {"{name: hosted, type: gitlab, repo-name: r, owner: o}",
+       "'url' config field must be set for GitLab repository type"},
+      {"{name: hosted, type: bitbucket, owner: o}",
+       "'repo-name' config field must be set for Bitbucket repository type"},
+      {"{name: hosted, type: bitbucket, repo-name: r, owner: ''}",
+       "'owner' config field must be set for Bitbucket repository type"},
       {"{name: hosted, type: bitbucketserver, url: u, project-key: p}",
        "'repo-name' config field must be set for Bitbucket server repository type"},
       {"{name: hosted, type: bitbucketserver, repo-name: r, project-key: p}",
@@ -70,7 +74,8 @@ TEST_F(HostedContext, BuiltWithoutARequestAndDescribedWithoutSecrets) {
        "Provider: gitlab\n  Name: hosted\n  Repository name: r\n  Owner: g/o\n  Branch: dev"},
       {"{name: hosted, type: bitbucket, repo-name: r, owner: ws, token: SECRET}",
        "Provider: bitbucket\n  Name: hosted\n  Repository name: r\n  Owner: ws\n  Branch: master"},
-      {"{name: hosted, type: bitbucketserver, repo-name: r, url: '" + url + "', project-key: PK, user: me, token: SECRET}",
+      {"{name: hosted, type: bitbucketserver, repo-name: r, url: '" + url +
+           "', project-key: PK, user: me, token: SECRET}",
        "Provider: bitbucketserver\n  Name: hosted\n  Repository name: r\n  ProjectKey: PK\n  Branch: master"},
   };
   for (const auto& c : cases) {

@@ -52,8 +52,10 @@ platform::http::Headers PrivateToken(const std::string& token) {
 std::string Segment(const std::string& text) {
   std::string out;
   for (char c : url::PathEscape(text)) {
-    if (c == '.') out += "%2E";
-    else out += c;
+    if (c == '.')
+      out += "%2E";
+    else
+      out += c;
   }
   return out;
 }
@@ -106,7 +108,8 @@ GitLabTreePage GitLabClient::ListTree(const std::string& project, int page, int 
   return out;
 }
 
-std::string GitLabClient::GetRawFile(const std::string& project, const std::string& path, const std::string& ref) const {
+std::string GitLabClient::GetRawFile(const std::string& project, const std::string& path,
+                                     const std::string& ref) const {
   return Call("projects/" + Segment(project) + "/repository/files/" + Segment(path) + "/raw?" +
               url::Encode({{"ref", {ref}}}))
       .body;

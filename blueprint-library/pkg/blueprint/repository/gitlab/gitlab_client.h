@@ -27,7 +27,8 @@ struct GitLabBranch {
   std::optional<GitLabCommitRef> Commit;
   static constexpr const char* JsonName = "gitlab.Branch";
   static constexpr auto JsonFields() {
-    return std::make_tuple(platform::json::F("name", &GitLabBranch::Name), platform::json::F("commit", &GitLabBranch::Commit));
+    return std::make_tuple(platform::json::F("name", &GitLabBranch::Name),
+                           platform::json::F("commit", &GitLabBranch::Commit));
   }
 };
 
@@ -36,7 +37,8 @@ struct GitLabTreeNode {
   std::string Type;
   static constexpr const char* JsonName = "gitlab.TreeNode";
   static constexpr auto JsonFields() {
-    return std::make_tuple(platform::json::F("path", &GitLabTreeNode::Path), platform::json::F("type", &GitLabTreeNode::Type));
+    return std::make_tuple(platform::json::F("path", &GitLabTreeNode::Path),
+                           platform::json::F("type", &GitLabTreeNode::Type));
   }
 };
 
@@ -55,7 +57,8 @@ class GitLabClient : public ApiClient {
   GitLabClient(const std::string& token, const std::string& url);
 
   GitLabBranch GetBranch(const std::string& project, const std::string& branch) const;
-  GitLabTreePage ListTree(const std::string& project, int page, int perPage, bool recursive, const std::string& ref) const;
+  GitLabTreePage ListTree(const std::string& project, int page, int perPage, bool recursive,
+                          const std::string& ref) const;
   std::string GetRawFile(const std::string& project, const std::string& path, const std::string& ref) const;
 
  private:

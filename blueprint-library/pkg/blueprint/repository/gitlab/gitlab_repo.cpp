@@ -14,7 +14,8 @@ constexpr int kTreePageSize = 100;
 
 std::unique_ptr<GitLabBlueprintRepository> NewGitLabBlueprintRepository(const ConfMap& entry) {
   for (const char* key : {"repo-name", "owner", "url"}) {
-    if (!IsSet(entry, key)) throw platform::errors::Errorf("'%s' config field must be set for GitLab repository type", key);
+    if (!IsSet(entry, key))
+      throw platform::errors::Errorf("'%s' config field must be set for GitLab repository type", key);
   }
   auto repo = std::make_unique<GitLabBlueprintRepository>();
   repo->Name = Value(entry, "name");

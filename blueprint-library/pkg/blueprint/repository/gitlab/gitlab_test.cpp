@@ -55,12 +55,15 @@ TEST_F(GitLab, ConstructionChecksKeysInOrderAndSendsNothing) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {{{"name", "gl"}, {"url", "u"}, {"owner", "o"}}, "'repo-name' config field must be set for GitLab repository type"},
+      {{{"name", "gl"}, {"url", "u"}, {"owner", "o"}},
+       "'repo-name' config field must be set for GitLab repository type"},
       {{{"name", "gl"}, {"repo-name", "r"}}, "'owner' config field must be set for GitLab repository type"},
-      {{{"name", "gl"}, {"repo-name", "r"}, {"owner", "o"}, {"url", ""}}, "'url' config field must be set for GitLab repository type"},
+      {{{"name", "gl"}, {"repo-name", "r"}, {"owner", "o"}, {"url", ""}},
+       "'url' config field must be set for GitLab repository type"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error, ErrorOf([&] { NewGitLabBlueprintRepository(c.entry); }));
-  auto repo = NewGitLabBlueprintRepository({{"name", "gl"}, {"repo-name", "r"}, {"owner", "o"}, {"url", "http://h"}, {"token", "s"}});
+  auto repo = NewGitLabBlueprintRepository(
+      {{"name", "gl"}, {"repo-name", "r"}, {"owner", "o"}, {"url", "http://h"}, {"token", "s"}});
   EXPECT_EQ("Provider: gitlab\n  Name: gl\n  Repository name: r\n  Owner: o\n  Branch: master", repo->GetInfo());
   EXPECT_EQ("gitlab", repo->GetProvider());
   EXPECT_FALSE(repo->Client);
@@ -73,8 +76,11 @@ TEST_F(GitLab, ListingFollowsTreePagesAtTheBranchCommit) {
     std::string body = page == 1   ? R"([{"path":"a","type":"tree"},{"path":"a/blueprint.yaml","type":"blob"}])"
                        : page == 2 ? R"([{"path":"a/t","type":"tree"},{"path":"a/t/x.tmpl","type":"blob"}])"
                                    : R"([{"path":"b/blueprint.yml","type":"blob"}])";
-    return Reply{200, body,
-                 {{"X-Page", std::to_string(page)}, {"X-Total-Pages", total}, {"X-Next-Page", page < 3 ? std::to_string(page + 1) : ""}}};
+    return Reply{200,
+                 body,
+                 {{"X-Page", std::to_string(page)},
+                  {"X-Total-Pages", total},
+                  {"X-Next-Page", page < 3 ? std::to_string(page + 1) : ""}}};
   });
   auto repo = Repo();
   BlueprintListing listing = repo->ListBlueprintsFromRepo();
@@ -128,14 +134,16 @@ TEST_F(GitLab, PagingEndsWithoutHeadersAndOnARepeatedOrMissingNextPage) {
     FakeServer fresh;
     fresh.on("GET", std::string(kProject) + "/repository/branches/master", Reply{200, R"({"commit":{"id":"c"}})", {}});
     fresh.on("GET", std::string(kProject) + "/repository/tree", Reply{200, "[]", c.headers});
-    auto repo = NewGitLabBlueprintRepository({{"name", "gl"}, {"url", fresh.url()}, {"repo-name", "r.x"}, {"owner", "grp/sub"}});
+    auto repo = NewGitLabBlueprintRepository(
+        {{"name", "gl"}, {"url", fresh.url()}, {"repo-name", "r.x"}, {"owner", "grp/sub"}});
     repo->Initialize();
     repo->ListBlueprintsFromRepo();
     EXPECT_EQ(1 + c.treeRequests, fresh.lines().size()) << c.name;
   }
   // Pages 1 and 2 point at each other: each is read once.
   ScriptTree([](int page) {
-    return Reply{200, "[]", {{"X-Page", std::to_string(page)}, {"X-Total-Pages", "9"}, {"X-Next-Page", page == 1 ? "2" : "1"}}};
+    return Reply{
+        200, "[]", {{"X-Page", std::to_string(page)}, {"X-Total-Pages", "9"}, {"X-Next-Page", page == 1 ? "2" : "1"}}};
   });
   Repo()->ListBlueprintsFromRepo();
   EXPECT_EQ(3u, server_.lines().size());
@@ -164,7 +172,8 @@ TEST_F(GitLab, RepeatsOn429AndServerErrorsUpToFiveTimes) {
   EXPECT_EQ(6, failures);
   EXPECT_EQ(std::vector<int>({0, 1, 2, 3, 4}), waits_);
 
-  server_.on("GET", std::string(kProject) + "/repository/branches/master", Reply{404, R"({"message":"404 Branch Not Found"})", {}});
+  server_.on("GET", std::string(kProject) + "/repository/branches/master",
+             Reply{404, R"({"message":"404 Branch Not Found"})", {}});
   EXPECT_EQ("GET " + server_.url(std::string(kProject) + "/repository/branches/master") + ": 404 404 Branch Not Found",
             ErrorOf([&] { repo->GetFileContents("x"); }));
 }
@@ -176,23 +185,28 @@ TEST_F(GitLab, FileReadResolvesTheBranchThenReadsTheRawFile) {
   EXPECT_EQ("bytes", repo->GetFileContents("dir/my file?.yaml"));
   EXPECT_EQ("bytes", repo->GetFileContents("dir/my file?.yaml"));
   EXPECT_EQ(4u, server_.lines().size()) << "the branch is resolved for every file";
-  EXPECT_EQ(std::string("GET ") + kProject + "/repository/files/dir%2Fmy%20file%3F%2Eyaml/raw?ref=c0ffee", server_.lines()[1]);
+  EXPECT_EQ(std::string("GET ") + kProject + "/repository/files/dir%2Fmy%20file%3F%2Eyaml/raw?ref=c0ffee",
+            server_.lines()[1]);
 }
 
 TEST_F(GitLab, BaseAsWrittenAndOddAnswers) {
   // A final "/" of the entry's address stays: "//api/v4".
   server_.on("GET", "//api/v4/projects/o%2Fr/repository/branches/master", Reply{200, R"({"name":"master"})", {}});
-  auto repo = NewGitLabBlueprintRepository({{"name", "gl"}, {"url", server_.url("/")}, {"repo-name", "r"}, {"owner", "o"}});
+  auto repo =
+      NewGitLabBlueprintRepository({{"name", "gl"}, {"url", server_.url("/")}, {"repo-name", "r"}, {"owner", "o"}});
   repo->Initialize();
   EXPECT_EQ("branch master of project o/r has no commit id", ErrorOf([&] { repo->ListBlueprintsFromRepo(); }));
   EXPECT_EQ(std::vector<std::string>({"GET //api/v4/projects/o%2Fr/repository/branches/master"}), server_.lines());
 
-  auto bad = NewGitLabBlueprintRepository({{"name", "gl"}, {"url", "http://h/%zz"}, {"repo-name", "r"}, {"owner", "o"}});
+  auto bad =
+      NewGitLabBlueprintRepository({{"name", "gl"}, {"url", "http://h/%zz"}, {"repo-name", "r"}, {"owner", "o"}});
   EXPECT_NO_THROW(bad->Initialize());
-  EXPECT_EQ("parse \"http://h/%zz/api/v4/\": invalid URL escape \"%zz\"", ErrorOf([&] { bad->ListBlueprintsFromRepo(); }));
+  EXPECT_EQ("parse \"http://h/%zz/api/v4/\": invalid URL escape \"%zz\"",
+            ErrorOf([&] { bad->ListBlueprintsFromRepo(); }));
 
   ScriptBranch();
-  server_.on("GET", std::string(kProject) + "/repository/tree", Reply{200, R"([{"path":"a/blueprint.yaml"},{"path":"a/%zz"}])", {}});
+  server_.on("GET", std::string(kProject) + "/repository/tree",
+             Reply{200, R"([{"path":"a/blueprint.yaml"},{"path":"a/%zz"}])", {}});
   EXPECT_EQ("parse \"a/%zz\": invalid URL escape \"%zz\"", ErrorOf([&] { Repo()->ListBlueprintsFromRepo(); }));
 }
 

@@ -21,16 +21,19 @@ std::string ApiError::ServiceMessage(const platform::http::Response& response) {
 }
 
 ApiError::ApiError(const std::string& method, const platform::http::Response& response)
-    : ApiError(response, method + " " + response.url.Redacted() + ": " +
-                   [&] {
-                     std::string message = ServiceMessage(response);
-                     return message.empty() ? response.statusText : std::to_string(response.status) + " " + message;
-                   }()) {}
+    : ApiError(
+          response, method + " " + response.url.Redacted() + ": " + [&] {
+            std::string message = ServiceMessage(response);
+            return message.empty() ? response.statusText : std::to_string(response.status) + " " + message;
+          }()) {}
 
 // The service writes part of every text (its message, its reason phrase): shown
 // on a terminal, it must not be able to steer it.
 ApiError::ApiError(const platform::http::Response& response, std::string text)
-    : platform::errors::Error(platform::term::Printable(text)), Status(response.status), Headers(response.headers), Body(response.body) {}
+    : platform::errors::Error(platform::term::Printable(text)),
+      Status(response.status),
+      Headers(response.headers),
+      Body(response.body) {}
 
 ApiClient::ApiClient(platform::url::Url base, platform::http::Headers fixed, platform::http::Headers credentials)
     : base_(std::move(base)),

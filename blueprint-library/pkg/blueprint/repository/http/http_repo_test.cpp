@@ -43,12 +43,15 @@ TEST_F(HttpRepo, VersionCandidatesProbedInOrderUntilOneAnswers200) {
 }
 
 TEST_F(HttpRepo, ConstructionErrors) {
-  EXPECT_EQ("'url' config field must be set for HTTP repository type",
-            ErrorOf([] { NewHttpBlueprintRepository({{"name", "r"}, {"url", ""}}, "1.0.0"); }));
-  EXPECT_EQ("'url' config field must be set for HTTP repository type",
-            ErrorOf([] { NewHttpBlueprintRepository({{"name", "r"}}, "1.0.0"); }));
-  EXPECT_EQ("HTTP repository URL cannot be parsed: parse \"relative/path\": invalid URI for request",
-            ErrorOf([] { NewHttpBlueprintRepository({{"name", "r"}, {"url", "relative/path"}}, "1.0.0"); }));
+  EXPECT_EQ("'url' config field must be set for HTTP repository type", ErrorOf([] {
+              NewHttpBlueprintRepository({{"name", "r"}, {"url", ""}}, "1.0.0");
+            }));
+  EXPECT_EQ("'url' config field must be set for HTTP repository type", ErrorOf([] {
+              NewHttpBlueprintRepository({{"name", "r"}}, "1.0.0");
+            }));
+  EXPECT_EQ("HTTP repository URL cannot be parsed: parse \"relative/path\": invalid URI for request", ErrorOf([] {
+              NewHttpBlueprintRepository({{"name", "r"}, {"url", "relative/path"}}, "1.0.0");
+            }));
 }
 
 TEST_F(HttpRepo, ListingKeepsBaseQueryAndProbesYmlAfterYaml) {
@@ -62,10 +65,10 @@ TEST_F(HttpRepo, ListingKeepsBaseQueryAndProbesYmlAfterYaml) {
     auto listing = repo->ListBlueprintsFromRepo();
     auto lines = server_.lines();
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
-    EXPECT_EQ(std::vector<std::string>({"GET /repo/index.json?tok=a%2Fb", "GET /repo/aws/basic/blueprint.yaml?tok=a%2Fb",
-                                        "GET /repo/gcp/basic/blueprint.yaml?tok=a%2Fb",
-                                        "GET /repo/gcp/basic/blueprint.yml?tok=a%2Fb",
-                                        "GET /repo/aws/basic/blueprint.yaml?tok=a%2Fb"}),
+    EXPECT_EQ(std::vector<std::string>(
+                  {"GET /repo/index.json?tok=a%2Fb", "GET /repo/aws/basic/blueprint.yaml?tok=a%2Fb",
+                   "GET /repo/gcp/basic/blueprint.yaml?tok=a%2Fb", "GET /repo/gcp/basic/blueprint.yml?tok=a%2Fb",
+                   "GET /repo/aws/basic/blueprint.yaml?tok=a%2Fb"}),
               lines)
         << base;
     EXPECT_EQ(std::vector<std::string>({"aws/basic", "gcp/basic", "aws/basic"}), listing.Folders);

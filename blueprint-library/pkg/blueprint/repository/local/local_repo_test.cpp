@@ -66,7 +66,11 @@ TEST(LocalRepo, ListingOfTreeShapes) {
        {"p(1 def=p(1/blueprint.yaml files=[p(1/g]", "x.y def=x.y/blueprint.yaml files=[]",
         "xzy def=xzy/Blueprint.YML files=[xzy/f]"},
        {"p(1", "x.y", "xzy"}},
-      {"a stray docs file is dropped", {"docs/readme.md", "bp/blueprint.yaml"}, {}, {"bp def=bp/blueprint.yaml files=[]"}, {"bp"}},
+      {"a stray docs file is dropped",
+       {"docs/readme.md", "bp/blueprint.yaml"},
+       {},
+       {"bp def=bp/blueprint.yaml files=[]"},
+       {"bp"}},
       {"ignore lists split and trimmed",
        {"bp/blueprint.yaml", "bp/notes.txt", "bp/keep.txt", "bp/.git/blueprint.yaml", "node_modules/m/blueprint.yaml"},
        {{"ignored-dirs", " .git , node_modules"}, {"ignored-files", "notes.txt ,"}},
@@ -142,17 +146,23 @@ TEST(LocalRepo, ConstructionAndInfo) {
   testkit::TempDir tmp;
   tmp.Write("file.txt", "x");
   const std::string missing = (tmp / "none").string();
-  EXPECT_EQ("'path' config field must be set for Local repository type",
-            ErrorOf([] { NewLocalBlueprintRepository({{"name", "n"}}); }));
-  EXPECT_EQ("'path' config field must be set for Local repository type",
-            ErrorOf([] { NewLocalBlueprintRepository({{"name", "n"}, {"path", ""}}); }));
+  EXPECT_EQ("'path' config field must be set for Local repository type", ErrorOf([] {
+              NewLocalBlueprintRepository({{"name", "n"}});
+            }));
+  EXPECT_EQ("'path' config field must be set for Local repository type", ErrorOf([] {
+              NewLocalBlueprintRepository({{"name", "n"}, {"path", ""}});
+            }));
   EXPECT_EQ("local repository dir [" + missing + "] not found: stat " + missing + ": no such file or directory",
-            ErrorOf([&] { NewLocalBlueprintRepository({{"name", "n"}, {"path", missing}}); }));
+            ErrorOf([&] {
+              NewLocalBlueprintRepository({{"name", "n"}, {"path", missing}});
+            }));
   const std::string file = (tmp / "file.txt").string();
-  EXPECT_EQ("got file path [" + file + "] instead of a local directory path",
-            ErrorOf([&] { NewLocalBlueprintRepository({{"name", "n"}, {"path", file}}); }));
-  EXPECT_EQ("cannot read local repository dir [" + file + "/x]: stat " + file + "/x: not a directory",
-            ErrorOf([&] { NewLocalBlueprintRepository({{"name", "n"}, {"path", file + "/x"}}); }));
+  EXPECT_EQ("got file path [" + file + "] instead of a local directory path", ErrorOf([&] {
+              NewLocalBlueprintRepository({{"name", "n"}, {"path", file}});
+            }));
+  EXPECT_EQ("cannot read local repository dir [" + file + "/x]: stat " + file + "/x: not a directory", ErrorOf([&] {
+              NewLocalBlueprintRepository({{"name", "n"}, {"path", file + "/x"}});
+            }));
 
   auto repo = NewLocalBlueprintRepository({{"name", "n"}, {"path", tmp.path().string()}, {"ignored-dirs", "a, b"}});
   EXPECT_EQ("local", repo->GetProvider());

@@ -136,7 +136,8 @@ void Extract(const std::string& location) {
 
 }  // namespace
 
-std::unique_ptr<ZipBlueprintRepository> NewDefaultZipBlueprintRepository(const ConfMap& entry, const std::string& version) {
+std::unique_ptr<ZipBlueprintRepository> NewDefaultZipBlueprintRepository(const ConfMap& entry,
+                                                                         const std::string& version) {
   auto repo = newZipBlueprintRepository(entry);
   platform::proc::User user = CurrentUser();
   std::string location = repo->Path;
@@ -180,7 +181,9 @@ std::string ZipBlueprintRepository::GetInfo() {
       ProviderZip, Name, Shown(Path), ZipRepoFolder, ListText(dirs), ListText(files));
 }
 
-std::string ZipBlueprintRepository::GetFileContents(const std::string& path) { return delegate().GetFileContents(path); }
+std::string ZipBlueprintRepository::GetFileContents(const std::string& path) {
+  return delegate().GetFileContents(path);
+}
 
 BlueprintListing ZipBlueprintRepository::ListBlueprintsFromRepo() { return delegate().ListBlueprintsFromRepo(); }
 
@@ -189,8 +192,8 @@ ZipDownloadError ZipDownloadError::CannotDownload(const std::string& shown, cons
 }
 
 ZipDownloadError ZipDownloadError::BadStatus(const std::string& shown, const std::string& statusText) {
-  return ZipDownloadError(
-      platform::gofmt::Sprintf("Cannot download kube blueprints zip file [%s]: status response %s\n", shown, statusText));
+  return ZipDownloadError(platform::gofmt::Sprintf(
+      "Cannot download kube blueprints zip file [%s]: status response %s\n", shown, statusText));
 }
 
 ZipDownloadError ZipDownloadError::CannotCreate(const std::string& target, const std::string& why) {
@@ -215,9 +218,13 @@ std::string readDirectHttpZipContent(const std::string& location) {
     throw ZipDownloadError::CannotDownload(shown, e.what());
   }
   if (request.url.scheme != "http" && request.url.scheme != "https") {
-    throw ZipDownloadError::CannotDownload(shown, http::TransportError("GET", request.url, "unsupported protocol scheme \"" + request.url.scheme + "\"").what());
+    throw ZipDownloadError::CannotDownload(
+        shown,
+        http::TransportError("GET", request.url, "unsupported protocol scheme \"" + request.url.scheme + "\"").what());
   }
-  if (request.url.host.empty()) throw ZipDownloadError::CannotDownload(shown, http::TransportError("GET", request.url, "http: no Host in request URL").what());
+  if (request.url.host.empty())
+    throw ZipDownloadError::CannotDownload(
+        shown, http::TransportError("GET", request.url, "http: no Host in request URL").what());
 
   // The reply's status and final name are known only once its body has arrived, so
   // the body first goes to an unnamed private file, then into its place.
@@ -296,8 +303,8 @@ void unzip(const std::string& archivePath, const std::string& destination) {
     if (::unlinkat(parent.get(), elems.back().c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
       throw fs::Error::Path("unlink", target, errno);
     }
-    Fd out(::openat(parent.get(), elems.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    perm | 0600));
+    Fd out(::openat(parent.get(), elems.back().c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm | 0600));
     if (out.get() < 0) throw fs::Error::Path("open", target, errno);
     // A file that could not be written whole is not left behind.
     struct Partial {

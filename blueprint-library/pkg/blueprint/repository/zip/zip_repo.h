@@ -31,7 +31,7 @@ class ZipBlueprintRepository : public BlueprintRepository {
   BlueprintListing ListBlueprintsFromRepo() override;
 
   std::string Name;
-  std::string Path;  // the archive's location as the entry gives it
+  std::string Path;                                              // the archive's location as the entry gives it
   std::unique_ptr<LocalBlueprintRepository> delegateRepository;  // empty until Initialize succeeds
   ConfMap confMap;
 
@@ -42,7 +42,8 @@ class ZipBlueprintRepository : public BlueprintRepository {
 // For configuration entries: "${CLIVersion}" of the location is resolved against
 // `version` by probing, a remote archive downloaded, the archive extracted. Throws
 // construction and extraction errors; a failed download throws a ZipDownloadError.
-std::unique_ptr<ZipBlueprintRepository> NewDefaultZipBlueprintRepository(const ConfMap& entry, const std::string& version);
+std::unique_ptr<ZipBlueprintRepository> NewDefaultZipBlueprintRepository(const ConfMap& entry,
+                                                                         const std::string& version);
 // For a location named on the command line: taken as written.
 std::unique_ptr<ZipBlueprintRepository> NewCustomZipBlueprintRepository(const ConfMap& entry);
 

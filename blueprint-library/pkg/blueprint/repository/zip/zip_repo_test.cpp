@@ -71,7 +71,8 @@ class ZipRepo : public ::testing::Test {
   std::string saved_style_;
 };
 
-const std::vector<ZipEntry> kBlueprint = {{"bp/", "", Kind::Folder, 0755}, {"bp/blueprint.yaml", "kind: x", Kind::File, 0644}};
+const std::vector<ZipEntry> kBlueprint = {{"bp/", "", Kind::Folder, 0755},
+                                          {"bp/blueprint.yaml", "kind: x", Kind::File, 0644}};
 
 TEST_F(ZipRepo, ExtractsWithMaskedModesAndListsThroughTheDelegate) {
   auto archive = Archive("a.zip", {{"bp/", "", Kind::Folder, 0750},
@@ -110,7 +111,8 @@ TEST_F(ZipRepo, IllegalNamesStopTheExtraction) {
                                          {"a/../../x", "x"},
                                          {"../ziprepo2/x", "ziprepo2/x"},
                                          {"bp/../../../up", "../up"}}) {
-    auto archive = Archive("bad.zip", {{"first.txt", "1", Kind::File, 0644}, {c.name, "evil", Kind::File, 0644},
+    auto archive = Archive("bad.zip", {{"first.txt", "1", Kind::File, 0644},
+                                       {c.name, "evil", Kind::File, 0644},
                                        {"after.txt", "2", Kind::File, 0644}});
     EXPECT_EQ("cannot unzip file bad.zip: " + c.target + ": illegal file path", ErrorOf([&] { FromFile(archive); }))
         << c.name;
@@ -149,8 +151,9 @@ TEST_F(ZipRepo, LinksAreNeverCreatedNorFollowed) {
   // Links already in "ziprepo": on the way to an entry, or at the entry itself.
   fs::create_directory_symlink(tmp_.path() / "outside", "ziprepo/dir");
   fs::create_symlink(tmp_.path() / "outside/keep.txt", "ziprepo/file");
-  EXPECT_EQ("cannot unzip file d.zip: open ziprepo/dir/keep.txt: too many levels of symbolic links",
-            ErrorOf([&] { FromFile(Archive("d.zip", {{"dir/keep.txt", "evil", Kind::File, 0644}})); }));
+  EXPECT_EQ("cannot unzip file d.zip: open ziprepo/dir/keep.txt: too many levels of symbolic links", ErrorOf([&] {
+              FromFile(Archive("d.zip", {{"dir/keep.txt", "evil", Kind::File, 0644}}));
+            }));
   // A link at the entry itself is replaced, never written through.
   FromFile(Archive("f.zip", {{"file", "evil", Kind::File, 0644}}));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("ziprepo/file")));
@@ -163,29 +166,33 @@ TEST_F(ZipRepo, LinksAreNeverCreatedNorFollowed) {
 
 TEST_F(ZipRepo, CapsOnEntriesAndBytes) {
   ZipLimits.maxEntries = 2;
-  EXPECT_EQ("cannot unzip file n.zip: n.zip: more than 2 entries",
-            ErrorOf([&] {
-              FromFile(Archive("n.zip", {{"a/1", "", Kind::File, 0644}, {"a/2", "", Kind::File, 0644},
-                                         {"a/3", "", Kind::File, 0644}}));
-            }));
+  EXPECT_EQ(
+      "cannot unzip file n.zip: n.zip: more than 2 entries", ErrorOf([&] {
+        FromFile(Archive(
+            "n.zip", {{"a/1", "", Kind::File, 0644}, {"a/2", "", Kind::File, 0644}, {"a/3", "", Kind::File, 0644}}));
+      }));
   ZipLimits = {};
   ZipLimits.maxBytes = 10;
-  EXPECT_EQ("cannot unzip file b.zip: b.zip: more than 10 bytes of content",
-            ErrorOf([&] { FromFile(Archive("b.zip", {{"a/big", std::string(11, 'x'), Kind::File, 0644}})); }));
+  EXPECT_EQ("cannot unzip file b.zip: b.zip: more than 10 bytes of content", ErrorOf([&] {
+              FromFile(Archive("b.zip", {{"a/big", std::string(11, 'x'), Kind::File, 0644}}));
+            }));
 }
 
 TEST_F(ZipRepo, RepositoriesShareTheFolder) {
   auto one = FromFile(Archive("one.zip", {{"one/blueprint.yaml", "1", Kind::File, 0644}}));
-  auto two = NewDefaultZipBlueprintRepository({{"name", "two"}, {"path", Archive("two.zip", {{"two/blueprint.yaml", "2", Kind::File, 0644}})},
-                                               {"ignored-dirs", "x, y"}},
-                                              "1.0.0");
+  auto two =
+      NewDefaultZipBlueprintRepository({{"name", "two"},
+                                        {"path", Archive("two.zip", {{"two/blueprint.yaml", "2", Kind::File, 0644}})},
+                                        {"ignored-dirs", "x, y"}},
+                                       "1.0.0");
   one->Initialize();
   two->Initialize();
   EXPECT_EQ(std::vector<std::string>({"one", "two"}), one->ListBlueprintsFromRepo().Folders);
   EXPECT_EQ(std::vector<std::string>({"one", "two"}), two->ListBlueprintsFromRepo().Folders);
-  EXPECT_EQ("Provider: zip\n  Repository name: two\n Path: two.zip\n Local path: ziprepo\n  Ignored directories: [x y]\n"
-            "  Ignored files: []",
-            two->GetInfo());
+  EXPECT_EQ(
+      "Provider: zip\n  Repository name: two\n Path: two.zip\n Local path: ziprepo\n  Ignored directories: [x y]\n"
+      "  Ignored files: []",
+      two->GetInfo());
 }
 
 TEST_F(ZipRepo, FilePlaceholdersAreProbedByTheDefaultConstructorOnly) {
@@ -197,16 +204,20 @@ TEST_F(ZipRepo, FilePlaceholdersAreProbedByTheDefaultConstructorOnly) {
   EXPECT_EQ("bp-${CLIVersion}.zip", repo->Path);
 
   EXPECT_EQ("cannot unzip file none-${CLIVersion}.zip: open none-${CLIVersion}.zip: no such file or directory",
-            ErrorOf([] { NewDefaultZipBlueprintRepository({{"name", "z"}, {"path", "none-${CLIVersion}.zip"}}, "1.2.1"); }));
+            ErrorOf([] {
+              NewDefaultZipBlueprintRepository({{"name", "z"}, {"path", "none-${CLIVersion}.zip"}}, "1.2.1");
+            }));
   EXPECT_EQ("cannot unzip file bp-${CLIVersion}.zip: open bp-${CLIVersion}.zip: no such file or directory",
             ErrorOf([&] { FromFile("bp-${CLIVersion}.zip"); }));
 }
 
 TEST_F(ZipRepo, ConstructionAndInitializeErrors) {
-  EXPECT_EQ("'path' config field must be set for Zip repository type",
-            ErrorOf([] { NewCustomZipBlueprintRepository({{"name", "z"}, {"path", ""}}); }));
-  EXPECT_EQ("'path' config field must be set for Zip repository type",
-            ErrorOf([] { NewDefaultZipBlueprintRepository({{"name", "z"}}, "1.0.0"); }));
+  EXPECT_EQ("'path' config field must be set for Zip repository type", ErrorOf([] {
+              NewCustomZipBlueprintRepository({{"name", "z"}, {"path", ""}});
+            }));
+  EXPECT_EQ("'path' config field must be set for Zip repository type", ErrorOf([] {
+              NewDefaultZipBlueprintRepository({{"name", "z"}}, "1.0.0");
+            }));
   EXPECT_FALSE(fs::exists("ziprepo"));
   tmp_.Write("not-a-zip.zip", "plain text");
   EXPECT_THAT(ErrorOf([&] { FromFile("not-a-zip.zip"); }), ::testing::StartsWith("cannot unzip file not-a-zip.zip: "));
@@ -226,7 +237,8 @@ TEST_F(ZipRepo, ConstructionAndInitializeErrors) {
 
 TEST_F(ZipRepo, InfoBeforeInitializeComesFromTheEntry) {
   auto repo = NewDefaultZipBlueprintRepository(
-      {{"name", "z"}, {"path", Archive("a.zip", kBlueprint)}, {"ignored-dirs", " x ,y"}, {"ignored-files", "f"}}, "1.0.0");
+      {{"name", "z"}, {"path", Archive("a.zip", kBlueprint)}, {"ignored-dirs", " x ,y"}, {"ignored-files", "f"}},
+      "1.0.0");
   const std::string want =
       "Provider: zip\n  Repository name: z\n Path: a.zip\n Local path: ziprepo\n  Ignored directories: [x y]\n"
       "  Ignored files: [f]";
@@ -249,7 +261,8 @@ TEST_F(ZipRepo, DownloadsUnderTheFinalNameWithDecodedRedirectPaths) {
   platform::proc::Setenv("TMPDIR", (tmp_.path() / "spool").string());
   util::VerboseMode = true;
   testing::internal::CaptureStdout();
-  auto repo = NewDefaultZipBlueprintRepository({{"name", "z"}, {"path", server.url("/v/${CLIVersion}/bp.zip")}}, "1.0.1");
+  auto repo =
+      NewDefaultZipBlueprintRepository({{"name", "z"}, {"path", server.url("/v/${CLIVersion}/bp.zip")}}, "1.0.1");
   std::string out = testing::internal::GetCapturedStdout();
   util::VerboseMode = false;
   if (savedTmp) {
@@ -289,23 +302,26 @@ TEST_F(ZipRepo, DownloadFailuresEndTheRun) {
                 "\": stopped after 10 redirects\n",
             custom(server.url("/loop")));
   tmp_.Write("httpdocs.zip", testkit::ZipBytes(kBlueprint));
-  EXPECT_EQ("Cannot download kube blueprints zip file [httpdocs.zip]: Get \"httpdocs.zip\": unsupported protocol scheme "
-            "\"\"\n",
-            custom("httpdocs.zip"));
+  EXPECT_EQ(
+      "Cannot download kube blueprints zip file [httpdocs.zip]: Get \"httpdocs.zip\": unsupported protocol scheme "
+      "\"\"\n",
+      custom("httpdocs.zip"));
 
   // A link planted at the download target is not written through.
   tmp_.Write("outside.zip", "original");
   fs::create_directory("ziprepo");
   fs::create_symlink(tmp_.path() / "outside.zip", "ziprepo/bp.zip");
-  EXPECT_EQ("Cannot create kube blueprints zip file [ziprepo/bp.zip] on filesystem: open ziprepo/bp.zip: too many "
-            "levels of symbolic links\n",
-            custom(server.url("/bp.zip")));
+  EXPECT_EQ(
+      "Cannot create kube blueprints zip file [ziprepo/bp.zip] on filesystem: open ziprepo/bp.zip: too many "
+      "levels of symbolic links\n",
+      custom(server.url("/bp.zip")));
   EXPECT_EQ("original", testkit::ReadFile("outside.zip"));
 }
 
 TEST_F(ZipRepo, CommandLineLocationsBuildOneRepositoryNamedCmdArg) {
   FakeServer server;
-  server.on("GET", "/remote.zip", Reply{200, testkit::ZipBytes({{"remote/blueprint.yaml", "r", Kind::File, 0644}}), {}});
+  server.on("GET", "/remote.zip",
+            Reply{200, testkit::ZipBytes({{"remote/blueprint.yaml", "r", Kind::File, 0644}}), {}});
   tmp_.Write("folder/bp/blueprint.yaml", "f");
   Archive("local.zip", {{"archived/blueprint.yaml", "a", Kind::File, 0644}});
   struct Case {
