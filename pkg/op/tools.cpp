@@ -13,6 +13,7 @@
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/env.h"
 #include "platform/regex/regex.h"
+#include "platform/text/ascii.h"
 
 namespace op {
 
@@ -41,13 +42,7 @@ bool Runs(const std::string& program, std::vector<std::string> args, const char*
   }
 }
 
-std::string Trim(const std::string& s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  std::size_t b = 0, e = s.size();
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
+std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpaceASCII(s)); }
 
 // A whole number of decimal digits as a signed 64-bit integer reads it.
 bool Atoi(const std::string& digits, int64_t& out, std::string& error) {

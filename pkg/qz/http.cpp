@@ -42,8 +42,6 @@ void CopyInto(const std::filesystem::path& from, const std::filesystem::path& to
   fs::ReadChunks(in.get(), from.string(), [&](std::string_view piece) { fs::WriteAll(out.get(), piece, name); });
 }
 
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 const http::Client& AsCodeClient() {
@@ -197,7 +195,7 @@ std::string bodySnippetForError(const std::string& body) {
   std::string collapsed;
   bool pendingBlank = false;
   for (char ch : body) {
-    if (IsSpace(static_cast<unsigned char>(ch))) {
+    if (platform::text::IsSpaceASCII(ch)) {
       pendingBlank = !collapsed.empty();
       continue;
     }

@@ -28,12 +28,7 @@ std::string FirstSet(const char* upper, const char* lower) {
   return "";
 }
 
-std::string Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\n\r\v\f");
-  if (first == std::string_view::npos) return "";
-  const auto last = s.find_last_not_of(" \t\n\r\v\f");
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string Trim(std::string_view s) { return std::string(text::TrimSpaceASCII(s)); }
 
 bool IsV4(const Ip& ip) {
   static constexpr std::uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};

@@ -23,6 +23,12 @@ std::string ToUpperASCII(std::string_view s) {
   return out;
 }
 
+std::string_view TrimSpaceASCII(std::string_view s) {
+  while (!s.empty() && IsSpaceASCII(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpaceASCII(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });

@@ -12,6 +12,14 @@ namespace platform::text {
 std::string ToLowerASCII(std::string_view s);
 // "content-type" gives "CONTENT-TYPE".
 std::string ToUpperASCII(std::string_view s);
+// Whether c is ASCII white space: blank, tab, line feed, carriage return,
+// vertical tab or form feed.
+constexpr bool IsSpaceASCII(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+// s without its leading and trailing ASCII white space.
+std::string_view TrimSpaceASCII(std::string_view s);
+
 // Whether a and b are equal when ASCII letters are folded to one case.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 

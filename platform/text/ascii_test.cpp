@@ -27,5 +27,15 @@ TEST(Ascii, ReplaceAll) {
   for (const auto& c : cases) EXPECT_EQ(c.want, ReplaceAll(std::string(c.text), c.from, c.to)) << c.text;
 }
 
+TEST(Ascii, TrimSpaceTakesOnlyAsciiWhiteSpace) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {" \t\n\r\v\fa b\f\v\r\n\t ", "a b"},       {"", ""}, {" \t\n", ""}, {"x", "x"},
+      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // a no-break space is no ASCII white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, TrimSpaceASCII(c.in)) << c.in;
+}
+
 }  // namespace
 }  // namespace platform::text

@@ -9,6 +9,7 @@
 #include "blueprint-library/pkg/util/secrets.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/fs/fs.h"
+#include "platform/text/ascii.h"
 
 namespace bl::blueprint {
 
@@ -19,9 +20,7 @@ namespace {
 constexpr std::array<std::string_view, 8> kTypes = {TypeInput,   TypeEditor,      TypeFile,         TypeSelect,
                                                     TypeConfirm, TypeSecretInput, TypeSecretEditor, TypeSecretFile};
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool Empty(std::string_view s) { return std::all_of(s.begin(), s.end(), IsBlank); }
+bool Empty(std::string_view s) { return platform::text::TrimSpaceASCII(s).empty(); }
 
 }  // namespace
 
@@ -99,12 +98,7 @@ namespace {
 
 bool IsExprTag(std::string_view tag) { return tag == TagExpr || tag == TagExpression; }
 
-std::string Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
+std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpaceASCII(s)); }
 
 std::string Mask(const std::string& text, bool secret) { return secret ? std::string(util::SecretMask) : text; }
 

@@ -66,12 +66,7 @@ const Value& AnyArg(Args args, std::size_t index, std::string_view function) {
   return args[index];
 }
 
-std::string TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string TrimSpace(std::string_view s) { return std::string(platform::text::TrimSpaceASCII(s)); }
 
 // ---------------------------------------------------------------------------
 // Numbers

@@ -14,6 +14,7 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/term/term.h"
+#include "platform/text/ascii.h"
 #include "platform/tmpl/tmpl.h"
 
 namespace bl::blueprint {
@@ -36,14 +37,7 @@ constexpr const char* kSecretsHeader =
 constexpr const char* kTemplateSuffix = ".tmpl";
 constexpr const char* kIgnoredFolder = "__test__";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsSpace(s[b])) ++b;
-  while (e > b && IsSpace(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
+std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpaceASCII(s)); }
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 

@@ -84,12 +84,7 @@ platform::proc::RunResult ProcessCmdResultWithoutLog(const platform::proc::Comma
 
 namespace {
 
-std::string TrimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
+std::string TrimSpace(std::string_view s) { return std::string(platform::text::TrimSpaceASCII(s)); }
 
 // A whole number with an optional sign, as Go's strconv.Atoi reads it.
 int Atoi(const std::string& s) {

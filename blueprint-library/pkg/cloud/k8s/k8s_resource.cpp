@@ -11,6 +11,7 @@
 #include "blueprint-library/pkg/util/util.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/command.h"
+#include "platform/text/ascii.h"
 
 namespace bl::k8s {
 
@@ -54,13 +55,7 @@ namespace {
 // The merge patch that empties a resource's finalizers.
 constexpr const char* kNoFinalizers = R"({"metadata":{"finalizers":[]}})";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+using platform::text::TrimSpaceASCII;
 
 std::string WithoutLineFeeds(std::string s) {
   std::erase(s, '\n');
@@ -156,7 +151,7 @@ std::vector<std::string> Resource::GetResourcesWithCustomAttrs(const std::vector
   for (char& c : joined) {
     if (c == '\n') c = ' ';
   }
-  const std::string_view all = TrimSpace(joined);
+  const std::string_view all = TrimSpaceASCII(joined);
   std::vector<std::string> names;
   // Split at every single blank and keep each part unchanged ("a\r" keeps its CR)
   // when it is more than white space.
@@ -165,7 +160,7 @@ std::vector<std::string> Resource::GetResourcesWithCustomAttrs(const std::vector
     const std::size_t end = all.find(' ', start);
     const std::string_view part =
         all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!TrimSpace(part).empty()) names.emplace_back(part);
+    if (!TrimSpaceASCII(part).empty()) names.emplace_back(part);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

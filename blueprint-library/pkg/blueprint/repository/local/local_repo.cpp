@@ -17,6 +17,7 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/env.h"
+#include "platform/text/ascii.h"
 #include "platform/url/url.h"
 
 namespace bl::repository {
@@ -27,12 +28,7 @@ using platform::errors::Errorf;
 namespace fs = platform::fs;
 namespace url = platform::url;
 
-std::string TrimSpace(const std::string& s) {
-  const char* blanks = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
+std::string TrimSpace(std::string_view s) { return std::string(platform::text::TrimSpaceASCII(s)); }
 
 bool Contains(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
