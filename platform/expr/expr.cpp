@@ -10,6 +10,7 @@
 
 #include "platform/gofmt/gofmt.h"
 #include "platform/regex/regex.h"
+#include "platform/text/utf8.h"
 
 namespace platform::expr {
 
@@ -254,25 +255,7 @@ std::string NumberText(double v) { return gofmt::Sprintf("%v", v); }
 // ---------------------------------------------------------------------------
 // Characters
 
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
+using platform::text::IsSpaceRune;
 
 bool IsAsciiDigit(char32_t r) { return r >= '0' && r <= '9'; }
 
@@ -280,7 +263,7 @@ bool IsAsciiDigit(char32_t r) { return r >= '0' && r <= '9'; }
 bool IsLetter(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (utf8 == static_cast<locale_t>(nullptr)) return !IsSpace(r) && r != 0xFFFD;
+  if (utf8 == static_cast<locale_t>(nullptr)) return !IsSpaceRune(r) && r != 0xFFFD;
   return iswalpha_l(static_cast<wint_t>(r), utf8) != 0;
 }
 
@@ -329,7 +312,7 @@ class Lexer {
         gofmt::AppendRune(text, runes_[pos_++]);
         continue;
       }
-      if (IsSpace(r)) {
+      if (IsSpaceRune(r)) {
         if (breakOnSpace && !text.empty()) return {text, true};
         if (!keepSpace) continue;
       }
@@ -348,7 +331,7 @@ class Lexer {
   }
 
   std::optional<Token> next(Kind last) {
-    while (canRead() && IsSpace(runes_[pos_])) ++pos_;
+    while (canRead() && IsSpaceRune(runes_[pos_])) ++pos_;
     if (!canRead()) return std::nullopt;
     char32_t r = runes_[pos_++];
 

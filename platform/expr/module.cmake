@@ -1,1 +1,1 @@
-qz_module(DEPS qz_platform_regex qz_platform_errors qz_platform_gofmt TEST_DEPS qz_tests_kit)
+qz_module(DEPS qz_platform_regex qz_platform_errors qz_platform_gofmt qz_platform_text TEST_DEPS qz_tests_kit)

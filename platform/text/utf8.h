@@ -21,5 +21,8 @@ char32_t DecodeRune(std::string_view s, size_t& width);
 void AppendRune(std::string& out, char32_t rune);
 // The number of characters in s, an invalid byte counting as one.
 size_t RuneCount(std::string_view s);
+// Whether r is Unicode white space: the ASCII ones, U+0085, U+00A0 and the
+// space separators above them.
+bool IsSpaceRune(char32_t r);
 
 }  // namespace platform::text

@@ -13,23 +13,6 @@ locale_t Utf8() {
 bool Ascii(char32_t r) { return r < 0x80 || Utf8() == static_cast<locale_t>(nullptr); }
 }  // namespace
 
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0: return true;
-    default: break;
-  }
-  if (r < 0x100) return false;
-  return r == 0x1680 || (r >= 0x2000 && r <= 0x200a) || r == 0x2028 || r == 0x2029 || r == 0x202f || r == 0x205f ||
-         r == 0x3000;
-}
-
 bool IsUpperRune(char32_t r) {
   if (Ascii(r)) return r >= 'A' && r <= 'Z';
   return iswupper_l(static_cast<wint_t>(r), Utf8()) != 0;
