@@ -1,6 +1,5 @@
 #include "pkg/op/archive.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,22 +26,7 @@ namespace {
 
 std::string Join(const std::string& a, const std::string& b) { return platform::url::Clean(a + "/" + b); }
 
-// The folder's entry names in byte order. Throws the system's error.
-std::vector<std::string> SortedNames(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) throw fs::Error::Path("open", path, errno);
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) throw fs::Error::Path("readdirent", path, err);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using fs::SortedNames;
 
 // Makes the folder `rel` below `root` and its missing parents, each new one with
 // the mode. A link or a file on the way is refused, so that nothing is written

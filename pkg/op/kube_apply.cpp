@@ -1,6 +1,5 @@
 #include "pkg/op/kube_apply.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,14 +60,12 @@ void CheckFlagName(const char* flag, const std::string& value) {
 // folder has none.
 std::vector<std::string> ChartArchives(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() >= 4 && name.ends_with(".tgz")) names.push_back(name);
+  try {
+    names = platform::fs::SortedNames(folder);
+  } catch (const platform::fs::Error&) {
+    return {};
   }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
+  std::erase_if(names, [](const std::string& name) { return !name.ends_with(".tgz"); });
   return names;
 }
 

@@ -1,6 +1,5 @@
 #include "pkg/op/run_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,21 +145,7 @@ namespace {
 void Walk(const std::string& path, const struct stat& st, const std::function<void(const std::string&)>& visit) {
   visit(path);
   if (!S_ISDIR(st.st_mode)) return;
-  std::vector<std::string> names;
-  {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) throw fs::Error::Path("open", path, errno);
-    errno = 0;
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) throw fs::Error::Path("readdirent", path, err);
-  }
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
+  for (const auto& name : fs::SortedNames(path)) {
     const std::string child = Join({path, name});
     struct stat cst {};
     if (::lstat(child.c_str(), &cst) != 0) throw fs::Error::Path("lstat", child, errno);

@@ -300,4 +300,20 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t
   RemoveLeftovers(folder, base);
 }
 
+std::vector<std::string> SortedNames(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) throw Error::Path("open", path, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) throw Error::Path("readdirent", path, err);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace platform::fs

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors/errors.h"
 
@@ -72,6 +73,10 @@ std::size_t ReadSome(int fd, void* buf, std::size_t size, std::string_view name)
 void ReadChunks(int fd, std::string_view name, const std::function<void(std::string_view)>& piece);
 // The same, all of it in one string.
 std::string ReadAll(int fd, std::string_view name);
+
+// The names of the folder's entries but "." and "..", in byte order. Throws
+// Error ("open <path>: ...", "readdirent <path>: ...").
+std::vector<std::string> SortedNames(const std::string& path);
 // The whole content of the file at `path` ("open <path>: ..." or "read <path>: ...").
 std::string ReadFile(const std::string& path);
 

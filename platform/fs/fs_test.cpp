@@ -133,6 +133,14 @@ TEST(ReadFile, ContentOrTheFailingCall) {
   EXPECT_EQ("read " + dir.path().string() + ": is a directory", ErrorOf([&] { ReadFile(dir.path()); }));
 }
 
+TEST(SortedNames, EntriesInByteOrderOrTheFailingCall) {
+  testkit::TempDir dir;
+  for (const char* name : {"b", "a.tgz", "B", ".hidden", "sub/x"}) dir.Write(name, "");
+  EXPECT_EQ((std::vector<std::string>{".hidden", "B", "a.tgz", "b", "sub"}), SortedNames(dir.path().string()));
+  EXPECT_EQ("open " + (dir / "none").string() + ": no such file or directory",
+            ErrorOf([&] { SortedNames((dir / "none").string()); }));
+}
+
 TEST(ReadRegularFile, OtherKindsFailAtOnceAndSizeIsCapped) {
   testkit::TempDir dir;
   auto fifo = dir.path() / "pipe";
