@@ -25,6 +25,7 @@ struct Key {
     ClearLine,  // Ctrl-U
     Interrupt,  // Ctrl-C
     EndOfFile,  // Ctrl-D
+    Resize,     // not a key: the window changed size, so the question is redrawn
   };
   Kind kind = Char;
   char32_t ch = 0;

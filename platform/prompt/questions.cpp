@@ -1,6 +1,7 @@
 // The bodies of the questions on a terminal. Each puts the terminal in raw mode for
-// its own length, draws its block of lines in place after every key and, once an
-// answer passes every validator, leaves one line showing the question and answer.
+// its own length, draws its block of lines in place after every key and after every
+// change of the window's size and, once an answer passes every validator, leaves
+// one line showing the question and answer.
 #include <algorithm>
 #include <optional>
 
@@ -55,6 +56,19 @@ class Session {
     Frame frame = Build(hint + typed, below);
     frame.cursorColumn = DisplayWidth(frame.lines[frame.cursorLine]) - DisplayWidth(typed) + typedColumns;
     terminal_.Write(painter_.Draw(frame, terminal_.Width()));
+  }
+
+  // Whether the question drawn with these lines under it fits the window.
+  bool Fits(const std::string& hint, const std::vector<std::string>& below) {
+    const std::size_t height = terminal_.Height();
+    return height == 0 || FrameRows(Build(hint, below).lines, terminal_.Width()) <= height;
+  }
+
+  // Takes the question off the screen while an outside program has it.
+  void Erase() {
+    error_.clear();
+    showHelp_ = false;
+    terminal_.Write(painter_.Erase(terminal_.Width()));
   }
 
   // The question's last drawing: the message and the answer as shown.
@@ -193,19 +207,53 @@ bool AskConfirmOnTerminal(const Confirm& q, const std::vector<AskOpt>& opts) {
   }
 }
 
+namespace {
+
+// The options from `start` on, the one under the cursor marked, and the first and
+// last marked when more lie above or below them; then a line with the keys.
+std::vector<std::string> Page(const Select& q, std::size_t start, std::size_t size, std::size_t cursor) {
+  const std::size_t count = q.Options.size();
+  const std::size_t end = std::min(count, start + size);
+  std::vector<std::string> lines;
+  for (std::size_t i = start; i < end; ++i) {
+    const std::string text = Clean(q.Options[i]);
+    if (i == cursor) {
+      lines.push_back(Paint(Colour::Cyan, "> " + text));
+    } else if (i == start && start > 0) {
+      lines.push_back("\u2191 " + text);
+    } else if (i + 1 == end && end < count) {
+      lines.push_back("\u2193 " + text);
+    } else {
+      lines.push_back("  " + text);
+    }
+  }
+  std::string keys = "\u2191\u2193 to move, Enter to choose";
+  if (end - start < count)
+    keys = std::to_string(cursor + 1) + " of " + std::to_string(count) +
+           ", \u2191\u2193 PgUp PgDn to move, Enter to choose";
+  lines.push_back(Paint(Colour::Cyan, "  [" + keys + "]"));
+  return lines;
+}
+
+}  // namespace
+
 std::string AskOneOnTerminal(const Select& q, const std::vector<AskOpt>& opts) {
   CheckSelect(q);
   Session session(q.Message, q.Help, opts);
   const std::size_t count = q.Options.size();
-  const std::size_t page = q.PageSize > 0 ? static_cast<std::size_t>(q.PageSize) : count;
+  const std::size_t pageSize = std::min(count, q.PageSize > 0 ? static_cast<std::size_t>(q.PageSize) : count);
+  std::size_t page = pageSize;
   std::size_t cursor = 0;
   if (auto it = std::find(q.Options.begin(), q.Options.end(), q.Default); it != q.Options.end())
     cursor = static_cast<std::size_t>(it - q.Options.begin());
   for (;;) {
+    // As many options as the window holds below the question, at least the one
+    // under the cursor: a taller drawing would scroll the question out of sight.
     std::vector<std::string> shown;
-    const std::size_t start = PageStart(count, page, cursor);
-    for (std::size_t i = start; i < std::min(count, start + page); ++i)
-      shown.push_back(i == cursor ? Paint(Colour::Cyan, "> " + Clean(q.Options[i])) : "  " + Clean(q.Options[i]));
+    for (page = pageSize;; --page) {
+      shown = Page(q, PageStart(count, page, cursor), page, cursor);
+      if (page == 1 || session.Fits(session.HelpHint(), shown)) break;
+    }
     session.Draw(session.HelpHint(), "", 0, shown);
     Key key = session.terminal().ReadKey();
     switch (key.kind) {
@@ -270,8 +318,15 @@ std::string AskEditorOnTerminal(const Editor& q, const std::vector<AskOpt>& opts
   hint += Paint(Colour::Cyan, "[Enter to launch editor]") + " " + session.HelpHint();
   for (;;) {
     ReadLine(session, hint, AsTyped);
-    session.Finish("");
-    std::string text = Edit(session, q.AppendDefault ? q.Default : "");
+    // The question comes back once, finished, when the editor is done.
+    session.Erase();
+    std::string text;
+    try {
+      text = Edit(session, q.AppendDefault ? q.Default : "");
+    } catch (...) {
+      session.Finish("");
+      throw;
+    }
     if (text.empty() && !q.AppendDefault) text = q.Default;
     if (auto refusal = session.Check(text)) {
       session.SetError(*refusal);

@@ -92,13 +92,28 @@ std::size_t RowsOf(std::size_t columns, std::size_t width) { return columns == 0
 
 }  // namespace
 
+std::size_t FrameRows(const std::vector<std::string>& lines, std::size_t width) {
+  if (width == 0) width = 80;
+  std::size_t rows = 0;
+  for (const auto& line : lines) rows += RowsOf(DisplayWidth(line), width);
+  return rows;
+}
+
+std::string Painter::BackToTop(std::size_t width) const {
+  std::string out = "\r";
+  if (columns_.empty()) return out;
+  std::size_t rows = cursorColumn_ / width;
+  for (std::size_t i = 0; i < cursorLine_ && i < columns_.size(); ++i) rows += RowsOf(columns_[i], width);
+  if (rows > 0) out += Csi(rows, 'A');
+  return out;
+}
+
 std::string Painter::Draw(const Frame& frame, std::size_t width) {
   if (width == 0) width = 80;
-  std::string out = "\r";
-  if (cursorRow_ > 0) out += Csi(cursorRow_, 'A');
-  out += "\x1b[J";
+  std::string out = BackToTop(width) + "\x1b[J";
 
   std::size_t row = 0, targetRow = 0, targetCol = 0, lastColumns = 0;
+  columns_.clear();
   for (std::size_t i = 0; i < frame.lines.size(); ++i) {
     const std::string& line = frame.lines[i];
     const std::size_t columns = DisplayWidth(line);
@@ -109,6 +124,7 @@ std::string Painter::Draw(const Frame& frame, std::size_t width) {
     out += line;
     row += RowsOf(columns, width);
     lastColumns = columns;
+    columns_.push_back(columns);
     if (i + 1 < frame.lines.size()) out += "\r\n";
   }
   std::size_t endRow = row == 0 ? 0 : row - 1;
@@ -121,7 +137,8 @@ std::string Painter::Draw(const Frame& frame, std::size_t width) {
   out += "\r";
   if (endRow > targetRow) out += Csi(endRow - targetRow, 'A');
   if (targetCol > 0) out += Csi(targetCol, 'C');
-  cursorRow_ = targetRow;
+  cursorLine_ = frame.cursorLine;
+  cursorColumn_ = frame.cursorColumn;
   return out;
 }
 
@@ -134,7 +151,14 @@ std::string Painter::Finish(const Frame& frame, std::size_t width) {
   const std::size_t columns = last.cursorColumn;
   // A full last row has moved the cursor below it already.
   if (columns == 0 || columns % width != 0) out += "\r\n";
-  cursorRow_ = 0;
+  columns_.clear();
+  return out;
+}
+
+std::string Painter::Erase(std::size_t width) {
+  if (width == 0) width = 80;
+  std::string out = BackToTop(width) + "\x1b[J";
+  columns_.clear();
   return out;
 }
 

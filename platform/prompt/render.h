@@ -51,8 +51,13 @@ struct Frame {
   std::size_t cursorColumn = 0;  // in columns from the line's start
 };
 
-// Redraws a frame over the one drawn before. `cursorRow` is the screen row of the
-// cursor counted from the top of the previous frame; it is updated.
+// Rows the lines take on a terminal `width` columns wide (80 when 0).
+std::size_t FrameRows(const std::vector<std::string>& lines, std::size_t width);
+
+// Redraws a frame over the one drawn before. It keeps the columns of the lines it
+// drew and where it left the cursor, so that the way back to the frame's top is
+// measured at the width of the next drawing: a terminal that was resized in between
+// has rewrapped those lines at its new width.
 class Painter {
  public:
   // The bytes that erase the previous frame and draw this one, cursor placed.
@@ -60,9 +65,17 @@ class Painter {
   // The bytes that draw the frame for the last time and leave the cursor at the
   // start of the line below it.
   std::string Finish(const Frame& frame, std::size_t width);
+  // The bytes that erase the previous frame and leave the cursor where it began.
+  std::string Erase(std::size_t width);
 
  private:
-  std::size_t cursorRow_ = 0;
+  // "\r" and the move up to the first row of the previous frame. The terminal stops
+  // the cursor at its top row when the frame began above it.
+  std::string BackToTop(std::size_t width) const;
+
+  std::vector<std::size_t> columns_;  // of each line drawn last
+  std::size_t cursorLine_ = 0;
+  std::size_t cursorColumn_ = 0;
 };
 
 }  // namespace platform::prompt

@@ -84,8 +84,10 @@ TEST(Painter, RedrawsInPlaceAndPlacesTheCursor) {
   EXPECT_EQ("\r\x1b[J? q ab\r\x1b[6C", painter.Draw(Frame{{"? q ab"}, 0, 6}, 80));
   // A line of 12 columns on a terminal of 5 takes three rows; the cursor at
   // column 7 sits on the second.
-  EXPECT_EQ("\r\x1b[J0123456789ab\r\x1b[1A\x1b[2C", painter.Draw(Frame{{"0123456789ab"}, 0, 7}, 5));
-  EXPECT_EQ("\r\x1b[1A\x1b[J? q done\r\x1b[8C\r\n", painter.Finish(Frame{{"? q done"}, 0, 0}, 80));
+  Painter narrow;
+  EXPECT_EQ("\r\x1b[J0123456789ab\r\x1b[1A\x1b[2C", narrow.Draw(Frame{{"0123456789ab"}, 0, 7}, 5));
+  EXPECT_EQ("\r\x1b[1A\x1b[J0123\r\x1b[4C", narrow.Draw(Frame{{"0123"}, 0, 4}, 5));
+  EXPECT_EQ("\r\x1b[J? q done\r\x1b[8C\r\n", painter.Finish(Frame{{"? q done"}, 0, 0}, 80));
   // After Finish the next frame starts on a fresh line.
   EXPECT_EQ("\r\x1b[Jx\r\x1b[1C", painter.Draw(Frame{{"x"}, 0, 1}, 80));
   // A cursor just past a full row goes to a row of its own.
@@ -93,6 +95,36 @@ TEST(Painter, RedrawsInPlaceAndPlacesTheCursor) {
   EXPECT_EQ("\r\x1b[J01234\r\n\r", full.Draw(Frame{{"01234"}, 0, 5}, 5));
   // Finishing it adds no empty line.
   EXPECT_EQ("\r\x1b[1A\x1b[J01234\r\n\r", full.Finish(Frame{{"01234"}, 0, 0}, 5));
+}
+
+TEST(Painter, MeasuresTheWayBackToTheTopAtTheWidthOfTheNextDrawing) {
+  // Drawn at 10 columns: the first line takes one row, the second two, and the
+  // cursor at its column 15 sits on the second of those. A resized terminal has
+  // rewrapped both lines at its new width.
+  const Frame drawn{{"? question", "abcdefghijklmno"}, 1, 15};
+  const struct {
+    std::size_t width;
+    std::string back;
+  } cases[] = {
+      {10, "\r\x1b[2A"}, {5, "\r\x1b[5A"}, {8, "\r\x1b[3A"}, {20, "\r\x1b[1A"}, {0, "\r\x1b[1A"},  // unknown: 80
+  };
+  for (const auto& c : cases) {
+    Painter painter;
+    painter.Draw(drawn, 10);
+    EXPECT_EQ(c.back + "\x1b[Jx\r\x1b[1C", painter.Draw(Frame{{"x"}, 0, 1}, c.width)) << c.width;
+    Painter erased;
+    erased.Draw(drawn, 10);
+    EXPECT_EQ(c.back + "\x1b[J", erased.Erase(c.width)) << c.width;
+    // Erased, the next drawing starts where the frame began.
+    EXPECT_EQ("\r\x1b[Jx\r\x1b[1C", erased.Draw(Frame{{"x"}, 0, 1}, c.width)) << c.width;
+  }
+}
+
+TEST(FrameRows, RowsAtTheWidth) {
+  EXPECT_EQ(0u, FrameRows({}, 10));
+  EXPECT_EQ(4u, FrameRows({"", "0123456789", "0123456789a"}, 10));
+  EXPECT_EQ(2u, FrameRows({"\x1b[36m0123456789\x1b[0m", "x"}, 10));
+  EXPECT_EQ(1u, FrameRows({std::string(80, 'x')}, 0));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/prompt/terminal.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -60,6 +62,52 @@ void RemoveHandlers() {
     if (gInstalled[i]) ::sigaction(kSignals[i], &gOld[i], nullptr);
 }
 
+// A change of the window's size wakes the reader through a pipe: the signal may be
+// delivered to any thread, and a flag alone would wait for the next key.
+int gResizePipe[2] = {-1, -1};
+struct sigaction gOldResize {};
+bool gResizeInstalled = false;
+
+extern "C" void OnResize(int sig) {
+  const int saved = errno;
+  const char byte = 0;
+  const ssize_t n = ::write(gResizePipe[1], &byte, 1);  // a full pipe already says it
+  (void)n;
+  if (gOldResize.sa_handler != SIG_DFL && gOldResize.sa_handler != SIG_IGN && !(gOldResize.sa_flags & SA_SIGINFO))
+    gOldResize.sa_handler(sig);
+  errno = saved;
+}
+
+void DrainResizes() {
+  char buf[64];
+  while (gResizePipe[0] >= 0 && ::read(gResizePipe[0], buf, sizeof buf) > 0) {}
+}
+
+void InstallResizeHandler() {
+  if (gResizePipe[0] < 0) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;  // no redraw on resize, the question still works
+    for (int fd : fds) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    gResizePipe[0] = fds[0];
+    gResizePipe[1] = fds[1];
+  }
+  DrainResizes();
+  if (::sigaction(SIGWINCH, nullptr, &gOldResize) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnResize;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  gResizeInstalled = ::sigaction(SIGWINCH, &sa, nullptr) == 0;
+}
+
+void RemoveResizeHandler() {
+  if (gResizeInstalled) ::sigaction(SIGWINCH, &gOldResize, nullptr);
+  gResizeInstalled = false;
+}
+
 PromptError Failure(const std::string& question, const std::string& why) {
   return PromptError("cannot ask \"" + question + "\": " + why);
 }
@@ -77,6 +125,7 @@ Terminal::Terminal(std::string question) : question_(std::move(question)) {
   gSaved = saved_;
   gSavedValid = 1;
   InstallHandlers();
+  InstallResizeHandler();
   try {
     EnterRaw();
   } catch (...) {
@@ -108,19 +157,31 @@ void Terminal::EnterRaw() {
 
 void Terminal::Restore() noexcept {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  RemoveResizeHandler();
   RemoveHandlers();
   gSavedValid = 0;
 }
 
 Key Terminal::ReadKey() {
   while (gPending.empty()) {
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gResizePipe[0], POLLIN, 0}};
+    const nfds_t count = gResizeInstalled ? 2 : 1;
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw Failure(question_, "read standard input: " + platform::fs::ErrnoText(errno));
+    }
+    if (count == 2 && (fds[1].revents & POLLIN)) {
+      DrainResizes();
+      return Key{Key::Resize, 0};
+    }
+    if (fds[0].revents == 0) continue;
     char buf[256];
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n > 0) {
       for (const Key& key : gDecoder.Feed(std::string_view(buf, static_cast<std::size_t>(n)))) gPending.push_back(key);
     } else if (n == 0 || errno == EIO) {
       throw Failure(question_, "standard input ended");
-    } else if (errno != EINTR) {
+    } else if (errno != EINTR && errno != EAGAIN) {
       throw Failure(question_, "read standard input: " + platform::fs::ErrnoText(errno));
     }
   }
@@ -136,6 +197,13 @@ std::size_t Terminal::Width() const {
   for (int fd : {STDOUT_FILENO, STDIN_FILENO})
     if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   return 80;
+}
+
+std::size_t Terminal::Height() const {
+  struct winsize ws {};
+  for (int fd : {STDOUT_FILENO, STDIN_FILENO})
+    if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+  return 0;
 }
 
 bool Terminal::TakeDeferredSignal() { return gDeferredSignal != 0; }

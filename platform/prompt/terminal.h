@@ -3,7 +3,9 @@
 // no line buffering, no echo, no signals from keys. The settings found are put back
 // when the object goes, and by the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT
 // (installed only while raw) before the signal takes its default course, so that no
-// path leaves the user's terminal raw.
+// path leaves the user's terminal raw. While raw, a change of the window's size
+// (SIGWINCH) reads as a key of its own, so that the question is drawn again at the
+// new size.
 #include <signal.h>
 #include <termios.h>
 
@@ -26,13 +28,15 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // The next key, waiting for it. Throws PromptError when standard input ends or
-  // fails.
+  // The next key, waiting for it, or Key::Resize when the window changed size.
+  // Throws PromptError when standard input ends or fails.
   Key ReadKey();
   // Writes to standard output; failures are ignored (the answer still counts).
   void Write(std::string_view bytes);
   // Columns of the console, 80 when unknown.
   std::size_t Width() const;
+  // Rows of the console, 0 when unknown.
+  std::size_t Height() const;
   // Whether a SIGTERM or SIGHUP came while an outside program ran; it takes its
   // course when this object goes.
   static bool TakeDeferredSignal();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ std::string StripAnsi(std::string_view text) {
   return out;
 }
 
-PtySession::PtySession(const PtyOptions& options) {
+PtySession::PtySession(const PtyOptions& options) : rows_(options.rows), cols_(options.cols) {
   std::vector<std::string> argvStore{options.program.string()};
   argvStore.insert(argvStore.end(), options.args.begin(), options.args.end());
   std::vector<std::string> envStore;
@@ -120,6 +121,38 @@ bool PtySession::expect(std::string_view wanted, std::chrono::milliseconds timeo
     if (left.count() <= 0) return false;
     if (!pump(left)) return false;
   }
+}
+
+void PtySession::drain() {
+  for (;;) {
+    struct pollfd p {
+      master_, POLLIN, 0
+    };
+    if (eof_ || ::poll(&p, 1, 0) <= 0 || !pump(std::chrono::milliseconds(0))) return;
+  }
+}
+
+void PtySession::resize(unsigned short rows, unsigned short cols) {
+  drain();
+  struct winsize ws {};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (::ioctl(master_, TIOCSWINSZ, &ws) != 0)
+    throw std::runtime_error("resize the terminal: " + platform::fs::ErrnoText(errno));
+  resizes_.push_back(Resize{raw_.size(), rows, cols});
+}
+
+Screen PtySession::screen() {
+  drain();
+  Screen screen(rows_, cols_);
+  std::size_t at = 0;
+  for (const Resize& r : resizes_) {
+    screen.Write(std::string_view(raw_).substr(at, r.at - at));
+    screen.Resize(r.rows, r.cols);
+    at = r.at;
+  }
+  screen.Write(std::string_view(raw_).substr(at));
+  return screen;
 }
 
 void PtySession::kill(int sig) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/fakes/screen.h"
+
 namespace testkit {
 
 struct PtyOptions {
@@ -47,6 +49,12 @@ class PtySession {
   // All output so far as written.
   const std::string& raw() const { return raw_; }
 
+  // Gives the terminal a new size, after reading what the program wrote at the old
+  // one; the program gets SIGWINCH.
+  void resize(unsigned short rows, unsigned short cols);
+  // What the terminal shows after all output read so far and the resizes between.
+  Screen screen();
+
   // Sends a signal to the program.
   void kill(int sig);
   // Waits for the program's end: its exit status, or 128 + signal; -1 when the
@@ -62,6 +70,13 @@ class PtySession {
  private:
   // Reads what is there, waiting at most `timeout`; false at the end of output.
   bool pump(std::chrono::milliseconds timeout);
+  // Reads what the program has written already, without waiting.
+  void drain();
+
+  struct Resize {
+    std::size_t at;  // in raw_
+    unsigned short rows, cols;
+  };
 
   int master_ = -1;
   pid_t pid_ = -1;
@@ -71,6 +86,8 @@ class PtySession {
   std::string raw_;
   std::size_t mark_ = 0;  // position in text() consumed by expect
   std::string consumed_;
+  unsigned short rows_, cols_;  // at the start
+  std::vector<Resize> resizes_;
 };
 
 // Starts the program on a terminal that calls itself "xterm" (so colours and

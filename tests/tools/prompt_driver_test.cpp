@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,18 @@ class PromptOnPty : public ::testing::Test {
  protected:
   std::unique_ptr<PtySession> Start(std::vector<std::string> args) {
     return testkit::StartOnXterm(PROMPT_DRIVER, std::move(args), box.environment(), box.cwd);
+  }
+
+  std::unique_ptr<PtySession> StartSized(std::vector<std::string> args, unsigned short rows, unsigned short cols) {
+    testkit::PtyOptions options;
+    options.program = PROMPT_DRIVER;
+    options.args = std::move(args);
+    options.env = box.environment();
+    options.env["TERM"] = "xterm";
+    options.cwd = box.cwd;
+    options.rows = rows;
+    options.cols = cols;
+    return std::make_unique<PtySession>(options);
   }
 
   // The terminal is as the driver found it: line editing, echo and signals on.
@@ -115,13 +129,132 @@ TEST_F(PromptOnPty, SelectShowsTenAroundTheCursorAndTakesTheOptionUnderIt) {
   s->send("\x1b[F");
   ASSERT_TRUE(s->expect("? Again? "));
   ASSERT_TRUE(s->expect("> opt12x"));
-  EXPECT_NE(std::string::npos, s->consumed().find("  opt3x\n"));
+  EXPECT_NE(std::string::npos, s->consumed().find("\u2191 opt3x\n"));
   EXPECT_EQ(std::string::npos, s->consumed().find("opt2x\n"));
   s->send("\r");
   ASSERT_TRUE(s->expect("X refused opt12x"));
   s->send("\x1b[5~\x1b[5~\x1b[A\x1b[A\r");
   ASSERT_TRUE(s->expect("ANSWER[opt1x]"));
   EXPECT_EQ(0, s->wait());
+}
+
+using Lines = std::vector<std::string>;
+
+// The driver's key for the options "NAME 1" to "NAME count".
+std::string Options(const std::string& name, int count) {
+  std::string out = "options=";
+  for (int i = 1; i <= count; ++i) out += (i > 1 ? "," : "") + name + " " + std::to_string(i);
+  return out;
+}
+
+TEST_F(PromptOnPty, SelectListsWhetherMoreOptionsLieAboveOrBelow) {
+  auto s = Start({"select", "message=Pick?", Options("o", 25)});
+  const auto frame = [](int first, int cursor, const std::string& top, const std::string& bottom) {
+    Lines lines{"? Pick?"};
+    for (int i = first; i < first + 10; ++i)
+      lines.push_back((i == cursor      ? "> "
+                       : i == first     ? top
+                       : i == first + 9 ? bottom
+                                        : "  ") +
+                      "o " + std::to_string(i));
+    lines.push_back("  [" + std::to_string(cursor) + " of 25, \u2191\u2193 PgUp PgDn to move, Enter to choose]");
+    return lines;
+  };
+  const struct {
+    std::string keys;
+    Lines shown;
+  } steps[] = {
+      {"", frame(1, 1, "  ", "\u2193 ")},
+      {"\x1b[6~", frame(6, 11, "\u2191 ", "\u2193 ")},
+      {"\x1b[F", frame(16, 25, "\u2191 ", "  ")},
+  };
+  for (const auto& step : steps) {
+    s->send(step.keys);
+    ASSERT_TRUE(s->expect("Enter to choose]")) << step.keys;
+    EXPECT_EQ(step.shown, s->screen().Lines()) << testing::PrintToString(step.keys);
+  }
+  s->send("\r");
+  ASSERT_TRUE(s->expect("ANSWER[o 25]"));
+  EXPECT_EQ(0, s->wait());
+  EXPECT_EQ((Lines{"? Pick? o 25", "ANSWER[o 25]"}), s->screen().Lines());
+
+  // A list that fits shows the keys alone.
+  s = Start({"select", "message=Pick?", "options=a,b"});
+  ASSERT_TRUE(s->expect("Enter to choose]"));
+  EXPECT_EQ((Lines{"? Pick?", "> a", "  b", "  [\u2191\u2193 to move, Enter to choose]"}), s->screen().Lines());
+}
+
+TEST_F(PromptOnPty, SelectRedrawnAfterAResizeLeavesNothingStale) {
+  // The question's first line takes one row at 100 and 120 columns, two at 50;
+  // so does every option.
+  const std::string message(72, 'm');
+  std::string options = "options=";
+  for (int i = 1; i <= 10; ++i) options += (i > 1 ? "," : "") + std::to_string(i) + std::string(60, 'o');
+  const auto option = [](int i) { return std::to_string(i) + std::string(60, 'o'); };
+  const auto frame = [&](int cursor) {
+    Lines lines{"? Name? Ada", "ANSWER[Ada]", "? " + message};
+    for (int i = 1; i <= 10; ++i) lines.push_back((i == cursor ? "> " : "  ") + option(i));
+    lines.push_back("  [\u2191\u2193 to move, Enter to choose]");
+    return lines;
+  };
+  auto s = StartSized({"input", "message=Name?", "--", "select", "message=" + message, options}, 40, 100);
+  ASSERT_TRUE(s->expect("? Name? "));
+  s->send("Ada\r");
+  ASSERT_TRUE(s->expect("ANSWER[Ada]"));
+  ASSERT_TRUE(s->expect("Enter to choose]"));
+  EXPECT_EQ(frame(1), s->screen().Lines());
+
+  const struct {
+    unsigned short cols;
+    int cursor;
+  } steps[] = {{50, 2}, {120, 3}, {50, 4}};
+  for (const auto& step : steps) {
+    // The window's change alone redraws; so does the key after it.
+    s->resize(40, step.cols);
+    ASSERT_TRUE(s->expect("Enter to choose]")) << step.cols;
+    EXPECT_EQ(frame(step.cursor - 1), s->screen().Lines()) << step.cols;
+    s->send("\x1b[B");
+    ASSERT_TRUE(s->expect("Enter to choose]")) << step.cols;
+    EXPECT_EQ(frame(step.cursor), s->screen().Lines()) << step.cols;
+  }
+  s->send("\r");
+  ASSERT_TRUE(s->expect("ANSWER[" + option(4) + "]"));
+  EXPECT_EQ(0, s->wait());
+  EXPECT_EQ((Lines{"? Name? Ada", "ANSWER[Ada]", "? " + message + " " + option(4), "ANSWER[" + option(4) + "]"}),
+            s->screen().Lines());
+}
+
+TEST_F(PromptOnPty, SelectTallerThanTheWindowShowsWhatFitsUnderTheQuestion) {
+  // 30 columns, 12 rows: the question, every option and the keys take two rows
+  // each, so all ten would push the question off the top.
+  std::string options = "options=";
+  for (int i = 1; i <= 10; ++i)
+    options += (i > 1 ? "," : "") + std::string("option number ") + std::to_string(i) + " out of the ten";
+  const std::string head = "? Which one of these do you like?";
+  auto s = StartSized({"select", "message=Which one of these do you like?", options, "help=Any"}, 12, 30);
+  for (int step = 0; step <= 10; ++step) {
+    const std::string keys = step == 0 ? "" : step == 10 ? "?" : "\x1b[B";
+    s->send(keys);
+    ASSERT_TRUE(s->expect("Enter to choose]")) << step;
+    const testkit::Screen screen = s->screen();
+    const Lines rows = screen.Rows();
+    EXPECT_EQ(head.substr(0, 30), rows.front()) << step;
+    // Nothing scrolled off above the question, and no line shows twice.
+    const Lines lines = screen.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(head + " [? for help]", lines.front()) << step;
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size()) << step;
+    const std::string cursor = "> option number " + std::to_string(std::min(step, 9) + 1) + " out of the ten";
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), cursor)) << step;
+    if (step == 10) {
+      EXPECT_EQ("  Any", lines[1]);
+    }
+  }
+  s->send("\r");
+  ASSERT_TRUE(s->expect("ANSWER[option number 10 out of the ten]"));
+  EXPECT_EQ(0, s->wait());
+  EXPECT_EQ((Lines{head + " option number 10 out of the ten", "ANSWER[option number 10 out of the ten]"}),
+            s->screen().Lines());
 }
 
 TEST_F(PromptOnPty, EditorRunsVisualElseEditorInAPrivateFileThatIsGone) {
@@ -155,6 +288,8 @@ TEST_F(PromptOnPty, EditorRunsVisualElseEditorInAPrivateFileThatIsGone) {
   s->send("\r");
   ASSERT_TRUE(s->expect("ANSWER[by visual]"));
   EXPECT_EQ(0, s->wait());
+  // One finished line, as every other question leaves.
+  EXPECT_EQ((Lines{"? Text? <Received>", "ANSWER[by visual]"}), s->screen().Lines());
 }
 
 TEST_F(PromptOnPty, EditorFailureEndsTheQuestionAndRemovesTheFile) {
