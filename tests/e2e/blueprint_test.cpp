@@ -139,6 +139,48 @@ TEST(Blueprint, FailuresEndTheRunAndLeaveNothingBehind) {
   }
 }
 
+TEST(Blueprint, LinksInTheWorkingFolderAreNeverWrittenThrough) {
+  struct Case {
+    std::string link;    // made a link to the outside folder (or to a file in it)
+    std::string target;  // what the refusal names
+    std::string out;
+  };
+  const std::string values =
+      "[file] Blueprint output file 'nuvemtra/values.qzvals' generated successfully\n"
+      "[file] Blueprint output file 'nuvemtra/secrets.qzvals' generated successfully\n"
+      "[file] Blueprint output file 'nuvemtra/.gitignore' generated successfully\n";
+  std::vector<Case> cases = {
+      {"notes", "notes/planted.txt", values},
+      {"nuvemtra", "nuvemtra/values.qzvals", ""},
+      {"notes/planted.txt", "notes/planted.txt", values},
+  };
+  for (const auto& c : cases) {
+    BlueprintRun qz;
+    testkit::TempDir outside;
+    outside.Write("planted.txt", "theirs\n");
+    qz.work.Write("answers.yaml", "x: y\n");
+    const bool toFile = c.link.ends_with(".txt");
+    if (toFile) fs::create_directory(qz.work / "notes");
+    fs::create_symlink(toFile ? outside / "planted.txt" : outside.path(), qz.work / c.link);
+    auto r = qz.Blueprint({"-b", "links", "-a", "answers.yaml", "-s"});
+    EXPECT_EQ(1, r.status) << c.link;
+    EXPECT_EQ(FatalText("Error while creating Blueprint: file [" + c.target +
+                        "] would be written outside the working folder: " + c.target + "\n"),
+              r.err);
+    EXPECT_EQ(c.out, r.out) << c.link;
+    EXPECT_EQ((std::vector<std::string>{"planted.txt"}), Tree(outside.path())) << c.link;
+    EXPECT_EQ("theirs\n", testkit::ReadFile(outside / "planted.txt")) << c.link;
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(qz.work.path())) {
+      left.push_back(e.path().lexically_relative(qz.work.path()).string() + (e.is_symlink() ? " ->" : ""));
+    }
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = {"answers.yaml", c.link + " ->"};
+    if (toFile) want.insert(want.begin() + 1, "notes");
+    EXPECT_EQ(want, left) << c.link;
+  }
+}
+
 TEST(Blueprint, FailureAfterAnOverwriteRestoresTheFile) {
   BlueprintRun qz;
   qz.work.Write("existing.txt", "mine\n");

@@ -53,31 +53,87 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void GeneratedBlueprint::createDirectory(const std::string& folder) {
-  util::Verbose("[file] Creating directory %s\n", folder);
-  if (::mkdir(folder.c_str(), 0777) != 0) throw Error::Path("mkdir", folder, errno);
-  CreatedPaths.push_back(folder);
+OutsideWorkingFolder OutsideWorkingFolder::File(std::string_view source, std::string_view target) {
+  return OutsideWorkingFolder(
+      platform::gofmt::Sprintf("file [%s] would be written outside the working folder: %s", source, target));
 }
 
-void GeneratedBlueprint::createDirectoryIfNeeded(const std::string& folder) {
-  util::Verbose("[file] Checking whether path %s exists\n", folder);
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    std::string parent = ParentOf(folder);
-    if (parent != folder) createDirectoryIfNeeded(parent);
-    createDirectory(folder);
-    return;
+namespace {
+
+// The elements of a relative path, "." and empty ones left out.
+std::vector<std::string> Elements(const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& part : std::filesystem::path(path)) {
+    const std::string name = part.string();
+    if (!name.empty() && name != "." && name != "/") out.push_back(name);
   }
-  if (!S_ISDIR(st.st_mode)) throw Errorf("%s exists but is not a directory", folder);
+  return out;
 }
 
-void GeneratedBlueprint::saveIfPresent(const std::string& path) {
+std::string Join(const std::vector<std::string>& elements, std::size_t count) {
+  if (count == 0) return ".";
+  std::string out = elements[0];
+  for (std::size_t i = 1; i < count; ++i) out += "/" + elements[i];
+  return out;
+}
+
+}  // namespace
+
+platform::fs::Fd GeneratedBlueprint::openFolder(const std::string& folder, const std::string& target) {
+  const bool absolute = !folder.empty() && folder.front() == '/';
+  const std::vector<std::string> elements = Elements(folder);
+  std::vector<std::string> shown = elements;
+  if (absolute && !shown.empty()) shown.front() = "/" + shown.front();
+  auto prefix = [&](std::size_t count) { return count == 0 && absolute ? std::string("/") : Join(shown, count); };
+
+  platform::fs::Fd at(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) throw Error::Path("open", absolute ? "/" : ".", errno);
+  // Each folder is opened from its parent without following a link: a link
+  // anywhere on the way could lead the file out of the working folder.
+  auto step = [&](std::size_t i) {
+    platform::fs::Fd next(::openat(at.get(), elements[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const int err = errno;
+      struct stat st {};
+      if (::fstatat(at.get(), elements[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) throw OutsideWorkingFolder::File(target, target);
+        if (!S_ISDIR(st.st_mode)) throw Errorf("%s exists but is not a directory", prefix(i + 1));
+      }
+      if (err != ENOENT) throw Error::Path("open", prefix(i + 1), err);
+    }
+    return next;
+  };
+
+  std::size_t existing = 0;
+  while (existing < elements.size()) {
+    platform::fs::Fd next = step(existing);
+    if (!next) break;
+    at = std::move(next);
+    ++existing;
+  }
+  for (std::size_t i = elements.size() + 1; i-- > existing;) {
+    util::Verbose("[file] Checking whether path %s exists\n", prefix(i));
+  }
+  for (std::size_t i = existing; i < elements.size(); ++i) {
+    const std::string created = prefix(i + 1);
+    util::Verbose("[file] Creating directory %s\n", created);
+    if (::mkdirat(at.get(), elements[i].c_str(), 0777) != 0) throw Error::Path("mkdir", created, errno);
+    CreatedPaths.push_back(created);
+    platform::fs::Fd next = step(i);
+    if (!next) throw Error::Path("open", created, ENOENT);
+    at = std::move(next);
+  }
+  return at;
+}
+
+void GeneratedBlueprint::saveIfPresent(int folder, const std::string& name, const std::string& path) {
   // A file this run wrote already has nothing of the user's left to save.
   if (std::find(CreatedPaths.begin(), CreatedPaths.end(), path) != CreatedPaths.end()) return;
   if (backups_->files.count(path) != 0) return;
-  platform::fs::Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  platform::fs::Fd in(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in) {
     if (errno == ENOENT) return;
+    if (errno == ELOOP) throw OutsideWorkingFolder::File(path, path);
     throw Error::Path("open", path, errno);
   }
   struct stat st {};
@@ -93,11 +149,16 @@ void GeneratedBlueprint::saveIfPresent(const std::string& path) {
 }
 
 platform::fs::Fd GeneratedBlueprint::GetOutputFile(const std::string& path, mode_t mode, bool forceMode) {
-  createDirectoryIfNeeded(ParentOf(path));
+  const std::filesystem::path p(path);
+  const std::string name = p.filename().string();
+  platform::fs::Fd folder = openFolder(ParentOf(path), path);
   util::Verbose("[file] Creating file %s\n", path);
-  saveIfPresent(path);
-  platform::fs::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) throw Error::Path("open", path, errno);
+  saveIfPresent(folder.get(), name, path);
+  platform::fs::Fd fd(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) {
+    if (errno == ELOOP) throw OutsideWorkingFolder::File(path, path);
+    throw Error::Path("open", path, errno);
+  }
   if (forceMode && ::fchmod(fd.get(), mode) != 0) throw Error::Path("chmod", path, errno);
   CreatedPaths.push_back(path);
   return fd;

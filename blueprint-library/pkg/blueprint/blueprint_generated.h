@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "yaml/yaml.h"
 
@@ -20,6 +22,17 @@ inline constexpr const char* SecretsFileName = "secrets.qzvals";
 inline constexpr const char* GitignoreFileName = ".gitignore";
 inline constexpr const char* OutputFolderName = "nuvemtra";
 
+// A target that would leave the working folder: by its name ("../x", "/etc/x"), or
+// through a symbolic link on its way.
+class OutsideWorkingFolder : public platform::errors::Error {
+ public:
+  // "file [<source>] would be written outside the working folder: <target>".
+  static OutsideWorkingFolder File(std::string_view source, std::string_view target);
+
+ private:
+  explicit OutsideWorkingFolder(std::string text) : platform::errors::Error(std::move(text)) {}
+};
+
 class GeneratedBlueprint {
  public:
   GeneratedBlueprint() = default;
@@ -28,13 +41,12 @@ class GeneratedBlueprint {
   std::string OutputFolder;               // receives the value files, relative to the working folder
   std::vector<std::string> CreatedPaths;  // every file opened and folder created, in order, as given
 
-  // Opens the file for writing (created, or emptied when present; a symbolic link
-  // is refused), creating its folders. The content of a file that existed before
-  // is kept aside first. `mode` is the mode of a new file; `forceMode` gives an
-  // existing one that mode too. Throws.
+  // Opens the file for writing (created, or emptied when present), creating its
+  // folders. No element of the path may be a symbolic link, the file itself
+  // included: OutsideWorkingFolder is thrown before anything is written through
+  // one. The content of a file that existed before is kept aside first. `mode` is
+  // the mode of a new file; `forceMode` gives an existing one that mode too. Throws.
   platform::fs::Fd GetOutputFile(const std::string& path, mode_t mode = 0666, bool forceMode = false);
-  void createDirectoryIfNeeded(const std::string& folder);
-  void createDirectory(const std::string& folder);
 
   // Undoes the run: created files are removed (unless kept), overwritten files get
   // their content and mode back, created folders that are empty again are removed,
@@ -50,7 +62,11 @@ class GeneratedBlueprint {
     std::unique_ptr<platform::fs::TempFolder> folder;
     std::map<std::string, Saved> files;
   };
-  void saveIfPresent(const std::string& path);
+  // The folder opened element by element from the working folder, links refused
+  // (as the outside of `target`) and missing folders created.
+  platform::fs::Fd openFolder(const std::string& folder, const std::string& target);
+  // Keeps aside the file `name` in the open folder, known as `path`.
+  void saveIfPresent(int folder, const std::string& name, const std::string& path);
 
   // Shared, so that copies of the record undo the same run.
   std::shared_ptr<Backups> backups_ = std::make_shared<Backups>();

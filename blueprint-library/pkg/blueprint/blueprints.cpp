@@ -487,16 +487,23 @@ BlueprintResult InstantiateBlueprint(BlueprintContext& ctx, GeneratedBlueprint& 
     }
     if (isTemplate) target = RemoveFirst(target, kTemplateSuffix);
     auto safe = Inside(target);
-    if (!safe) throw Errorf("file [%s] would be written outside the working folder: %s", file.Path, target);
+    if (!safe) throw OutsideWorkingFolder::File(file.Path, target);
+    auto write = [&](const std::string& text) {
+      try {
+        writeDataToFile(generated, *safe, text);
+      } catch (const OutsideWorkingFolder&) {
+        throw OutsideWorkingFolder::File(file.Path, target);
+      }
+    };
     std::string content = ctx.fetchFileContents(file.FullPath, isTemplate);
     if (isTemplate) {
       util::Verbose("[file] Processing template file %s\n", file.FullPath);
-      writeDataToFile(generated, *safe, Trim(Render(file.Path, content, data.TemplateData)));
+      write(Trim(Render(file.Path, content, data.TemplateData)));
     } else if (std::filesystem::path(file.FullPath).parent_path().filename() == kIgnoredFolder) {
       util::Verbose("[file] Skipping file %s because path is under ignored list\n", file.FullPath);
     } else {
       util::Verbose("[file] Copying file %s\n", file.FullPath);
-      writeDataToFile(generated, *safe, content);
+      write(content);
     }
   }
 

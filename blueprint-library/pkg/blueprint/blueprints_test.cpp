@@ -416,7 +416,8 @@ TEST_F(RunTest, CleanupRemovesWhatTheRunCreatedAndRestoresWhatItOverwrote) {
   EXPECT_FALSE(fs::exists(dir_ / "nuvemtra")) << "a bad reference ends before the file is made";
 
   ::symlink("/etc/hostname", (dir_ / "link").c_str());
-  EXPECT_EQ("open link: too many levels of symbolic links", ErrorOf([&] { writeDataToFile(generated, "link", "x"); }));
+  EXPECT_EQ("file [link] would be written outside the working folder: link",
+            ErrorOf([&] { writeDataToFile(generated, "link", "x"); }));
 }
 
 }  // namespace
