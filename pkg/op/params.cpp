@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/text/ascii.h"
+#include "platform/url/url.h"
 
 namespace op {
 
@@ -13,7 +14,8 @@ using platform::gofmt::Arg;
 
 Arg GoValue(const OpParams& p) {
   std::vector<std::pair<std::string, Arg>> f;
-  f.emplace_back("LocalPath", Arg::String(p.LocalPath));
+  // The repository may be a URL with credentials: the record is printed.
+  f.emplace_back("LocalPath", Arg::String(platform::url::RedactText(p.LocalPath)));
   f.emplace_back("QuickSetup", Arg::Bool(p.QuickSetup));
   f.emplace_back("BlueprintTemplate", Arg::String(p.BlueprintTemplate));
   f.emplace_back("AnswerFile", Arg::String(p.AnswerFile));

@@ -241,9 +241,10 @@ std::string readHelmPackage(bl::repository::BlueprintRepository& repository, con
 }
 
 std::string readHttpZipContent(const std::string& url, const std::string& runFolder) {
-  bl::util::Verbose("Downloading Ormivo Release Runner helm chart package %s to %s\n", url, runFolder);
+  const std::string shown = platform::url::RedactText(url);
+  bl::util::Verbose("Downloading Ormivo Release Runner helm chart package %s to %s\n", shown, runFolder);
   const auto downloadFailure = [&](const std::string& why) {
-    return FatalError(Sprintf("Cannot download Ormivo Release Runner helm chart package [%s]: %s\n", url, why));
+    return FatalError(Sprintf("Cannot download Ormivo Release Runner helm chart package [%s]: %s\n", shown, why));
   };
 
   // The name of the file is known only once the last redirect is answered, so the

@@ -8,6 +8,7 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/text/ascii.h"
+#include "platform/url/url.h"
 #include "yaml/split.h"
 #include "yaml/yaml.h"
 
@@ -60,7 +61,7 @@ void updateYamlFile(const std::string& file, const std::string& key, const std::
     throw FatalError(Sprintf(
         "Failed to update file.\nError while updating yaml entry with key '%s' and value '%s' in file '%s'.\nPlease "
         "check for typos or path of the key.\nCheck version of yq `yq --version`, use version above 4.18.1",
-        key, secret ? std::string(bl::util::SecretMask) : value, file));
+        key, secret ? std::string(bl::util::SecretMask) : platform::url::RedactText(value), file));
   }
 }
 

@@ -91,7 +91,7 @@ TEST(SCMInfo, Remotes) {
       {"first of two",
        {{"remote.origin.url", "https://example.com/first.git"}, {"remote.origin.url", "https://example.com/2.git"}},
        "https://example.com/first.git"},
-      {"scp-like stays", {{"remote.origin.url", "git@example.com:team/r.git"}}, "git@example.com:team/r.git"},
+      {"scp-like user removed", {{"remote.origin.url", "git@example.com:team/r.git"}}, "example.com:team/r.git"},
       {"ssh user removed",
        {{"remote.origin.url", "ssh://git@example.com:2222/team/r.git"}},
        "ssh://example.com:2222/team/r.git"},
@@ -204,7 +204,8 @@ TEST(SCMText, WithoutUserInfo) {
       {"https://token@h.example/r.git", "https://h.example/r.git"},
       {"http://u:p@h.example:8080/a/b", "http://h.example:8080/a/b"},
       {"https://h.example/r.git", "https://h.example/r.git"},
-      {"git@h.example:team/r.git", "git@h.example:team/r.git"},
+      {"git@h.example:team/r.git", "h.example:team/r.git"},
+      {"deploy-tok@h.example:o/r.git", "h.example:o/r.git"},
       // Remotes that do not parse lose their user information by text.
       {"https://u:t%zz@h.example/r.git", "https://h.example/r.git"},
       {"https://u:tok en@h.example/r.git", "https://h.example/r.git"},

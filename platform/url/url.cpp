@@ -350,10 +350,31 @@ Error::Error(std::string op, std::string url, std::string reason)
 
 namespace {
 
-// Where the user information of a URL-like text lies: [first, last) after "://".
+// The user information of a remote written the short way, "user@host:path": what
+// stands before the last "@" ahead of the first ":" (outside brackets). A "/" or a
+// blank ahead of that ":" makes the text a path or prose, which holds none.
+std::optional<std::pair<size_t, size_t>> ShortRemoteUserinfoSpan(std::string_view text) {
+  bool bracketed = false;
+  std::optional<size_t> at;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '/' || c <= ' ' || c == 0x7f) return std::nullopt;
+    if (c == '[') bracketed = true;
+    if (c == ']') bracketed = false;
+    if (c == '@') at = i;
+    if (c == ':' && !bracketed) {
+      if (!at) return std::nullopt;
+      return std::make_pair(size_t{0}, *at);
+    }
+  }
+  return std::nullopt;
+}
+
+// Where the user information of a URL-like text lies: [first, last) after "://",
+// or at the front of a short remote.
 std::optional<std::pair<size_t, size_t>> UserinfoSpan(std::string_view text) {
   auto scheme = text.find("://");
-  if (scheme == std::string_view::npos) return std::nullopt;
+  if (scheme == std::string_view::npos) return ShortRemoteUserinfoSpan(text);
   size_t begin = scheme + 3;
   std::string_view rest = text.substr(begin);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));

@@ -57,8 +57,8 @@ struct Url {
 std::string RedactText(std::string_view text);
 // The same by text alone, for texts that may not parse as URLs: the user
 // information before the host (everything after "://" up to the last "@" before
-// the host) shown as "user:xxxxx", or as "xxxxx" when it holds no ":"; or removed
-// with its "@".
+// the host, or ahead of the "@" of a short remote "user@host:path") shown as
+// "user:xxxxx", or as "xxxxx" when it holds no ":"; or removed with its "@".
 std::string RedactByText(std::string_view text);
 std::string WithoutUserinfoText(std::string_view text);
 

@@ -90,7 +90,14 @@ TEST(UrlText, UserinfoMaskedOrRemovedByText) {
       {"https://u:p@ss@h.example/r", "https://u:xxxxx@h.example/r", "https://h.example/r"},
       {"https://u:pa/ss@h.example/r", "https://u:xxxxx@h.example/r", "https://h.example/r"},
       {"https://h.example/a b", "https://h.example/a b", "https://h.example/a b"},
-      {"git@h.example:team/r.git", "git@h.example:team/r.git", "git@h.example:team/r.git"},
+      // Short remotes: the user part ahead of the host is user information too.
+      {"git@h.example:team/r.git", "xxxxx@h.example:team/r.git", "h.example:team/r.git"},
+      {"deploy-tok@[::1]:o/r.git", "xxxxx@[::1]:o/r.git", "[::1]:o/r.git"},
+      {"a@b@h.example:r", "xxxxx@h.example:r", "h.example:r"},
+      {"h.example:team/r.git", "h.example:team/r.git", "h.example:team/r.git"},
+      {"./me@h.example:r", "./me@h.example:r", "./me@h.example:r"},
+      {"runner@example.test", "runner@example.test", "runner@example.test"},
+      {"mail me@h.example: now", "mail me@h.example: now", "mail me@h.example: now"},
       {"", "", ""},
   };
   for (const auto& c : cases) {

@@ -446,6 +446,13 @@ TEST_F(ApplyCmd, SourceControlFacts) {
   EXPECT_EQ(2U, fake.requests().size());
   r = Qz({"-f", "repo/app.yaml"});
   EXPECT_FALSE(fake.requests().back().has("X-Nuvemtra-Scm-Type"));
+
+  // A remote written the short way loses its user part as well.
+  git({"remote", "set-url", "origin", "deploy-tok@git.example.com:team/repo.git"});
+  r = Qz({"-s", "-p", "-v", "-f", "repo/app.yaml"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("git.example.com:team/repo.git", fake.requests().back().header("X-Nuvemtra-Scm-Remote"));
+  EXPECT_EQ(std::string::npos, r.out.find("deploy-tok")) << r.out;
 }
 
 }  // namespace

@@ -236,6 +236,39 @@ TEST_F(KubeRunner, InClusterRunCreatesItsTokenAndUpgradesInADryRun) {
   EXPECT_EQ(std::vector<std::string>(), clusterChanges(callsBefore));
 }
 
+// Credentials in a chart address or a repository address are never printed: the
+// failure, the summary table and the verbose lines show them as "xxxxx".
+TEST_F(KubeRunner, CredentialsInAddressesAreHidden) {
+  const struct {
+    std::string url, secret, shown;
+  } cases[] = {
+      {"http://user:pw-77@127.0.0.1:1/c.tgz", "pw-77", "http://user:xxxxx@127.0.0.1:1/c.tgz"},
+      {"http://tok-88@127.0.0.1:1/c.tgz", "tok-88", "http://xxxxx@127.0.0.1:1/c.tgz"},
+  };
+  for (const auto& c : cases) {
+    const std::string file =
+        answers("runner-in-cluster.yaml",
+                "RemoteRunnerUseDefaultLocation: \"false\"\nRemoteRunnerHelmChartUrl: " + c.url + "\n");
+    auto r = run("kube", "install", file, {"-v"});
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.err.find("Cannot download Ormivo Release Runner helm chart package [" + c.shown + "]: "))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("| " + c.shown)) << "the summary table\n" << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("[" + c.shown + "]")) << "the answer line\n" << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find(c.secret)) << r.out;
+    EXPECT_EQ(std::string::npos, r.err.find(c.secret)) << r.err;
+
+    r = box.qz({"kube", "install", "--repo", c.url, "--answers", file, "-S", "-v"});
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("provided local repository directory [" + c.shown + "] is not valid"))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("{LocalPath:" + c.shown + " ")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find(c.secret)) << r.out;
+    EXPECT_EQ(std::string::npos, r.err.find(c.secret)) << r.err;
+  }
+}
+
 // A runner run replayed from its files installs the chart again with helm and asks
 // the release server for nothing.
 TEST_F(KubeRunner, ReplayedFromAnEarlierRun) {

@@ -313,7 +313,7 @@ BlueprintContext ConstructLocalBlueprintContext(const std::string& location) {
     repo = NewCustomZipBlueprintRepository({{"type", repository::ProviderZip}, {"name", "cmd-arg"}, {"path", location}},
                                            "");
   } else {
-    throw Errorf("error: provided local repository directory [%s] is not valid", location);
+    throw Errorf("error: provided local repository directory [%s] is not valid", platform::url::RedactText(location));
   }
   BlueprintContext ctx;
   ctx.ActiveRepo = repo;

@@ -16,6 +16,7 @@
 #include "platform/term/term.h"
 #include "platform/text/ascii.h"
 #include "platform/tmpl/tmpl.h"
+#include "platform/url/url.h"
 
 namespace bl::blueprint {
 
@@ -48,8 +49,18 @@ bool IsUnresolvedCondition(const std::string& message) {
 
 bool IsEmptyValue(const yaml::Value& v) { return v.isNull() || ValueText(v).empty(); }
 
+// A value as it is printed: a location's credentials hidden.
+yaml::Value Shown(const yaml::Value& value) {
+  const auto* text = value.get<std::string>();
+  return text == nullptr ? value : yaml::Value(platform::url::RedactText(*text));
+}
+
+// A parameter's value as it is printed: a secret's as the mask.
 std::string Shown(const Variable& v, const std::string& text) {
-  return v.IsSecret() ? std::string(util::SecretMask) : text;
+  return v.IsSecret() ? std::string(util::SecretMask) : platform::url::RedactText(text);
+}
+yaml::Value Shown(const Variable& v, const yaml::Value& value) {
+  return v.IsSecret() ? yaml::Value(std::string(util::SecretMask)) : Shown(value);
 }
 
 // A lexically cleaned relative path; nothing when it leaves its root.
@@ -85,7 +96,8 @@ std::string Render(const std::string& name, const std::string& text, const DataM
 
 platform::gofmt::Arg MapArg(const DataMap& map) {
   std::vector<std::pair<platform::gofmt::Arg, platform::gofmt::Arg>> entries;
-  for (const auto& [key, value] : map) entries.emplace_back(platform::gofmt::Arg::String(key), yaml::GoValue(value));
+  for (const auto& [key, value] : map)
+    entries.emplace_back(platform::gofmt::Arg::String(key), yaml::GoValue(Shown(value)));
   return platform::gofmt::Arg::Map(std::move(entries), "map[string]interface {}");
 }
 
@@ -136,7 +148,7 @@ void saveItemToTemplateDataMap(const Variable& variable, PreparedData& data, con
   const std::string& label = variable.Label.Value;
   if (!secret) {
     if (!leftOut) {
-      data.SummaryData[label] = normal;
+      data.SummaryData[label] = Shown(normal);
       if (variable.SaveInQzvals.Bool) data.Values[name] = normal;
     }
     data.TemplateData[name] = normal;
@@ -255,8 +267,7 @@ void prepareTemplateData(BlueprintConfig& config, PreparedData& data, const Expr
           skipped ? yaml::Value(*answer) : v.VerifyVariableValue(yaml::Value(*answer), data.TemplateData, provider);
       writeBack();
       saveItemToTemplateDataMap(v, data, value);
-      util::Info("[dataPrep] Using answer file value [%v] for variable [%s]\n",
-                 v.IsSecret() ? yaml::Value(std::string(util::SecretMask)) : value, name);
+      util::Info("[dataPrep] Using answer file value [%v] for variable [%s]\n", Shown(v, value), name);
       continue;
     }
 
@@ -266,7 +277,7 @@ void prepareTemplateData(BlueprintConfig& config, PreparedData& data, const Expr
       util::Verbose(
           "[dataPrep] Use Defaults as Value mode: Skipping question for parameter [%s] because default value [%v] "
           "is present\n",
-          name, v.IsSecret() ? yaml::Value(std::string(util::SecretMask)) : value);
+          name, Shown(v, value));
       writeBack();
       saveItemToTemplateDataMap(v, data, value);
       continue;
