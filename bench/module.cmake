@@ -11,7 +11,7 @@ if(benchmark_FOUND AND yaml-cpp_FOUND AND LIBYAML_FOUND)
   set_target_properties(yaml_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
   # Smoke run in CI: a 64 KB corpus, one pass each, the sides agree on documents and events.
   add_test(NAME yaml_bench_smoke COMMAND yaml_bench --smoke)
-  set_tests_properties(yaml_bench_smoke PROPERTIES TIMEOUT 120)
+  set_tests_properties(yaml_bench_smoke PROPERTIES TIMEOUT ${QZ_TEST_TIMEOUT})
 endif()
 
 # Packing artifacts into the artifact ZIP, compared with Info-ZIP's zip on the same input.
@@ -22,7 +22,7 @@ target_link_libraries(artifact_zip_bench PRIVATE qz_platform_archive qz_platform
 set_target_properties(artifact_zip_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 if(QZ_ZIP_PROGRAM)
   add_test(NAME artifact_zip_bench_small COMMAND artifact_zip_bench --small)
-  set_tests_properties(artifact_zip_bench_small PROPERTIES TIMEOUT 120)
+  set_tests_properties(artifact_zip_bench_small PROPERTIES TIMEOUT ${QZ_TEST_TIMEOUT})
 endif()
 
 # Per-document overhead of qz apply against a local fake server.
@@ -33,4 +33,4 @@ target_compile_definitions(apply_bench PRIVATE QZ_BINARY="$<TARGET_FILE:qz>")
 add_dependencies(apply_bench qz)
 set_target_properties(apply_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 add_test(NAME apply_bench_small COMMAND apply_bench --small)
-set_tests_properties(apply_bench_small PROPERTIES TIMEOUT 120)
+set_tests_properties(apply_bench_small PROPERTIES TIMEOUT ${QZ_TEST_TIMEOUT})

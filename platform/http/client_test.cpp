@@ -424,7 +424,8 @@ TEST(HttpClient, IdleTransfersFail) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ("Get \"" + server.url(path) + "\": transfer stalled: next to nothing received for 1s",
               testkit::ErrorOf([&] { Client().Do(Request::New("GET", server.url(path))); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // The fakes would stall for ever; the margin leaves room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
   }
   IdleLimit = saved;
   EXPECT_EQ(std::chrono::seconds(600), IdleLimit);

@@ -115,7 +115,7 @@ TEST_F(HostileServer, StalledTransfersEndAfterTheIdleLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.on("POST", kDeployPreview, c.reply);
-    auto r = box.qz({"preview", "-f", "app.yaml"}, {}, std::chrono::seconds(20));
+    auto r = box.qz({"preview", "-f", "app.yaml"});
     EXPECT_EQ(1, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("transfer stalled: next to nothing received for 1s")) << r.err;
   }
@@ -256,7 +256,7 @@ TEST(HostileFiles, OnlyRegularFilesAreRead) {
     box.fileSizeLimit = 64 * kMiB;
     std::vector<std::string> args = c.args;
     for (const char* a : {"preview", "-f", "app.yaml"}) args.push_back(a);
-    auto r = box.qz(args, {}, std::chrono::seconds(15));
+    auto r = box.qz(args);
     EXPECT_EQ(1, r.status) << r.err;
     std::string want = c.want;
     if (auto at = want.find("$CWD"); at != std::string::npos) want.replace(at, 4, box.cwd.string());

@@ -64,7 +64,7 @@ class KubeApply : public ::testing::Test {
       if (!s.expect("?")) return -3;
       s.send(a);
     }
-    return s.wait(std::chrono::seconds(30));
+    return s.wait();
   }
 
   // The temporary document files left behind.

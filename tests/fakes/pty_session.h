@@ -39,8 +39,9 @@ class PtySession {
   void send(std::string_view keys);
   // Waits until `text` appears in the output, with escape sequences and carriage
   // returns removed, after what earlier waits consumed; consumes up to its end.
-  // False when the time passes or the program ends first.
-  bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // False when the time passes or the program ends first. The default only ends
+  // a hang: a busy machine may take long to draw the screen.
+  bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::minutes(2));
   // The output consumed by the last successful expect (from the end of the one
   // before to the end of the text found).
   const std::string& consumed() const { return consumed_; }
@@ -59,7 +60,7 @@ class PtySession {
   void kill(int sig);
   // Waits for the program's end: its exit status, or 128 + signal; -1 when the
   // time passes.
-  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  int wait(std::chrono::milliseconds timeout = std::chrono::minutes(2));
   // The terminal's settings as the program left them.
   struct termios attributes() const;
   // Which of line editing, echo and signals the program left off ("ICANON ECHO

@@ -59,6 +59,14 @@ std::string FindProgram(const std::string& name, const RunOptions& opts) {
 
 }  // namespace
 
+int TimeScale() {
+  const char* v = getenv("QZ_TEST_TIME_SCALE");
+  if (!v || !*v) return 1;
+  char* end = nullptr;
+  long n = strtol(v, &end, 10);
+  return *end == '\0' && n >= 1 && n <= 100 ? static_cast<int>(n) : 1;
+}
+
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
@@ -132,7 +140,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
   } else {
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds) * TimeScale();
   bool out_open = true, err_open = true;
   char buf[65536];
   while (out_open || err_open) {

@@ -1,6 +1,7 @@
 #pragma once
 // Test kit: runs the built qz (or any program) in a child process with a chosen
 // environment, working folder and input, capturing its streams.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -17,6 +18,12 @@ struct RunResult {
   std::string err;  // standard error
 };
 
+// A child's time limit only ends a hang: it is minutes, far above any normal
+// run, and Run multiplies it by QZ_TEST_TIME_SCALE (a whole number, default 1),
+// which slower builds such as the sanitizer pass raise.
+inline constexpr std::chrono::seconds kHangLimit{300};
+int TimeScale();
+
 struct RunOptions {
   std::filesystem::path cwd;               // empty: inherit
   std::map<std::string, std::string> env;  // added to / replacing the inherited environment
@@ -24,7 +31,8 @@ struct RunOptions {
   bool clean_env = false;                  // start from an empty environment (PATH kept)
   std::string input;                       // written to standard input, then closed
   bool combined = false;                   // both streams into `out`, in order
-  int timeout_seconds = 60;                // killed after this
+  // Killed after this many seconds times TimeScale().
+  int timeout_seconds = static_cast<int>(kHangLimit.count());
   // Address space and largest file of the child (0: inherited), so that a run
   // that would eat memory or disk ends early instead of hurting the machine.
   unsigned long long memory_limit_bytes = 0;

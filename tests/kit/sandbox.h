@@ -41,12 +41,12 @@ class Sandbox {
   void env(std::string name, std::optional<std::string> value);
   // Writes a file below the root (parents created) with the given mode.
   std::filesystem::path write(const std::filesystem::path& rel, std::string_view bytes, mode_t mode = 0644);
-  // Runs the program (qz) with the arguments; the child is killed when the limit passes.
-  RunResult qz(std::vector<std::string> args, std::string_view stdinText = {},
-               std::chrono::seconds limit = std::chrono::seconds(30));
+  // Runs the program (qz) with the arguments; the child is killed when the limit
+  // (times TimeScale()) passes, which only a hung run reaches.
+  RunResult qz(std::vector<std::string> args, std::string_view stdinText = {}, std::chrono::seconds limit = kHangLimit);
   // Runs another program (a test driver) in the same environment and folder.
   RunResult run(const std::filesystem::path& exe, std::vector<std::string> args, std::string_view stdinText = {},
-                std::chrono::seconds limit = std::chrono::seconds(30));
+                std::chrono::seconds limit = kHangLimit);
   // Sends the child's outside programs to the fakes: PATH is the fake folder
   // alone (a real kubectl, helm or yq on the machine is never reached),
   // QZ_FAKE_DIR names the rules and log, TZ=UTC, and KUBECONFIG is unset.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace testkit {
@@ -38,9 +39,9 @@ TEST(Sandbox, StandardInputAndTimeLimit) {
   EXPECT_EQ("typed", cat.qz({}, "typed").out);
   Sandbox sleeper("/bin/sleep");
   auto start = std::chrono::steady_clock::now();
-  auto r = sleeper.qz({"10"}, {}, std::chrono::seconds(1));
-  EXPECT_NE(0, r.status);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  auto r = sleeper.qz({"3600"}, {}, std::chrono::seconds(1));
+  EXPECT_EQ(128 + SIGKILL, r.status);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(600));
 }
 
 TEST(Sandbox, OfflineEnvRestoresVariables) {

@@ -35,7 +35,7 @@ add_executable(yaml_events_fuzz_replay "${CMAKE_CURRENT_LIST_DIR}/yaml_events_fu
 target_link_libraries(yaml_events_fuzz_replay PRIVATE qz_yaml)
 add_test(NAME yaml_events_fuzz_replay
          COMMAND yaml_events_fuzz_replay "${PROJECT_SOURCE_DIR}/tests/fixtures/yaml")
-set_tests_properties(yaml_events_fuzz_replay PROPERTIES TIMEOUT 120)
+set_tests_properties(yaml_events_fuzz_replay PROPERTIES TIMEOUT ${QZ_TEST_TIMEOUT})
 
 # libFuzzer exists only with clang: the fuzzer itself is built there alone.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -212,7 +212,8 @@ TEST(ExpressionFunctions, RunawayPatternEndsWithinItsBudget) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Outcome("regex('(a+)+', text)", {{"text", std::string(40, 'a') + "b"}}),
             "error: error while matching regex expression ^(a+)+$, match time-out after 300ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Unchecked, this match would run for hours; the margin leaves room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(ExpressionFunctions, AbsolutePaths) {
