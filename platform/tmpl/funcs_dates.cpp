@@ -89,7 +89,8 @@ bool ParseDuration(std::string_view s, int64_t& out) {
 }
 
 Time AddNanos(const Time& t, int64_t d) {
-  int64_t sec = t.sec + d / 1000000000;
+  int64_t sec = 0;
+  if (__builtin_add_overflow(t.sec, d / 1000000000, &sec)) TimeOutOfRange();
   int64_t nsec = t.nsec + d % 1000000000;
   if (nsec < 0) nsec += 1000000000, --sec;
   if (nsec >= 1000000000) nsec -= 1000000000, ++sec;
@@ -103,19 +104,31 @@ Time AddNanos(const Time& t, int64_t d) {
   return r;
 }
 
+// Nanoseconds from t to (sec, nsec), held to the range of a duration.
+int64_t Since(int64_t sec, int32_t nsec, const Time& t) {
+  int64_t s = 0, ns = 0, d = 0;
+  if (__builtin_sub_overflow(sec, t.sec, &s) || __builtin_mul_overflow(s, int64_t{1000000000}, &ns) ||
+      __builtin_add_overflow(ns, int64_t{nsec} - t.nsec, &d))
+    return sec > t.sec ? INT64_MAX : INT64_MIN;
+  return d;
+}
+
+// Rounded to whole seconds, halves away from zero; a duration that would pass the
+// range keeps its end.
 int64_t RoundSeconds(int64_t d) {
   const int64_t m = 1000000000;
   int64_t r = d % m;
   auto lessThanHalf = [](int64_t x, int64_t y) {
     return static_cast<uint64_t>(x) + static_cast<uint64_t>(x) < static_cast<uint64_t>(y);
   };
+  int64_t out = 0;
   if (d < 0) {
     r = -r;
     if (lessThanHalf(r, m)) return d + r;
-    return d - m + r;
+    return __builtin_add_overflow(d, r - m, &out) ? INT64_MIN : out;
   }
   if (lessThanHalf(r, m)) return d - r;
-  return d + m - r;
+  return __builtin_add_overflow(d, m - r, &out) ? INT64_MAX : out;
 }
 
 }  // namespace
@@ -139,8 +152,7 @@ void AddDateFunctions(FuncMap& m) {
     int64_t sec = 0;
     int32_t nsec = 0;
     Clock(sec, nsec);
-    int64_t d = (sec - t.sec) * 1000000000 + (nsec - t.nsec);
-    return Value(gofmt::FormatDuration(RoundSeconds(d)));
+    return Value(gofmt::FormatDuration(RoundSeconds(Since(sec, nsec, t))));
   });
   Def(m, "toDate", 2, 2, [](Args& a) {
     Time t;

@@ -329,6 +329,45 @@ TEST(Library, Dates) {
   });
 }
 
+// Times from the years 0 to 9999 are shown; any other, however it came about,
+// is an error, and a span past the range of a duration keeps its end.
+TEST(Library, DatesAtTheEdges) {
+  setenv("TZ", "Europe/Berlin", 1);
+  detail::Clock = [](int64_t& sec, int32_t& nsec) {
+    sec = 1700000000;
+    nsec = 0;
+  };
+  const std::string outside = ": time outside the years 0 to 9999";
+  struct Edge {
+    std::string tmpl, want;
+  };
+  std::vector<Edge> cases = {
+      {"{{dateInZone \"2006-01-02 15:04:05\" -62167219200 \"UTC\"}}", "0000-01-01 00:00:00"},
+      {"{{dateInZone \"2006-01-02 15:04:05\" 253402300799 \"UTC\"}}", "9999-12-31 23:59:59"},
+      {"{{dateInZone \"2006\" -62167219201 \"UTC\"}}",
+       "template: t:1:2: executing \"t\" at <dateInZone \"2006\" -6...>: error calling dateInZone" + outside},
+      {"{{dateInZone \"2006\" 253402300800 \"UTC\"}}",
+       "template: t:1:2: executing \"t\" at <dateInZone \"2006\" 25...>: error calling dateInZone" + outside},
+      // The year as shown in the zone counts.
+      {"{{dateInZone \"2006\" 253402300799 \"Asia/Tokyo\"}}",
+       "template: t:1:2: executing \"t\" at <dateInZone \"2006\" 25...>: error calling dateInZone" + outside},
+      {"{{date \"2006\" -9223372036854775808}}",
+       "template: t:1:2: executing \"t\" at <date \"2006\" -9223372...>: error calling date" + outside},
+      {"{{date \"2006\" 9223372036854775807}}",
+       "template: t:1:2: executing \"t\" at <date \"2006\" 92233720...>: error calling date" + outside},
+      {"{{htmlDate -9223372036854775808}}",
+       "template: t:1:2: executing \"t\" at <htmlDate -9223372036...>: error calling htmlDate" + outside},
+      {"{{toDate \"2006\" \"9999\" | dateModify \"2562047h\" | date \"2006\"}}",
+       "template: t:1:49: executing \"t\" at <date \"2006\">: error calling date" + outside},
+      {"{{toDate \"2006\" \"9999\" | dateModify \"2562047h\"}}",
+       "template: t:1:2: executing \"t\" at <{{toDate \"2006\" \"999...>: time outside the years 0 to 9999"},
+      {"{{ago -9223372036854775808}} {{ago 9223372036854775807}}",
+       "2562047h47m16.854775807s -2562047h47m16.854775808s"},
+      {"{{ago -62167219200}}", "2562047h47m16.854775807s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, R(c.tmpl)) << c.tmpl;
+}
+
 TEST(Library, EnvironmentAndPaths) {
   setenv("TMPL_PLAIN", "plain", 1);
   setenv("QZ_DEPLOY_PASSWORD", "secret1", 1);

@@ -47,6 +47,9 @@ Value DeepCopy(const Value& v, int depth = 0);
 // Go's time layouts ("2006-01-02 15:04:05") and zones.
 std::string FormatTime(const Time& t, std::string_view layout);
 std::string TimeString(const Time& t);  // Time.String(): "2006-01-02 15:04:05.999999999 -0700 MST"
+// Both throw FuncError("time outside the years 0 to 9999") unless the time, as shown
+// in its zone, lies in those years with its nanoseconds under a second.
+[[noreturn]] void TimeOutOfRange();
 Time InZone(int64_t sec, int32_t nsec, const std::string& zone);  // "" or "Local": local zone; unknown: UTC
 Time LocalTime(int64_t sec, int32_t nsec);
 // Reads text by a layout in the zone given (a zone in the text wins); false when it does not fit.

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/tmpl/tmpl.h"
+#include "platform/tmpl/tmpl_test_util.h"
 #include "yaml/yaml.h"
 
 namespace platform::tmpl {
@@ -46,6 +47,39 @@ TEST(Robustness, RandomTemplatesFailCleanly) {
     }
   }
   EXPECT_GT(rendered, 0);
+}
+
+// Values built deeper than printing reaches are refused where they are built; a
+// map grown deep with `set`, a chain or shared branches, is destroyed without a
+// stack frame per level.
+TEST(Robustness, DeepValuesFailCleanly) {
+  const std::string loop = "{{range until 200000}}";
+  const std::string deeper = "nests deeper than 1000 levels";
+  struct Case {
+    std::string text, want;
+  };
+  std::vector<Case> cases = {
+      {"{{$d := dict}}" + loop + "{{$d = dict \"a\" $d}}{{end}}",
+       "template: t:1:43: executing \"t\" at <dict \"a\" $d>: error calling dict: value " + deeper},
+      {"{{$l := list}}" + loop + "{{$l = list $l}}{{end}}",
+       "template: t:1:43: executing \"t\" at <list $l>: error calling list: value " + deeper},
+      {"{{$l := list}}" + loop + "{{$l = append (list) $l}}{{end}}",
+       "template: t:1:43: executing \"t\" at <append (list) $l>: error calling append: value " + deeper},
+      {"{{$l := list}}" + loop + "{{$l = list $l $l}}{{end}}",
+       "template: t:1:43: executing \"t\" at <list $l $l>: error calling list: value " + deeper},
+      // 1,000 levels can be built and printed.
+      {"{{$d := dict}}{{range until 999}}{{$d = dict \"a\" $d}}{{end}}{{$s := print $d}}{{len $s}}", "6998"},
+      {"{{$root := dict}}{{$at := $root}}" + loop +
+           "{{$next := dict}}{{$_ := set $at \"a\" $next}}{{$at = $next}}{{end}}done",
+       "done"},
+      {"{{$root := dict}}{{$at := $root}}" + loop +
+           "{{$next := dict}}{{$_ := set $at \"a\" $next}}{{$_ := set $at \"b\" $next}}{{$at = $next}}{{end}}done",
+       "done"},
+      {"{{$root := dict}}{{$at := $root}}" + loop +
+           "{{$next := list (dict)}}{{$_ := set $at \"a\" $next}}{{$at = index $next 0}}{{end}}{{$root}}",
+       "template: t:1:138: executing \"t\" at <{{$root}}>: value " + deeper},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, testutil::Render(c.text, "{}", GenericFunctions())) << c.text;
 }
 
 }  // namespace

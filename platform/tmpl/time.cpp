@@ -310,8 +310,19 @@ void AppendInt(std::string& b, int64_t v, int width) {
 
 }  // namespace
 
+// The years shown, 0 to 9999: every layout's year fits its four digits, and the
+// calendar arithmetic above stays far from overflowing.
+constexpr int64_t kFirstShown = -62167219200;  // 0000-01-01 00:00:00
+constexpr int64_t kLastShown = 253402300799;   // 9999-12-31 23:59:59
+
+void TimeOutOfRange() { throw FuncError("time outside the years 0 to 9999"); }
+
 std::string FormatTime(const Time& t, std::string_view layout) {
-  Civil c = ToCivil(t.sec + t.offset);
+  int64_t local = 0;
+  if (__builtin_add_overflow(t.sec, int64_t{t.offset}, &local) || local < kFirstShown || local > kLastShown ||
+      t.nsec < 0 || t.nsec > 999999999)
+    TimeOutOfRange();
+  Civil c = ToCivil(local);
   std::string b;
   while (!layout.empty()) {
     Chunk ch = NextChunk(layout);

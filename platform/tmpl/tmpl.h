@@ -24,6 +24,10 @@
 // most 1,000 deep (and the stack all nesting takes is held to 4 MiB), output is
 // held to 64 MiB, values nest at most 1,000 levels when printed or walked, and
 // results of repeat, until, rand* and friends to 16 MiB or 1,000,000 elements.
+// A list, map or record is refused (FuncError) when it would hold values nested
+// more than 1,000 levels; a map changed with `set` may still grow deeper, and any
+// value however deep is destroyed without recursion. Times are formatted only
+// within the years 0 to 9999.
 //
 // A caller's own functions go into the table by name, replacing any of the same
 // name: funcs["kebabcase"] = Function{fn, 1, 1}. They receive the evaluated
@@ -94,6 +98,11 @@ class Value {
   Value(tmpl::Record r);                                      // NOLINT
   Value(Callable f);                                          // NOLINT
   static Value NewMap(tmpl::Map m = {}, Sub sub = Sub::Plain);
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();
 
   Kind kind() const { return kind_; }
   Sub sub() const { return sub_; }
@@ -128,9 +137,13 @@ class Value {
  private:
   Kind kind_ = Kind::Nil;
   Sub sub_ = Sub::Plain;
+  uint16_t levels_ = 0;  // lists, maps and records nested in this value, itself included
   int64_t i_ = 0;
   double f_ = 0;
   std::shared_ptr<const void> p_;
+
+  // A collection over parts nested `inner` levels deep; throws past the limit.
+  void SetLevels(int inner);
 };
 
 // The data form of a decoded YAML value: maps keyed by text, ints as `int`.

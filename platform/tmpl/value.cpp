@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -9,9 +10,14 @@ namespace platform::tmpl {
 
 namespace {
 
+// Held as changeable objects, so that a value being destroyed can move its parts out.
 template <class T>
 std::shared_ptr<const void> Hold(T v) {
-  return std::make_shared<const T>(std::move(v));
+  return std::make_shared<T>(std::move(v));
+}
+
+bool Nests(Value::Kind kind) {
+  return kind == Value::Kind::List || kind == Value::Kind::Map || kind == Value::Kind::Record;
 }
 
 }  // namespace
@@ -33,10 +39,68 @@ Value::Value(int64_t v, Sub sub) : kind_(Kind::Int), sub_(sub), i_(v) {}
 Value::Value(double v) : kind_(Kind::Float), f_(v) {}
 Value::Value(std::string s) : kind_(Kind::String), p_(Hold(std::move(s))) {}
 Value::Value(tmpl::Time t) : kind_(Kind::Time), p_(Hold(std::move(t))) {}
-Value::Value(List l, Sub sub) : kind_(Kind::List), sub_(sub), p_(Hold(std::move(l))) {}
-Value::Value(std::shared_ptr<tmpl::Map> m, Sub sub) : kind_(Kind::Map), sub_(sub), p_(std::move(m)) {}
-Value::Value(tmpl::Record r) : kind_(Kind::Record), p_(Hold(std::move(r))) {}
+Value::Value(List l, Sub sub) : kind_(Kind::List), sub_(sub) {
+  int inner = 0;
+  for (const auto& x : l) inner = std::max<int>(inner, x.levels_);
+  SetLevels(inner);
+  p_ = Hold(std::move(l));
+}
+Value::Value(std::shared_ptr<tmpl::Map> m, Sub sub) : kind_(Kind::Map), sub_(sub) {
+  int inner = 0;
+  for (const auto& [k, x] : *m) inner = std::max<int>(inner, x.levels_);
+  SetLevels(inner);
+  p_ = std::move(m);
+}
+Value::Value(tmpl::Record r) : kind_(Kind::Record) {
+  int inner = 0;
+  for (const auto& [k, x] : r.fields) inner = std::max<int>(inner, x.levels_);
+  SetLevels(inner);
+  p_ = Hold(std::move(r));
+}
 Value::Value(Callable f) : kind_(Kind::Func), p_(Hold(std::move(f))) {}
+
+void Value::SetLevels(int inner) {
+  detail::CheckDepth(inner + 1);
+  levels_ = static_cast<uint16_t>(inner + 1);
+}
+
+// Destroying a value nested thousands of levels deep the ordinary way would take
+// stack frames per level. Its lists, maps and records are moved out level by level
+// instead, and each is destroyed once it is the last holder's and has no nested
+// parts left, whether the parts form a chain, a tree or share branches.
+Value::~Value() {
+  auto nested = [](const Value& v) { return v.p_ && Nests(v.kind_); };
+  if (!nested(*this) || p_.use_count() != 1) return;
+  // Calls f on each part of a collection held at `object`.
+  auto each = [](Kind kind, const void* object, auto&& f) {
+    void* o = const_cast<void*>(object);
+    if (kind == Kind::List) {
+      for (auto& x : *static_cast<List*>(o))
+        if (f(x)) return true;
+    } else if (kind == Kind::Map) {
+      for (auto& [k, x] : *static_cast<tmpl::Map*>(o))
+        if (f(x)) return true;
+    } else {
+      for (auto& [k, x] : static_cast<tmpl::Record*>(o)->fields)
+        if (f(x)) return true;
+    }
+    return false;
+  };
+  // Most values hold no collections and go the ordinary way.
+  if (!each(kind_, p_.get(), nested)) return;
+  std::vector<std::pair<Kind, std::shared_ptr<const void>>> parts;
+  parts.emplace_back(kind_, std::move(p_));
+  while (!parts.empty()) {
+    auto [kind, held] = std::move(parts.back());
+    parts.pop_back();
+    // Held elsewhere too: dropping this reference destroys nothing.
+    if (held.use_count() != 1) continue;
+    each(kind, held.get(), [&](Value& x) {
+      if (nested(x)) parts.emplace_back(x.kind_, std::move(x.p_));
+      return false;
+    });
+  }
+}
 
 Value Value::NewMap(tmpl::Map m, Sub sub) {
   auto p = std::make_shared<tmpl::Map>(std::move(m));

@@ -120,6 +120,22 @@ TEST(Blueprint, FailuresEndTheRunAndLeaveNothingBehind) {
        "[file] Blueprint output file 'nuvemtra/.gitignore' generated successfully\n"
        "[file] Blueprint output file 'inside.txt' generated successfully\n"},
   };
+  // Templates that build values deeper than anything can print end with an error,
+  // and the file written before them goes.
+  for (const auto& [kind, at] : std::vector<std::pair<std::string, std::string>>{
+           {"dict", "1:67: executing \"deep.txt.tmpl\" at <dict \"a\" $d>: error calling dict: "},
+           {"list", "2:67: executing \"deep.txt.tmpl\" at <list $l>: error calling list: "},
+           {"set", "3:146: executing \"deep.txt.tmpl\" at <{{$root}}>: "}}) {
+    cases.push_back({{"-b", "deep", "-a", "answers.yaml", "-s"},
+                     "Kind: " + kind + "\n",
+                     "template: deep.txt.tmpl:" + at + "value nests deeper than 1000 levels",
+                     "[dataPrep] Using answer file value [" + kind +
+                         "] for variable [Kind]\n"
+                         "[file] Blueprint output file 'nuvemtra/values.qzvals' generated successfully\n"
+                         "[file] Blueprint output file 'nuvemtra/secrets.qzvals' generated successfully\n"
+                         "[file] Blueprint output file 'nuvemtra/.gitignore' generated successfully\n"
+                         "[file] Blueprint output file 'first.txt' generated successfully\n"});
+  }
   for (const auto& c : cases) {
     BlueprintRun qz;
     // The escape target lies beside the private working folder; a leftover of
