@@ -265,7 +265,7 @@ void SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const std:
   auto reply = send("GET", pathWithQuery, nullptr, std::nullopt, std::nullopt,
                     [&](std::string_view piece) { archive.Write(piece); });
   archive.Close();
-  if (reply.status >= 300) reply.body = fs::ReadFile(archive.path());
+  // An error reply's body came into memory, under the reply cap, not into the archive.
   handleServerResponse(std::move(reply), *this);
 
   auto target = std::filesystem::absolute(targetFile);

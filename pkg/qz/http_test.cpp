@@ -328,6 +328,17 @@ TEST_F(Generate, ServerErrorsReadTheBody) {
   EXPECT_EQ("\nUnexpected response: no such ci",
             ErrorOf([&] { Server().GenerateYamlDoc(Target().string(), "generate", false); }));
   EXPECT_FALSE(std::filesystem::exists(Target()));
+
+  // An error body without end is read only up to the in-memory reply cap, not
+  // spooled like an archive up to the download cap.
+  fake.on("GET", "/generate", Reply{500, std::string(64 * 1024, '{'), {}, Reply::Flow::Endless});
+  const auto saved = platform::http::MaxReplyBytes;
+  platform::http::MaxReplyBytes = 1 << 20;
+  std::string error = ErrorOf([&] { Server().GenerateYamlDoc(Target().string(), "generate", false); });
+  platform::http::MaxReplyBytes = saved;
+  EXPECT_EQ("Get \"" + fake.url("/generate") + "\": reply body larger than 1048576 bytes", error);
+  EXPECT_FALSE(std::filesystem::exists(Target()));
+  EXPECT_EQ(0, TempArchives());
 }
 
 }  // namespace

@@ -86,12 +86,16 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (t->dropRedirectBodies && IsRedirect(StatusOf(t->statusLine)) && t->headers.Has("Location")) return size * n;
+  // Only a successful reply is a download: any other body is the server's message,
+  // read into memory under the reply cap however the request was made.
+  const bool download = t->sink && *t->sink && StatusOf(t->statusLine) < 300;
+  if (!download) t->limit = std::min(t->limit, MaxReplyBytes);
   t->received += size * n;
   if (t->received > t->limit) {
     t->overLimit = true;
     return 0;
   }
-  if (t->sink && *t->sink) {
+  if (download) {
     try {
       (*t->sink)(std::string_view(data, size * n));
     } catch (...) {

@@ -7,8 +7,9 @@
 // 30 s; TLS always verified (SSL_CERT_FILE names extra trusted certificates);
 // redirects followed by our own loop or not at all; credentials only ever sent to
 // the origin they were given for. A reply read into memory is capped at
-// MaxReplyBytes, one streamed into a sink at MaxDownloadBytes; a transfer that
-// goes idle for IdleLimit fails; TCP keep-alive is on.
+// MaxReplyBytes, one streamed into a sink at MaxDownloadBytes; only a successful
+// reply (below 300) goes to a sink, any other is read into memory under
+// MaxReplyBytes; a transfer that goes idle for IdleLimit fails; TCP keep-alive is on.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -67,7 +68,7 @@ class Client {
   explicit Client(Options options);
 
   // Sends the request; the body is read into the reply, or into the sink when one
-  // is given. Throws TransportError.
+  // is given and the status is below 300. Throws TransportError.
   Response Do(const Request& request, const BodySink& sink = nullptr) const;
 
  private:

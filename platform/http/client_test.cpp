@@ -400,6 +400,16 @@ TEST(HttpClient, RepliesAndDownloadsAreCapped) {
   EXPECT_EQ("Get \"" + server.url("/endless") + "\": reply body larger than 2097152 bytes",
             testkit::ErrorOf([&] { Client().Do(Request::New("GET", server.url("/endless")), count); }));
   EXPECT_LE(streamed, 2u << 20);
+  // An error reply is the server's message, never a download: held to the reply cap.
+  server.on("GET", "/failing", Reply{500, std::string(64 * 1024, 'e'), {}, Reply::Flow::Endless});
+  server.on("GET", "/refused", Reply{404, "no such thing", {}});
+  streamed = 0;
+  EXPECT_EQ("Get \"" + server.url("/failing") + "\": reply body larger than 1048576 bytes",
+            testkit::ErrorOf([&] { Client().Do(Request::New("GET", server.url("/failing")), count); }));
+  auto refused = Client().Do(Request::New("GET", server.url("/refused")), count);
+  EXPECT_EQ(404, refused.status);
+  EXPECT_EQ("no such thing", refused.body);
+  EXPECT_EQ(0u, streamed);
   MaxReplyBytes = 1000;
   EXPECT_EQ(1000u, Client().Do(Request::New("GET", server.url("/small"))).body.size());
   MaxReplyBytes = 999;
