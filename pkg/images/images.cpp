@@ -19,6 +19,7 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/command.h"
+#include "platform/proc/runner.h"
 #include "platform/tmpl/tmpl.h"
 
 namespace images {
@@ -291,8 +292,8 @@ std::string runHelmTemplateInContainer(const std::string& dir, const std::string
   cmd.Arg("--entrypoint").Arg("sh").Arg(image).Arg("-c").Arg(script);
   std::string output;
   try {
-    output = bl::util::ProcessCmdResult(cmd);
-  } catch (const bl::util::CommandError& e) {
+    output = platform::proc::Execute(cmd);
+  } catch (const platform::proc::CommandError& e) {
     ::chmod(dir.c_str(), 0700);
     throw Errorf("error running Helm command: %v, output: %s", e.what(), e.Output());
   }
@@ -339,7 +340,7 @@ void pullImage(const std::string& image) {
   auto cmd = platform::proc::Command::New("docker", {"pull", image});
   cmd.stdoutFd = 1;
   try {
-    bl::util::ProcessCmdResultWithoutOutput(cmd);
+    platform::proc::ExecuteOnStreams(cmd);
   } catch (const std::exception& e) {
     throw Errorf("could not pull Docker image %s: %v", image, e.what());
   }
@@ -590,7 +591,7 @@ void PackImagesFromList(const std::string& outputPackageFile, const std::string&
   auto cmd = platform::proc::Command::New("docker", {"image", "save", "-o", outputPackageFile});
   for (const auto& image : list) cmd.Arg(image);
   try {
-    bl::util::ProcessCmdResultWithoutOutput(cmd);
+    platform::proc::ExecuteOnStreams(cmd);
   } catch (const std::exception& e) {
     throw Errorf("could not pack Docker images: %s to %s: %v", join(list, ", "), outputPackageFile, e.what());
   }
@@ -636,7 +637,7 @@ void UnpackImages(const std::string& inputPackageFile) {
   }
   Info("%s", GreenColor("\nUnpacking images\n"));
   try {
-    bl::util::ProcessCmdResult(platform::proc::Command::New("docker", {"load", "-i", inputPackageFile}));
+    platform::proc::Execute(platform::proc::Command::New("docker", {"load", "-i", inputPackageFile}));
   } catch (const std::exception& e) {
     throw Errorf("could not unpack Docker images from %s: %v", inputPackageFile, e.what());
   }

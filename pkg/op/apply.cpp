@@ -24,6 +24,7 @@
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/command.h"
 #include "platform/proc/env.h"
+#include "platform/proc/runner.h"
 #include "platform/url/url.h"
 
 namespace op {
@@ -187,8 +188,8 @@ std::vector<ResourceKindName> applyYamlFile(const std::string& ns, const std::st
     RemoveFile documentFile;
     const std::string path = WriteDocumentFile(document, documentFile);
     try {
-      bl::util::ProcessCmdResult(platform::proc::Command::New(
-          "kubectl", {"apply", "--server-side", "--force-conflicts", "-f", path, "-n", ns}));
+      platform::proc::Execute(
+          bl::k8s::Kubectl({"apply", "--server-side", "--force-conflicts", "-f", path, "-n", ns}).Command());
     } catch (const std::exception& e) {
       spinner->Stop();
       throw FatalError(Sprintf("Error while applying file %s: %s\n", file, e.what()));
@@ -231,10 +232,7 @@ void patchPvcResources(const Answers& answers) {
   for (const auto& name : names) {
     if (name.find(pattern) == std::string::npos || name.find('/') != std::string::npos) continue;
     bl::util::Info("Patching resource pvc/%s with release labels and annotations\n", HighlightColor(name));
-    bl::k8s::Command cmd;
-    cmd.Maincmd = "kubectl";
-    cmd.Args = {"patch", "pvc", name, "-n", ns, "--type=merge", "--patch", patch};
-    const auto out = cmd.Run();
+    const auto out = bl::k8s::Kubectl({"patch", "pvc", name, "-n", ns, "--type=merge", "--patch", patch}).Run();
     if (out.ok || out.text.find("(NotFound)") != std::string::npos) {
       std::string oneLine = out.text;
       std::erase(oneLine, '\n');

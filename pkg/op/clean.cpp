@@ -9,6 +9,7 @@
 #include "pkg/op/hooks.h"
 #include "pkg/op/run_folder.h"
 #include "platform/proc/command.h"
+#include "platform/proc/runner.h"
 
 namespace op {
 
@@ -343,7 +344,7 @@ void DoClean(const Answers& answers, bool preservePvc, bool crdReused, const OpP
 void invalidateKubectlCache() {
   bl::util::Verbose("Invalidating kubectl API discovery cache\n");
   try {
-    bl::util::ProcessCmdResult(platform::proc::Command::New("kubectl", {"api-resources"}));
+    platform::proc::Execute(bl::k8s::Kubectl({"api-resources"}).Command());
   } catch (const std::exception&) {
     // A stale cache only slows the next kubectl call down.
   }
@@ -351,7 +352,7 @@ void invalidateKubectlCache() {
 
 bool isHelmReleaseExists(const std::string& ns, const std::string& release) {
   try {
-    bl::util::ProcessCmdResult(platform::proc::Command::New("helm", {"status", release, "--namespace", ns}));
+    platform::proc::Execute(platform::proc::Command::New("helm", {"status", release, "--namespace", ns}));
     return true;
   } catch (const std::exception&) {
     return false;
@@ -367,7 +368,7 @@ void runHelmClean(const std::string& ns, const std::string& release, bool dryRun
   if (dryRun) args.emplace_back("--dry-run");
   std::string output;
   try {
-    output = bl::util::ProcessCmdResult(platform::proc::Command::New("helm", args));
+    output = platform::proc::Execute(platform::proc::Command::New("helm", args));
   } catch (const std::exception& e) {
     spinner->Stop();
     throw FatalError(platform::gofmt::Sprintf("Failed to uninstall helm chart %s: %s\n",

@@ -16,6 +16,7 @@
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/command.h"
 #include "platform/proc/env.h"
+#include "platform/proc/runner.h"
 #include "platform/text/base64.h"
 
 namespace op {
@@ -87,7 +88,7 @@ void createKeystore(const Answers& answers) {
 
   KeystoreRemoval removal{path};
   try {
-    bl::util::ProcessCmdResult(keytool);
+    platform::proc::Execute(keytool);
   } catch (const std::exception& e) {
     throw FatalError(Sprintf("Cannot create keystore %s: %s\n", path, e.what()));
   }
@@ -134,7 +135,7 @@ void createNamespace(const std::string& ns, bool dryRun) {
   }
   std::string output;
   try {
-    output = bl::util::ProcessCmdResult(platform::proc::Command::New("kubectl", {"create", "namespace", ns}));
+    output = platform::proc::Execute(bl::k8s::Kubectl({"create", "namespace", ns}).Command());
   } catch (const std::exception& e) {
     spinner->Stop();
     throw FatalError(Sprintf("Cannot create namespace %s: %s\n", ns, e.what()));

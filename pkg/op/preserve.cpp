@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "blueprint-library/pkg/cloud/k8s/k8s_resource.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "pkg/op/run_folder.h"
@@ -12,6 +13,7 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/command.h"
+#include "platform/proc/runner.h"
 #include "platform/yamljson/yamljson.h"
 
 namespace op {
@@ -96,7 +98,7 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep) {
 std::string RunYq(const std::string& expression, const std::string& file, const std::vector<std::string>& texts = {}) {
   auto cmd = platform::proc::Command::New("yq", {"eval", expression, file});
   for (std::size_t i = 0; i < texts.size(); ++i) cmd.SetEnv(YqTextVariable(i), texts[i]);
-  return bl::util::ProcessCmdResult(cmd);
+  return platform::proc::Execute(cmd);
 }
 
 // The first line of an outside program's failure: its command and output follow
@@ -116,9 +118,9 @@ Value GetValues(const Answers& answers, bool keepMetadata) {
     CheckNames(answers);
     std::string output;
     try {
-      output = bl::util::ProcessCmdResult(
-          platform::proc::Command::New("kubectl", {"get", Answer(answers, "CrdName"), Answer(answers, "CrName"), "-n",
-                                                   Answer(answers, "Namespace"), "-o", "json"}));
+      output = platform::proc::Execute(bl::k8s::Kubectl({"get", Answer(answers, "CrdName"), Answer(answers, "CrName"),
+                                                         "-n", Answer(answers, "Namespace"), "-o", "json"})
+                                           .Command());
     } catch (const std::exception&) {
       throw FatalError(
           "Failed to upgrade. Specified CR and CRD resources are not found in kubernetes cluster.\n"
@@ -145,7 +147,7 @@ Value GetValues(const Answers& answers, bool keepMetadata) {
     CheckNames(answers);
     std::string output;
     try {
-      output = bl::util::ProcessCmdResult(platform::proc::Command::New(
+      output = platform::proc::Execute(platform::proc::Command::New(
           "helm",
           {"get", "values", Answer(answers, "ReleaseName"), "-n", Answer(answers, "Namespace"), "-a", "-o", "json"}));
     } catch (const std::exception&) {
@@ -209,7 +211,7 @@ platform::semver::Version getCurrentOperatorVersion(const Answers& answers) {
     const std::string& release = Answer(answers, "ReleaseName");
     std::string output;
     try {
-      output = bl::util::ProcessCmdResult(
+      output = platform::proc::Execute(
           platform::proc::Command::New("helm", {"list", "-n", ns, "-o", "yaml", "-f", release}));
     } catch (const std::exception& e) {
       throw FatalError(Sprintf("Failed to get chart version from the helm release %s in the namespace %s: %s\n",
@@ -244,9 +246,10 @@ platform::semver::Version getCurrentOperatorVersion(const Answers& answers) {
       std::string(Answer(answers, "ServerType") == "ozm-deploy" ? "qzd" : "qzr") +
       (Answer(answers, "K8sSetup") == "OpenshiftCertified" ? "-controller-manager" : "-operator-controller-manager");
   try {
-    std::string image = bl::util::ProcessCmdResult(platform::proc::Command::New(
-        "kubectl", {"get", "deployments", deployment, "-n", ns,
-                    "-o=jsonpath=\"{.spec.template.spec.containers[?(@.name=='manager')].image}\""}));
+    std::string image = platform::proc::Execute(
+        bl::k8s::Kubectl({"get", "deployments", deployment, "-n", ns,
+                          "-o=jsonpath=\"{.spec.template.spec.containers[?(@.name=='manager')].image}\""})
+            .Command());
     // The template's quotes come back around the image reference.
     while (!image.empty() && (image.back() == '\n' || image.back() == '\r' || image.back() == ' ')) image.pop_back();
     if (image.size() >= 2 && image.front() == '"' && image.back() == '"') image = image.substr(1, image.size() - 2);

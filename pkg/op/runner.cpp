@@ -22,6 +22,7 @@
 #include "platform/gofmt/gofmt.h"
 #include "platform/http/client.h"
 #include "platform/proc/command.h"
+#include "platform/proc/runner.h"
 #include "platform/url/url.h"
 #include "yaml/yaml.h"
 
@@ -98,7 +99,7 @@ void RunnerStep(bl::blueprint::BlueprintContext& context, Answers& answers, cons
 std::string RunHelm(const std::vector<std::string>& args, const char* failure) {
   const auto& spinner = installerSpinner();
   try {
-    std::string output = bl::util::ProcessCmdResult(platform::proc::Command::New("helm", args));
+    std::string output = platform::proc::Execute(platform::proc::Command::New("helm", args));
     spinner->Stop();
     return output;
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "blueprint-library/pkg/cloud/k8s/k8s_resource.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "pkg/op/blueprints.h"
@@ -16,6 +17,7 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/command.h"
+#include "platform/proc/runner.h"
 #include "platform/text/ascii.h"
 
 namespace op {
@@ -109,9 +111,10 @@ void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const O
 
   std::string manifest;
   try {
-    manifest = bl::util::ProcessCmdResult(platform::proc::Command::New(
-        "kubectl", {"create", "secret", "generic", secretName, "-n", ns, "--from-file",
-                    "generated_answers.yaml=" + runnerAnswersFile, "--dry-run=client", "-o=yaml"}));
+    manifest = platform::proc::Execute(
+        bl::k8s::Kubectl({"create", "secret", "generic", secretName, "-n", ns, "--from-file",
+                          "generated_answers.yaml=" + runnerAnswersFile, "--dry-run=client", "-o=yaml"})
+            .Command());
   } catch (const std::exception& e) {
     Stop(Sprintf("Error while generating secret from file %s: %s\n", runnerAnswersFile, e.what()));
   }

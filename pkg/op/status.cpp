@@ -10,6 +10,7 @@
 #include "pkg/op/yaml_file.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/command.h"
+#include "platform/proc/runner.h"
 
 namespace op {
 
@@ -36,7 +37,7 @@ void helmInstallStatus(const Answers& answers, const std::string& crdName, const
   while (bl::osHelper::SteadyNow() - start < limit) {
     std::string output;
     try {
-      output = bl::util::ProcessCmdResult(platform::proc::Command::New("helm", {"status", crName, "-n", ns}));
+      output = platform::proc::Execute(platform::proc::Command::New("helm", {"status", crName, "-n", ns}));
     } catch (const std::exception&) {
       // Not released yet.
       bl::osHelper::SleepFor(std::chrono::seconds(1));

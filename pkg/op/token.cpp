@@ -27,6 +27,7 @@
 #include "platform/http/client.h"
 #include "platform/json/decode.h"
 #include "platform/json/writer.h"
+#include "platform/proc/runner.h"
 #include "platform/url/url.h"
 
 #ifndef QZ_DEFAULT_USERNAME
@@ -204,10 +205,11 @@ void PortForward::Forward() {
     portSent = true;
 
     const auto service = bl::k8s::CreateResource(ns_, "service", service_);
-    auto cmd = platform::proc::Command::New(service.Maincmd, {"port-forward", service.Target(), "-n", service.Namespace,
-                                                              "--address", kLoopback, std::to_string(port) + ":80"});
+    const auto cmd = bl::k8s::Kubectl({"port-forward", service.Target(), "-n", service.Namespace, "--address",
+                                       kLoopback, std::to_string(port) + ":80"})
+                         .Command();
     bl::util::Verbose("Running port forwarding to the sts on port %d\n", port);
-    bl::util::Verbose("\nExecuting command: %s\n", cmd.String());
+    platform::proc::EchoCommand(cmd);
     {
       std::lock_guard<std::mutex> lock(mu_);
       // The program is asked to end with this thread, so an abrupt exit of qz

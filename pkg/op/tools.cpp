@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "blueprint-library/pkg/cloud/k8s/k8s_resource.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "pkg/op/confirm.h"
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/env.h"
+#include "platform/proc/runner.h"
 #include "platform/regex/regex.h"
 #include "platform/text/ascii.h"
 
@@ -27,7 +29,11 @@ constexpr const char* kMinimumYq = "4.18.1";
 bool SkipToolCheck() { return platform::proc::Getenv("QZ_SKIP_TOOL_CHECK") == "true"; }
 
 std::string Run(const std::string& program, std::vector<std::string> args) {
-  return bl::util::ProcessCmdResult(platform::proc::Command::New(program, std::move(args)));
+  return platform::proc::Execute(platform::proc::Command::New(program, std::move(args)));
+}
+
+std::string RunKubectl(std::vector<std::string> args) {
+  return platform::proc::Execute(bl::k8s::Kubectl(std::move(args)).Command());
 }
 
 // Whether the program runs; the failure is shown in verbose mode only.
@@ -87,7 +93,7 @@ void toolMissingInfo(const std::string& name) {
 
 bool Kubectl(bool skipContextCheck) {
   try {
-    Run("kubectl", {"version", "--client"});
+    RunKubectl({"version", "--client"});
   } catch (const std::exception& e) {
     bl::util::Verbose("Error during execution of the 'kubectl version' command: %s\n", e.what());
     return false;
@@ -95,7 +101,7 @@ bool Kubectl(bool skipContextCheck) {
   if (!skipContextCheck) {
     std::string context;
     try {
-      context = Run("kubectl", {"config", "current-context"});
+      context = RunKubectl({"config", "current-context"});
     } catch (const std::exception& e) {
       throw FatalError(
           Sprintf("Cannot get current context for kubectl command. Please check if you are using correct kubectl "
@@ -112,7 +118,7 @@ bool Kubectl(bool skipContextCheck) {
     if (!confirmed) throw FatalError("Stopping process because there is no current context confirmation\n");
   }
   try {
-    Run("kubectl", {"version"});
+    RunKubectl({"version"});
   } catch (const std::exception& e) {
     throw FatalError(Sprintf("Error trying to check kubectl server connection: %s\n", e.what()));
   }

@@ -1,5 +1,6 @@
 #include "pkg/op/upgrade.h"
 
+#include "blueprint-library/pkg/cloud/k8s/k8s_resource.h"
 #include "blueprint-library/pkg/util/secrets.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
@@ -9,6 +10,7 @@
 #include "pkg/op/yaml_file.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/command.h"
+#include "platform/proc/runner.h"
 #include "yaml/resolve.h"
 
 namespace op {
@@ -145,8 +147,9 @@ std::string getExistingPostgresPassword(const Answers& answers) {
   CheckNames({{"Namespace", ns}, {"CrName", secret}});
   std::string output;
   try {
-    output = bl::util::ProcessCmdResult(platform::proc::Command::New(
-        "kubectl", {"get", "secret", "-n", ns, secret, "-o", "jsonpath=\"{.data.postgresql-password}\""}));
+    output = platform::proc::Execute(
+        bl::k8s::Kubectl({"get", "secret", "-n", ns, secret, "-o", "jsonpath=\"{.data.postgresql-password}\""})
+            .Command());
   } catch (const std::exception&) {
     throw FatalError("Error while getting Existing Postgres password\n");
   }
@@ -193,7 +196,7 @@ void deletePreviousHelmInstall(const Answers& answers, const std::string& ns, co
 void UninstallHelm(const std::string& release, const std::string& ns) {
   CheckNames({{"ReleaseName", release}, {"Namespace", ns}});
   try {
-    bl::util::ProcessCmdResult(platform::proc::Command::New("helm", {"uninstall", release, "-n", ns}));
+    platform::proc::Execute(platform::proc::Command::New("helm", {"uninstall", release, "-n", ns}));
   } catch (const std::exception& e) {
     throw FatalError(Sprintf("Error while uninstalling helm: %s\n", e.what()));
   }

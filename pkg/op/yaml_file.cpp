@@ -7,6 +7,7 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/proc/runner.h"
 #include "platform/text/ascii.h"
 #include "platform/url/url.h"
 #include "yaml/split.h"
@@ -55,7 +56,7 @@ void updateYamlFile(const std::string& file, const std::string& key, const std::
   }
   cmd.Arg(file);
   try {
-    bl::util::ProcessCmdResult(cmd);
+    platform::proc::Execute(cmd);
   } catch (const std::exception& e) {
     bl::util::Error("%s", e.what());
     throw FatalError(Sprintf(
@@ -68,7 +69,7 @@ void updateYamlFile(const std::string& file, const std::string& key, const std::
 std::string getValue(const std::string& file, const std::string& key) {
   std::string output;
   try {
-    output = bl::util::ProcessCmdResult(platform::proc::Command::New("yq", {key, file}));
+    output = platform::proc::Execute(platform::proc::Command::New("yq", {key, file}));
   } catch (const std::exception& e) {
     bl::util::Error("%s", e.what());
     throw FatalError(Sprintf("Failed to execute getting value '%s' from the %s.\n", key, file));

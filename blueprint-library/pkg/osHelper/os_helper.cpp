@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "blueprint-library/pkg/util/status.h"
+#include "platform/proc/command.h"
 #include "platform/proc/env.h"
 #include "platform/text/ascii.h"
 
@@ -75,11 +76,6 @@ std::string GetPropertyByName(const std::string& name) {
   if (lower == "getcertfilelocation") return GetLocation("cert.crt");
   if (lower == "_defaultapiserverurl") return DefaultApiServerUrl(OperatingSystem());
   throw platform::errors::Error(platform::gofmt::Sprintf("%s is not a valid OS module", name));
-}
-
-platform::proc::RunResult ProcessCmdResultWithoutLog(const platform::proc::Command& cmd) {
-  util::Verbose("\nExecuting command: %s\n", cmd.String());
-  return platform::proc::CombinedOutput(cmd);
 }
 
 namespace {

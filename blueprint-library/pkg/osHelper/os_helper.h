@@ -1,8 +1,8 @@
 #pragma once
 // Services that depend on the machine qz runs on: local time stamps, the system's
 // name, file places in the working folder, the "os" module of blueprint
-// expressions, a command runner without error wrapping, and the console width
-// with the width-limited formatter that makes every progress-spinner prefix.
+// expressions, and the console width with the width-limited formatter that makes
+// every progress-spinner prefix.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -10,7 +10,6 @@
 
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
-#include "platform/proc/command.h"
 
 namespace bl::osHelper {
 
@@ -54,11 +53,6 @@ std::string GetLocation(const std::string& fileName);
 // "getkeyfilelocation", "getcertfilelocation" or "_defaultapiserverurl". Throws
 // platform::errors::Error ("<name> is not a valid OS module").
 std::string GetPropertyByName(const std::string& name);
-
-// Runs the command with standard output and standard error captured together and
-// gives the output with the run's own error ("exit status 1"), not wrapped. In
-// verbose mode the command line is echoed first (secret arguments as "*****").
-platform::proc::RunResult ProcessCmdResultWithoutLog(const platform::proc::Command& cmd);
 
 // The column count that "stty size" reports for the terminal on standard input.
 // Throws platform::errors::Error when it cannot be read.

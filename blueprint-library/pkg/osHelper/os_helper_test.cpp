@@ -87,14 +87,5 @@ TEST(OsHelper, OsModule) {
   EXPECT_EQ("OS is not a valid OS module", ErrorOf([] { GetPropertyByName("OS"); }));
 }
 
-TEST(OsHelper, CommandRunnerKeepsTheRunsOwnError) {
-  testkit::FakeBin bin;
-  bin.rules(R"j([{"prog": "kubectl", "stdout": "out ", "stderr": "Error from server (NotFound)", "exit": 1}])j");
-  testkit::FakeEnv env(bin);
-  auto res = ProcessCmdResultWithoutLog(platform::proc::Command::New("kubectl", {"wait"}));
-  EXPECT_EQ("exit status 1", res.error);
-  EXPECT_EQ("out Error from server (NotFound)", res.output);
-}
-
 }  // namespace
 }  // namespace bl::osHelper

@@ -9,11 +9,20 @@
 #include <iostream>
 
 #include "platform/fs/fs.h"
+#include "platform/proc/runner.h"
 
 namespace bl::util {
 
 bool VerboseMode = false;
 bool QuietMode = false;
+
+namespace {
+
+// Outside programs echo their command lines as verbose output, registered secrets masked.
+void EchoVerbose(const std::string& line) { Verbose("%s", line); }
+[[maybe_unused]] const bool kEchoHooked = (platform::proc::Echo = &EchoVerbose, true);
+
+}  // namespace
 
 void WriteOut(int fd, std::string_view text) {
   // Text that others left in the C or C++ buffers goes first, so order holds.

@@ -31,10 +31,6 @@ std::string Ext(const std::string& name) {
   return dot == std::string::npos ? "" : name.substr(dot);
 }
 
-std::string CommandFailure(const proc::Command& cmd, const std::string& detail) {
-  return "error while executing: command: " + cmd.String() + "\n" + detail;
-}
-
 }  // namespace
 
 bool PathExists(const std::string& path, bool dirOnly) {
@@ -122,25 +118,6 @@ std::vector<std::string> ToAbsolutePaths(const std::vector<std::string>& paths) 
     }
   }
   return out;
-}
-
-CommandError::CommandError(std::string message, std::string output)
-    : errors::Error(std::move(message)), output_(std::move(output)) {}
-
-std::string ProcessCmdResult(const proc::Command& cmd) {
-  Verbose("\nExecuting command: %s\n", cmd.String());
-  proc::RunResult r = proc::CombinedOutput(cmd);
-  if (!r.ok()) {
-    std::string message = CommandFailure(cmd, r.output);
-    throw CommandError(std::move(message), std::move(r.output));
-  }
-  return std::move(r.output);
-}
-
-void ProcessCmdResultWithoutOutput(const proc::Command& cmd) {
-  Verbose("\nExecuting command: %s\n", cmd.String());
-  const proc::RunResult r = proc::Run(cmd);
-  if (!r.ok()) throw CommandError(CommandFailure(cmd, r.error), "");
 }
 
 }  // namespace bl::util

@@ -1,10 +1,9 @@
 #pragma once
-// Paths, files, URLs, the configuration file's place and outside programs.
+// Paths, files, URLs and the configuration file's place.
 #include <string>
 #include <vector>
 
 #include "platform/errors/errors.h"
-#include "platform/proc/command.h"
 #include "platform/proc/env.h"
 
 namespace bl::util {
@@ -39,24 +38,5 @@ std::string AbsoluteFileDir(const std::string& path);
 // Each path made absolute against the working folder and cleaned, in the same
 // order; "" for a path that cannot be made absolute.
 std::vector<std::string> ToAbsolutePaths(const std::vector<std::string>& paths);
-
-// The failure of an outside program, with the output it wrote before it.
-class CommandError : public platform::errors::Error {
- public:
-  CommandError(std::string message, std::string output);
-  const std::string& Output() const { return output_; }
-
- private:
-  std::string output_;
-};
-
-// Runs the command with standard output and standard error captured together, in
-// the order written, and gives that output. Throws CommandError
-// ("error while executing: command: <command>\n<output>").
-std::string ProcessCmdResult(const platform::proc::Command& cmd);
-
-// Runs the command on the streams it names (unset ones are not connected). Throws
-// CommandError ("error while executing: command: <command>\n<run error>").
-void ProcessCmdResultWithoutOutput(const platform::proc::Command& cmd);
 
 }  // namespace bl::util

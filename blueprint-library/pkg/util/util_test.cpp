@@ -15,6 +15,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/errors/errors.h"
 #include "platform/proc/env.h"
+#include "platform/proc/runner.h"
 #include "tests/kit/run.h"
 
 namespace bl::util {
@@ -215,28 +216,28 @@ TEST(ProcessCmdResult, CombinedOutputAndTheErrorText) {
   VerboseOn v;
   testing::internal::CaptureStdout();
   try {
-    ProcessCmdResult(cmd);
+    proc::Execute(cmd);
     ADD_FAILURE() << "no error";
-  } catch (const CommandError& e) {
+  } catch (const proc::CommandError& e) {
     EXPECT_EQ("error while executing: command: " + printed + "\na\nb\n", std::string(e.what()));
     EXPECT_EQ("a\nb\n", e.Output());
   }
   EXPECT_EQ("\nExecuting command: " + printed + "\n", testing::internal::GetCapturedStdout());
   // The same description runs again.
-  EXPECT_THROW(ProcessCmdResult(cmd), CommandError);
+  EXPECT_THROW(proc::Execute(cmd), proc::CommandError);
 }
 
 TEST(ProcessCmdResult, Success) {
   testing::internal::CaptureStdout();
-  EXPECT_EQ("out\nerr\n", ProcessCmdResult(proc::Command::New("sh", {"-c", "echo out; echo err >&2"})));
+  EXPECT_EQ("out\nerr\n", proc::Execute(proc::Command::New("sh", {"-c", "echo out; echo err >&2"})));
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 
 TEST(ProcessCmdResult, MissingProgram) {
   try {
-    ProcessCmdResult(proc::Command::New("absent-qz-tool", {"x"}));
+    proc::Execute(proc::Command::New("absent-qz-tool", {"x"}));
     ADD_FAILURE() << "no error";
-  } catch (const CommandError& e) {
+  } catch (const proc::CommandError& e) {
     EXPECT_EQ("error while executing: command: absent-qz-tool x\n", std::string(e.what()));
   }
 }
@@ -248,8 +249,8 @@ TEST(ProcessCmdResult, SecretArgumentsAreMasked) {
   testing::internal::CaptureStdout();
   std::string err;
   try {
-    ProcessCmdResult(cmd);
-  } catch (const CommandError& e) {
+    proc::Execute(cmd);
+  } catch (const proc::CommandError& e) {
     err = e.what();
   }
   const std::string out = testing::internal::GetCapturedStdout();
@@ -263,7 +264,7 @@ TEST(ProcessCmdResultWithoutOutput, StreamsAndErrors) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   // Unconnected streams go nowhere.
-  ProcessCmdResultWithoutOutput(proc::Command::New("sh", {"-c", "echo lost; echo lost >&2"}));
+  proc::ExecuteOnStreams(proc::Command::New("sh", {"-c", "echo lost; echo lost >&2"}));
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
 
@@ -272,18 +273,18 @@ TEST(ProcessCmdResultWithoutOutput, StreamsAndErrors) {
   failing.stdoutFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(failing.stdoutFd, 0);
   try {
-    ProcessCmdResultWithoutOutput(failing);
+    proc::ExecuteOnStreams(failing);
     ADD_FAILURE() << "no error";
-  } catch (const CommandError& e) {
+  } catch (const proc::CommandError& e) {
     EXPECT_EQ("error while executing: command: " + failing.String() + "\nexit status 3", std::string(e.what()));
   }
   ::close(failing.stdoutFd);
   EXPECT_EQ("partial\n", testkit::ReadFile(outPath));
 
   try {
-    ProcessCmdResultWithoutOutput(proc::Command::New("absent-qz-tool"));
+    proc::ExecuteOnStreams(proc::Command::New("absent-qz-tool"));
     ADD_FAILURE() << "no error";
-  } catch (const CommandError& e) {
+  } catch (const proc::CommandError& e) {
     EXPECT_EQ(
         "error while executing: command: absent-qz-tool\n"
         R"(exec: "absent-qz-tool": executable file not found in $PATH)",

@@ -11,6 +11,7 @@
 #include "blueprint-library/pkg/util/util.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/command.h"
+#include "platform/proc/runner.h"
 #include "platform/text/ascii.h"
 
 namespace bl::k8s {
@@ -103,21 +104,26 @@ void StopSpin(const Resource& r) {
 
 }  // namespace
 
-RunOutput Command::Run() const {
+platform::proc::Command Kubectl::Command() const {
   auto cmd = platform::proc::Command::New(Maincmd, Args);
   cmd.secretArgs = SecretArgs;
+  cmd.stdoutFd = StdOut;
+  return cmd;
+}
+
+RunOutput Kubectl::Run() const {
+  const auto cmd = Command();
   if (StdOut >= 0) {
-    cmd.stdoutFd = StdOut;
     try {
-      util::ProcessCmdResultWithoutOutput(cmd);
+      platform::proc::ExecuteOnStreams(cmd);
       return {"", true};
-    } catch (const util::CommandError& e) {
+    } catch (const platform::proc::CommandError& e) {
       return {e.what(), false};
     }
   }
   try {
-    return {util::ProcessCmdResult(cmd), true};
-  } catch (const util::CommandError& e) {
+    return {platform::proc::Execute(cmd), true};
+  } catch (const platform::proc::CommandError& e) {
     return {e.Output(), false};
   }
 }
@@ -125,7 +131,6 @@ RunOutput Command::Run() const {
 Resource CreateResource(const std::string& ns, const std::string& type, const std::string& name) {
   Resource r;
   r.Namespace = ns;
-  r.Maincmd = "kubectl";
   r.Type = type;
   r.Name = name;
   r.spin = std::make_shared<platform::term::Spinner>(std::vector<std::string>{"|", "/", "-", "\\"},
@@ -349,10 +354,9 @@ void Resource::wait(unsigned minutes, const std::string& condition, const std::s
   // The limit is tested before each attempt only, and each attempt may itself take
   // the whole limit, so a wait can last almost twice as long.
   while (osHelper::SteadyNow() - start <= limit) {
-    const auto cmd = platform::proc::Command::New(
-        "kubectl", {"wait", "--for", forArg, target, "--timeout=" + std::to_string(uint64_t{minutes} * 60) + "s", "-n",
-                    Namespace});
-    const auto res = osHelper::ProcessCmdResultWithoutLog(cmd);
+    const Kubectl cmd({"wait", "--for", forArg, target, "--timeout=" + std::to_string(uint64_t{minutes} * 60) + "s",
+                       "-n", Namespace});
+    const auto res = platform::proc::ExecuteResult(cmd.Command());
     if (res.ok()) {
       StopSpin(*this);
       util::Info("%s reached condition %s in %v\n", target, condition, osHelper::SteadyNow() - start);

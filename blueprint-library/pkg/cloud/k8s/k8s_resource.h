@@ -16,6 +16,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/proc/command.h"
 #include "platform/term/spinner.h"
 
 namespace bl::k8s {
@@ -43,18 +44,25 @@ class FatalError : public util::FatalError {
   static FatalError CannotCleanFinalizers(const std::string& why);
 };
 
-// The outcome of Command::Run: the text and whether the run succeeded.
+// The outcome of Kubectl::Run: the text and whether the run succeeded.
 struct RunOutput {
   std::string text;
   bool ok = false;
 };
 
-// One outside program with its arguments and an optional file for its output.
-struct Command {
-  std::string Maincmd;               // found through PATH ("kubectl")
+// A kubectl command line and where its output goes: every kubectl run of the
+// cluster layer and the installer is built here and run through platform::proc.
+struct Kubectl {
+  std::string Maincmd = "kubectl";   // found through PATH
   std::vector<std::string> Args;     // without the program
   int StdOut = -1;                   // an open descriptor receiving standard output, or -1
   std::set<std::size_t> SecretArgs;  // indices of Args echoed as "*****"
+
+  Kubectl() = default;
+  explicit Kubectl(std::vector<std::string> args) : Args(std::move(args)) {}
+
+  // The program looked up on PATH with the arguments and the output descriptor.
+  platform::proc::Command Command() const;
 
   // With StdOut: standard error discarded, standard input empty; gives "" and true,
   // or the error's text ("error while executing: command: ...") and false.
@@ -64,7 +72,7 @@ struct Command {
 };
 
 // A command in a namespace, passed to namespaced calls as "-n" and the namespace.
-struct Kube : Command {
+struct Kube : Kubectl {
   std::string Namespace;
 };
 
@@ -140,7 +148,7 @@ struct Resource : Kube {
 };
 
 // A resource of the namespace and type, named when `name` is not empty, run by
-// "kubectl", with a new stopped spinner.
+// kubectl, with a new stopped spinner.
 Resource CreateResource(const std::string& ns, const std::string& type, const std::string& name);
 
 // Whether the name passes the patterns: each must be contained in it (contains) or
