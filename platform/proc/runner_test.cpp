@@ -70,7 +70,9 @@ TEST(Runner, ArgumentsReachTheProgramAsGivenAndSecretsStayOutOfEveryText) {
       std::vector<std::string> want = args;
       want.insert(want.end(), c.secrets.begin(), c.secrets.end());
       EXPECT_EQ(want, call.argv) << c.name;
-      if (!c.envValue.empty()) EXPECT_EQ(c.envValue, call.env.at("QZ_TOKEN")) << c.name;
+      if (!c.envValue.empty()) {
+        EXPECT_EQ(c.envValue, call.env.at("QZ_TOKEN")) << c.name;
+      }
     }
   }
 }
