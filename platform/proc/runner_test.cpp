@@ -40,7 +40,10 @@ TEST(Runner, ArgumentsReachTheProgramAsGivenAndSecretsStayOutOfEveryText) {
     std::string shown;                 // the command line after the program
   } cases[] = {
       // A shell would expand, split or chain these; the program sees them as written.
-      {"no shell", {"get", "$(touch x)", "a b", "`id`", "x;y", "*", "$HOME", "'q'"}, {}, "",
+      {"no shell",
+       {"get", "$(touch x)", "a b", "`id`", "x;y", "*", "$HOME", "'q'"},
+       {},
+       "",
        "get $(touch x) a b `id` x;y * $HOME 'q'"},
       {"secret argument", {"login", "--password"}, {"hunter22"}, "", "login --password *****"},
       {"secret in the environment", {"apply"}, {}, "env-secret-value", "apply"},
