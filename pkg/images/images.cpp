@@ -599,10 +599,11 @@ void PackImagesFromList(const std::string& outputPackageFile, const std::string&
 }
 
 Index extractIndexJsonFromTarGz(const std::string& packageFile) {
-  platform::fs::Fd fd(::open(packageFile.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    throw Errorf("could not open tar.gz file %s: %v", packageFile,
-                 platform::fs::Error::Path("open", packageFile, errno).what());
+  platform::fs::Fd fd;
+  try {
+    fd = platform::fs::OpenRegularFile(packageFile);
+  } catch (const platform::fs::Error& e) {
+    throw Errorf("could not open tar.gz file %s: %v", packageFile, e.what());
   }
   platform::archive::TarReader reader(
       [&](char* buf, std::size_t size) { return platform::fs::ReadSome(fd.get(), buf, size, packageFile); });

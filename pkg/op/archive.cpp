@@ -138,10 +138,10 @@ class GzipSource {
 }  // namespace
 
 void copyFile(const std::string& source, const std::string& destination) {
-  const std::string bytes = fs::ReadFile(source);
+  fs::Fd in = fs::OpenRegularFile(source);
   fs::Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
   if (!out) throw fs::Error::Path("open", destination, errno);
-  fs::WriteAll(out.get(), bytes, destination);
+  fs::ReadChunks(in.get(), source, [&](std::string_view piece) { fs::WriteAll(out.get(), piece, destination); });
   if (::close(out.release()) != 0) throw fs::Error::Path("close", destination, errno);
 }
 
@@ -211,8 +211,7 @@ void gunzipTar(const std::string& archive, const std::string& destination, const
   const std::string root = platform::url::Clean(destination);
   const std::string prefix = root == "/" ? root : root + "/";
   bl::util::Verbose("Gunzipping file %s to the destination %s\n", archive, prefix);
-  fs::Fd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) throw fs::Error::Path("open", archive, errno);
+  fs::Fd file = fs::OpenRegularFile(archive);
   GzipSource gzip(file.get());
   try {
     MkdirAll(root, 0755);

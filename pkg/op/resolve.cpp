@@ -57,7 +57,7 @@ std::vector<std::string> getYamlFiles() {
   for (const auto& path : paths) {
     std::string content;
     try {
-      content = platform::fs::ReadRegularFile(path);
+      content = platform::fs::ReadFile(path);
     } catch (const std::exception& e) {
       throw Errorf("error reading YAML file: %s -- %s", path, e.what());
     }

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/auth/auth.h"
@@ -69,9 +69,11 @@ struct Upload {
 
 Upload FormFile(const std::string& filePath, bool install) {
   std::string baseName = platform::url::Base(filePath);
-  std::ifstream file(filePath, std::ios::binary);
-  if (!file) {
-    throw PluginError::OpenFile(Error(platform::fs::Error::Path("open", filePath, errno ? errno : ENOENT).what()));
+  std::istringstream file;
+  try {
+    file.str(platform::fs::ReadFile(filePath));
+  } catch (const platform::fs::Error& e) {
+    throw PluginError::OpenFile(Error(e.what()));
   }
   try {
     http::MultipartFile part("file", baseName);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 
 #include "blueprint-library/pkg/util/maps.h"
 #include "blueprint-library/pkg/util/status.h"
@@ -101,9 +101,11 @@ std::vector<std::string> extractImports(const std::string& folder, Document& doc
 
 FileWithDocuments readDocumentsFromFile(const std::string& path, const std::optional<std::string>& parent,
                                         const ToProcess& process, const SCMInfo& scm) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw FatalError::CannotOpenFile(path, platform::fs::Error::Path("open", path, errno).what());
+  std::istringstream in;
+  try {
+    in.str(platform::fs::ReadFile(path));
+  } catch (const platform::fs::Error& e) {
+    throw FatalError::CannotOpenFile(path, e.what());
   }
   DocumentReader reader(in);
   std::string folder = bl::util::AbsoluteFileDir(path);

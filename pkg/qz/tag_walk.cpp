@@ -80,7 +80,7 @@ class TagWalk {
   yaml::Value processSourceTag(const yaml::CustomTag& tag) {
     bl::util::ValidateFilePath(tag.Value, "!source tag");
     std::string full = JoinPath(artifactsDir_, tag.Value);
-    return yaml::Value(platform::fs::ReadRegularFile(full));
+    return yaml::Value(platform::fs::ReadFile(full));
   }
 
   yaml::Value processFileTag(const yaml::CustomTag& tag) {

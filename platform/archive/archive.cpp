@@ -79,6 +79,8 @@ struct Reader::Impl {
 Reader::Reader(const std::filesystem::path& file, Limits limits) : impl_(std::make_unique<Impl>()) {
   impl_->limits = limits;
   impl_->file = file.string();
+  // libarchive would wait on a named pipe for ever; its own open keeps the seeks a zip needs.
+  fs::OpenRegularFile(impl_->file);
   impl_->a = archive_read_new();
   archive_read_support_format_zip(impl_->a);
   archive_read_support_format_tar(impl_->a);

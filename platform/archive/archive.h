@@ -43,6 +43,8 @@ struct Entry {
 // Entries in archive order; the data of the current entry is streamed.
 class Reader {
  public:
+  // The file must be a regular one (platform::fs::OpenRegularFile): a named pipe
+  // or device fails at once with its error.
   explicit Reader(const std::filesystem::path& file, Limits limits = {});
   ~Reader();
   Reader(const Reader&) = delete;

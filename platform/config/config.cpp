@@ -128,7 +128,7 @@ std::string Registry::EnvName(const std::string& key) const {
 
 void Registry::ReadInConfig() {
   if (configFile_.empty()) throw ConfigFileNotFound("Config File \"config\" Not Found");
-  ReadConfig(platform::fs::ReadRegularFile(configFile_));
+  ReadConfig(platform::fs::ReadFile(configFile_));
 }
 
 void Registry::ReadConfig(std::string_view text) {

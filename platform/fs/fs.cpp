@@ -99,12 +99,6 @@ std::string ReadAll(int fd, std::string_view name) {
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw Error::Path("open", path, errno);
-  return ReadAll(fd.get(), path);
-}
-
 std::uint64_t MaxReadBytes = 64ULL << 20;
 
 Fd OpenRegularFile(const std::string& path) {
@@ -121,7 +115,7 @@ Fd OpenRegularFile(const std::string& path) {
   return fd;
 }
 
-std::string ReadRegularFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   Fd fd = OpenRegularFile(path);
   std::string out;
   ReadChunks(fd.get(), path, [&](std::string_view piece) {

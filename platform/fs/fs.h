@@ -77,18 +77,20 @@ std::string ReadAll(int fd, std::string_view name);
 // The names of the folder's entries but "." and "..", in byte order. Throws
 // Error ("open <path>: ...", "readdirent <path>: ...").
 std::vector<std::string> SortedNames(const std::string& path);
-// The whole content of the file at `path` ("open <path>: ..." or "read <path>: ...").
-std::string ReadFile(const std::string& path);
 
-// The most a file named by the user (configuration, values, sources) may hold when
-// it is read into memory; set with the reply cap.
+// The most a file named by the user, a repository or a blueprint (configuration,
+// answers, values, sources) may hold when it is read into memory; set with the
+// reply cap.
 extern std::uint64_t MaxReadBytes;
 // Opens a file for reading that must be a regular file: a named pipe, device or
 // socket fails at once (NotRegular), without waiting for a writer; a folder fails
-// as reading it would ("read <path>: is a directory").
+// as reading it would ("read <path>: is a directory"). Readers that stream a file
+// of any size start here.
 Fd OpenRegularFile(const std::string& path);
-// The whole content of such a file, at most MaxReadBytes (TooLarge otherwise).
-std::string ReadRegularFile(const std::string& path);
+// The whole content of such a file, at most MaxReadBytes (TooLarge otherwise):
+// what every file read into memory goes through, so that none can block or grow
+// without end ("open <path>: ..." or "read <path>: ...").
+std::string ReadFile(const std::string& path);
 
 // The folder for temporary files: TMPDIR when it is set and not empty, else "/tmp".
 std::string TempDir();

@@ -141,7 +141,7 @@ TEST(SortedNames, EntriesInByteOrderOrTheFailingCall) {
             ErrorOf([&] { SortedNames((dir / "none").string()); }));
 }
 
-TEST(ReadRegularFile, OtherKindsFailAtOnceAndSizeIsCapped) {
+TEST(ReadFile, OtherKindsFailAtOnceAndSizeIsCapped) {
   testkit::TempDir dir;
   auto fifo = dir.path() / "pipe";
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
@@ -153,13 +153,13 @@ TEST(ReadRegularFile, OtherKindsFailAtOnceAndSizeIsCapped) {
       {dir.path().string(), "read " + dir.path().string() + ": is a directory"},
       {(dir.path() / "none").string(), "open " + (dir.path() / "none").string() + ": no such file or directory"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.want, ErrorOf([&] { ReadRegularFile(c.path); })) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(c.want, ErrorOf([&] { ReadFile(c.path); })) << c.path;
 
   auto file = dir.Write("ten", "0123456789");
-  EXPECT_EQ("0123456789", ReadRegularFile(file.string()));
+  EXPECT_EQ("0123456789", ReadFile(file.string()));
   auto saved = MaxReadBytes;
   MaxReadBytes = 9;
-  EXPECT_EQ("read " + file.string() + ": larger than 9 bytes", ErrorOf([&] { ReadRegularFile(file.string()); }));
+  EXPECT_EQ("read " + file.string() + ": larger than 9 bytes", ErrorOf([&] { ReadFile(file.string()); }));
   MaxReadBytes = saved;
   EXPECT_EQ(64u << 20, MaxReadBytes);
 }

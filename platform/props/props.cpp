@@ -209,7 +209,7 @@ class ReferenceChecker {
 
 std::string ReadFile(const std::filesystem::path& file) {
   try {
-    return platform::fs::ReadRegularFile(file);
+    return platform::fs::ReadFile(file);
   } catch (const platform::fs::Error& e) {
     // The reason alone: what follows "<op> <file>: ".
     std::string text = e.what();

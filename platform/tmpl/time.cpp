@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/fs/fs.h"
 #include "platform/tmpl/internal.h"
 
 namespace platform::tmpl::detail {
@@ -128,9 +129,14 @@ std::shared_ptr<const Zone> LoadZone(const std::string& name) {
     const char* dir = std::getenv("ZONEINFO");
     path = std::string(dir != nullptr && *dir ? dir : "/usr/share/zoneinfo") + "/" + name;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string data;
+  bool read = true;
+  try {
+    data = platform::fs::ReadFile(path);
+  } catch (const std::exception&) {
+    read = false;
+  }
+  if (read) {
     auto z = std::make_shared<Zone>();
     if (ParseTZif(data, *z)) result = z;
   }

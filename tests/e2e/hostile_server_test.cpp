@@ -264,6 +264,46 @@ TEST(HostileFiles, OnlyRegularFilesAreRead) {
   }
 }
 
+// Answers files, blueprint files, imports and packages are read the same way: a
+// named pipe or a device ends the run at once instead of blocking or filling memory.
+TEST(HostileFiles, NamedFilesEndAtOnce) {
+  const std::string repo = (std::filesystem::path(QZ_SOURCE_DIR) / "tests/fixtures/blueprints").string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {"a blueprint answers file that is a named pipe",
+       {"blueprint", "-l", repo, "-b", "full", "-a", "pipe", "-s"},
+       "pipe: not a regular file (a named pipe)"},
+      {"a blueprint answers file that is a device",
+       {"blueprint", "-l", repo, "-b", "full", "-a", "/dev/zero", "-s"},
+       "open /dev/zero: not a regular file (a character device)"},
+      {"a blueprint.yaml that is a named pipe",
+       {"blueprint", "-l", "local", "-b", "piped", "-a", "answers.yaml", "-s"},
+       "not a regular file (a named pipe)"},
+      {"apply -f of a named pipe", {"apply", "-f", "pipe"}, "pipe: not a regular file (a named pipe)"},
+      {"an import of a named pipe", {"apply", "-f", "imports.yaml"}, "not a regular file (a named pipe)"},
+      {"an image package that is a named pipe",
+       {"kube", "images", "unpack", "-u", "pipe"},
+       "pipe: not a regular file (a named pipe)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::Sandbox box;
+    box.write("home/.nuvemtra/config.yaml", "qz-deploy:\n  url: http://127.0.0.1:1/\n  authmethod: basic\n", 0600);
+    box.write("cwd/answers.yaml", "x: y\n");
+    box.write("cwd/imports.yaml", "kind: A\nmetadata:\n  imports: [pipe]\n");
+    std::filesystem::create_directories(box.cwd / "local/piped");
+    ASSERT_EQ(0, ::mkfifo((box.cwd / "local/piped/blueprint.yaml").c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo((box.cwd / "pipe").c_str(), 0600));
+    box.memoryLimit = 768 * kMiB;
+    auto r = box.qz(c.args);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.want)) << r.err;
+  }
+}
+
 }  // namespace
 
 namespace {

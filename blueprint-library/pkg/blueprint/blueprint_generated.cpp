@@ -139,12 +139,12 @@ void GeneratedBlueprint::saveIfPresent(int folder, const std::string& name, cons
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) throw Error::Path("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return;
-  std::string bytes = platform::fs::ReadAll(in.get(), path);
   if (!backups_->folder) backups_->folder = std::make_unique<platform::fs::TempFolder>("qz-blueprint-backup-");
   std::string copy = backups_->folder->path() + "/" + std::to_string(backups_->files.size());
   platform::fs::Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out) throw Error::Path("open", copy, errno);
-  platform::fs::WriteAll(out.get(), bytes, copy);
+  platform::fs::ReadChunks(in.get(), path,
+                           [&](std::string_view piece) { platform::fs::WriteAll(out.get(), piece, copy); });
   backups_->files[path] = Saved{copy, static_cast<mode_t>(st.st_mode & 07777)};
 }
 
@@ -182,10 +182,11 @@ void GeneratedBlueprint::Cleanup(const std::vector<std::string>& keep) {
       if (::unlink(path.c_str()) != 0) throw Error::Path("remove", path, errno);
       continue;
     }
-    std::string bytes = platform::fs::ReadFile(saved->second.copy);
+    platform::fs::Fd in = platform::fs::OpenRegularFile(saved->second.copy);
     platform::fs::Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) throw Error::Path("open", path, errno);
-    platform::fs::WriteAll(out.get(), bytes, path);
+    platform::fs::ReadChunks(in.get(), saved->second.copy,
+                             [&](std::string_view piece) { platform::fs::WriteAll(out.get(), piece, path); });
     if (::fchmod(out.get(), saved->second.mode) != 0) throw Error::Path("chmod", path, errno);
   }
   std::sort(folders.begin(), folders.end(), std::greater<>());

@@ -278,10 +278,6 @@ std::string readDirectHttpZipContent(const std::string& location) {
 void unzip(const std::string& archivePath, const std::string& destination) {
   const std::string dest = url::Clean(destination) + "/";
   util::Verbose("Unzipping file %s to the destination %s\n", archivePath, dest);
-  {
-    Fd probe(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (probe.get() < 0) throw fs::Error::Path("open", archivePath, errno);
-  }
   platform::archive::Reader reader(archivePath, ZipLimits);
   Fd root(::open(url::Clean(destination).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) throw fs::Error::Path("open", dest, errno);
