@@ -44,6 +44,10 @@ std::string Paint(Colour colour, std::string_view text, bool enabled);
 // are shown as "\u001b" and the like, so they can neither move the cursor, clear
 // the screen, retitle the window nor paint what follows.
 std::string Printable(std::string_view text);
+// The same for a finished console line, in which the colour sequences of this
+// layer (Paint, Bold, BoldFormat: ESC "[" ["1;"] "3" digit "m" and ESC "[0m") stay
+// as they are; any other sequence is shown, never sent.
+std::string PrintableKeepingColours(std::string_view text);
 
 // Prepares the console behind standard output for ANSI sequences where that needs doing;
 // failures are ignored. Terminals here interpret them already.

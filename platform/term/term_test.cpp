@@ -64,3 +64,20 @@ TEST(Printable, ControlCharactersShownNotSent) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, platform::term::Printable(c.in)) << c.in;
 }
+
+TEST(PrintableKeepingColours, OnlyTheColoursOfThisLayerPass) {
+  using platform::term::Colour;
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {platform::term::Bold(Colour::Cyan, "x") + platform::term::Paint(Colour::Green, "y", true),
+       "\x1b[1;36mx\x1b[0m\x1b[32my\x1b[0m"},
+      {"\x1b[1;33m\x1b[1;31mfatal \x1b]0;owned\x07\x1b[0m\x1b[0m",
+       "\x1b[1;33m\x1b[1;31mfatal \\u001b]0;owned\\u0007\x1b[0m\x1b[0m"},
+      {"\x1b[2J\x1b[38m\x1b[1;3m\x1b[0;31m\x1b[3", "\\u001b[2J\\u001b[38m\\u001b[1;3m\\u001b[0;31m\\u001b[3"},
+      {"c1 \xc2\x9b"
+       "31m\rback",
+       "c1 \\u009b31m\\u000dback"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, platform::term::PrintableKeepingColours(c.in)) << c.in;
+}

@@ -197,6 +197,16 @@ TEST(Blueprint, LinksInTheWorkingFolderAreNeverWrittenThrough) {
   }
 }
 
+TEST(Blueprint, AnswersReachTheTerminalPrintable) {
+  BlueprintRun qz;
+  qz.work.Write("answers.yaml", "AppName: \"\\e]0;owned\\a\\e[2J\"\n");
+  auto r = qz.Blueprint({"-b", "full", "-a", "answers.yaml", "-s"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("[dataPrep] Using answer file value [\\u001b]0;owned\\u0007\\u001b[2J] for variable [AppName]\n", r.out);
+  EXPECT_EQ(FatalText("Error while creating Blueprint: variable with name [Size] could not be found in answers file\n"),
+            r.err);
+}
+
 TEST(Blueprint, FailureAfterAnOverwriteRestoresTheFile) {
   BlueprintRun qz;
   qz.work.Write("existing.txt", "mine\n");

@@ -151,4 +151,13 @@ TEST_F(ImagesCmd, UnpackListsThePackageThenLoadsIt) {
   EXPECT_EQ(bin.lines("docker").size(), 1u);
 }
 
+TEST_F(ImagesCmd, ImageNamesFromAPackageReachTheTerminalPrintable) {
+  const std::string index =
+      R"({"manifests":[{"annotations":{"io.containerd.image.name":"\u001b]0;owned\u0007a/db:2"}}]})";
+  const auto plain = box.write("cwd/images.tar", testkit::TarBytes({{"index.json", '0', index}}));
+  auto r = box.qz({"kube", "images", "unpack", "-u", plain.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Files to unpack:\n\t\x1b[1;36m\\u001b]0;owned\\u0007a/db:2\x1b[0m\n", 0), 0u) << r.out;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/proc/runner.h"
+#include "platform/term/term.h"
 
 namespace bl::util {
 
@@ -28,7 +29,7 @@ void WriteOut(int fd, std::string_view text) {
   // Text that others left in the C or C++ buffers goes first, so order holds.
   std::cout.flush();
   std::fflush(stdout);
-  platform::fs::TryWriteAll(fd, text);
+  platform::fs::TryWriteAll(fd, platform::term::PrintableKeepingColours(text));
 }
 
 void ExitAfterFatal() { std::_Exit(1); }

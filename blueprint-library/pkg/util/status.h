@@ -15,7 +15,11 @@ extern bool VerboseMode;
 extern bool QuietMode;
 
 // Writes the whole text to the descriptor with one write call (more only when the
-// system takes a part); failures are ignored.
+// system takes a part); failures are ignored. Every console line passes here, and
+// here alone is text from outside qz (servers, repositories, blueprints, answers,
+// packages, tool output) made printable, wherever in the line it stands: control
+// characters are shown as "\u001b" and the like, while qz's own colours stay
+// (platform::term::PrintableKeepingColours).
 void WriteOut(int fd, std::string_view text);
 [[noreturn]] void ExitAfterFatal();
 
