@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -89,8 +90,11 @@ std::size_t ReadSome(int fd, void* buf, std::size_t size, std::string_view name)
 }
 
 void ReadChunks(int fd, std::string_view name, const std::function<void(std::string_view)>& piece) {
-  std::vector<char> buf(256 * 1024);
-  while (const std::size_t n = ReadSome(fd, buf.data(), buf.size(), name)) piece(std::string_view(buf.data(), n));
+  // Left uninitialised: only the bytes a read fills are ever handed on, and
+  // clearing the whole buffer cost more than reading a small file.
+  constexpr std::size_t kChunk = 256 * 1024;
+  const auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
+  while (const std::size_t n = ReadSome(fd, buf.get(), kChunk, name)) piece(std::string_view(buf.get(), n));
 }
 
 std::string ReadAll(int fd, std::string_view name) {
