@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <unordered_set>
 
 #include "blueprint-library/pkg/blueprint/blueprint_doc.h"
 #include "blueprint-library/pkg/util/status.h"
@@ -128,7 +129,12 @@ platform::fs::Fd GeneratedBlueprint::openFolder(const std::string& folder, const
 
 void GeneratedBlueprint::saveIfPresent(int folder, const std::string& name, const std::string& path) {
   // A file this run wrote already has nothing of the user's left to save.
-  if (std::find(CreatedPaths.begin(), CreatedPaths.end(), path) != CreatedPaths.end()) return;
+  if (indexed_ > CreatedPaths.size()) {
+    created_.clear();
+    indexed_ = 0;
+  }
+  for (; indexed_ < CreatedPaths.size(); ++indexed_) created_.insert(CreatedPaths[indexed_]);
+  if (created_.count(path) != 0) return;
   if (backups_->files.count(path) != 0) return;
   platform::fs::Fd in(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in) {
@@ -166,7 +172,8 @@ platform::fs::Fd GeneratedBlueprint::GetOutputFile(const std::string& path, mode
 
 void GeneratedBlueprint::Cleanup(const std::vector<std::string>& keep) {
   std::vector<std::string> folders;
-  std::vector<std::string> done;
+  const std::unordered_set<std::string> kept(keep.begin(), keep.end());
+  std::unordered_set<std::string> done;
   for (const auto& path : CreatedPaths) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
@@ -174,9 +181,8 @@ void GeneratedBlueprint::Cleanup(const std::vector<std::string>& keep) {
       folders.push_back(path);
       continue;
     }
-    if (std::find(keep.begin(), keep.end(), path) != keep.end()) continue;
-    if (std::find(done.begin(), done.end(), path) != done.end()) continue;
-    done.push_back(path);
+    if (kept.count(path) != 0) continue;
+    if (!done.insert(path).second) continue;
     auto saved = backups_->files.find(path);
     if (saved == backups_->files.end()) {
       if (::unlink(path.c_str()) != 0) throw Error::Path("remove", path, errno);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/errors/errors.h"
@@ -67,6 +68,11 @@ class GeneratedBlueprint {
   platform::fs::Fd openFolder(const std::string& folder, const std::string& target);
   // Keeps aside the file `name` in the open folder, known as `path`.
   void saveIfPresent(int folder, const std::string& name, const std::string& path);
+
+  // CreatedPaths as a set, for the check before each file: the first `indexed_`
+  // entries are in it.
+  std::unordered_set<std::string> created_;
+  std::size_t indexed_ = 0;
 
   // Shared, so that copies of the record undo the same run.
   std::shared_ptr<Backups> backups_ = std::make_shared<Backups>();
