@@ -77,20 +77,43 @@ std::string RemoveFirst(std::string text, std::string_view part) {
   return text;
 }
 
-std::string Render(const std::string& name, const std::string& text, const DataMap& data) {
+// The parameters as template data. Converting them is most of the work of a small
+// template, so one conversion serves every file of the run; `data` is left empty
+// when a template may have changed it (maps are changeable through functions), so
+// that the next file starts from the parameters again.
+std::string Render(const std::string& name, const std::string& text, const DataMap& parameters,
+                   std::optional<platform::tmpl::Value>& data) {
+  using platform::tmpl::Value;
   platform::tmpl::FuncMap funcs = platform::tmpl::GenericFunctions();
   funcs["kebabcase"] = platform::tmpl::Function{
-      [](std::vector<platform::tmpl::Value>& args) {
+      [](std::vector<Value>& args) {
         const auto& a = args.at(0);
-        return platform::tmpl::Value(
-            util::ToKebabCase(a.kind() == platform::tmpl::Value::Kind::String ? a.str() : a.String()));
+        return Value(util::ToKebabCase(a.kind() == Value::Kind::String ? a.str() : a.String()));
       },
       1, 1};
+  bool handedOn = false;
+  for (auto& [_, function] : funcs) {
+    function.fn = [inner = std::move(function.fn), &handedOn](std::vector<Value>& args) {
+      for (const auto& a : args) {
+        if (a.kind() == Value::Kind::Map || a.kind() == Value::Kind::List) handedOn = true;
+      }
+      return inner(args);
+    };
+  }
   auto tmpl = platform::tmpl::Template::Parse(name, text, std::move(funcs));
-  yaml::Mapping root;
-  for (const auto& [key, value] : data) root.set(yaml::Value(key), value);
+  if (!data) {
+    yaml::Mapping root;
+    for (const auto& [key, value] : parameters) root.set(yaml::Value(key), value);
+    data = platform::tmpl::FromYaml(yaml::Value(std::move(root)));
+  }
   std::string out;
-  tmpl.Execute(out, yaml::Value(std::move(root)));
+  try {
+    tmpl.Execute(out, *data);
+  } catch (...) {
+    data.reset();
+    throw;
+  }
+  if (handedOn) data.reset();
   return out;
 }
 
@@ -473,6 +496,8 @@ BlueprintResult InstantiateBlueprint(BlueprintContext& ctx, GeneratedBlueprint& 
     writeDataToFile(generated, inOutput(GitignoreFileName), SecretsFileName);
   }
 
+  // The parameters stay as they are while the files are written.
+  std::optional<platform::tmpl::Value> templateData;
   for (TemplateConfig file : result.Config.TemplateConfigs) {
     bool skip = false;
     try {
@@ -509,7 +534,7 @@ BlueprintResult InstantiateBlueprint(BlueprintContext& ctx, GeneratedBlueprint& 
     std::string content = ctx.fetchFileContents(file.FullPath, isTemplate);
     if (isTemplate) {
       util::Verbose("[file] Processing template file %s\n", file.FullPath);
-      write(Trim(Render(file.Path, content, data.TemplateData)));
+      write(Trim(Render(file.Path, content, data.TemplateData, templateData)));
     } else if (std::filesystem::path(file.FullPath).parent_path().filename() == kIgnoredFolder) {
       util::Verbose("[file] Skipping file %s because path is under ignored list\n", file.FullPath);
     } else {

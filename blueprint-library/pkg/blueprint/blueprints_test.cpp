@@ -391,6 +391,77 @@ TEST_F(RunTest, DeploymentQuestionAnsweredNoStillWritesEverything) {
   EXPECT_TRUE(fs::exists(dir_ / "plain.txt"));
 }
 
+// Every entry below the folder: its content ("/" for a folder) and mode.
+std::map<std::string, std::pair<std::string, mode_t>> Snapshot(const fs::path& root) {
+  std::map<std::string, std::pair<std::string, mode_t>> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[fs::relative(e.path(), root).string()] = {e.is_directory() ? "/" : testkit::ReadFile(e.path()),
+                                                  st.st_mode & 07777};
+  }
+  return out;
+}
+
+TEST_F(RunTest, TemplatesChangingTheirDataLeaveTheNextFileTheParameters) {
+  std::map<std::string, std::string> files = FilesRepo(R"(  - path: set.txt.tmpl
+  - path: read.txt.tmpl
+  - path: unset.txt.tmpl
+  - path: read2.txt.tmpl
+)");
+  files["bp/set.txt.tmpl"] = R"({{ $_ := set . "Name" "changed" }}{{ $_ := set . "new" "x" }}{{ .Name }} {{ .new }})";
+  files["bp/read.txt.tmpl"] = "{{ .Name }} {{ .new }}";
+  files["bp/unset.txt.tmpl"] = R"({{ $_ := unset . "b" }}{{ .b }})";
+  files["bp/read2.txt.tmpl"] = "{{ .b }} {{ .Name }}";
+  BlueprintContext ctx = Context(files);
+  GeneratedBlueprint generated(OutputFolderName);
+  BlueprintRunOptions o;
+  o.BlueprintName = "bp";
+  o.UseDefaults = true;
+  testing::internal::CaptureStdout();
+  InstantiateBlueprint(ctx, generated, {}, {}, o);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ("changed x", Read("set.txt"));
+  EXPECT_EQ("FirstName <no value>", Read("read.txt"));
+  EXPECT_EQ("<no value>", Read("unset.txt"));
+  EXPECT_EQ("2 FirstName", Read("read2.txt"));
+}
+
+TEST_F(RunTest, FailedRunAfterAThousandFilesPutsTheFolderBackAsItWas) {
+  std::string list;
+  std::map<std::string, std::string> extra;
+  for (int i = 0; i < 1000; ++i) {
+    std::string name = "d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt.tmpl";
+    list += "  - path: " + name + "\n";
+    extra["bp/" + name] = "{{ .Name }} " + std::to_string(i);
+  }
+  // Written twice, then the failing template.
+  list += "  - path: d3/f3.txt.tmpl\n  - path: bad.txt.tmpl\n";
+  std::map<std::string, std::string> files = FilesRepo(list);
+  files.insert(extra.begin(), extra.end());
+  files["bp/bad.txt.tmpl"] = R"({{ template "none" }})";
+
+  dir_.Write("d3/f3.txt", "user 3");
+  ::chmod((dir_ / "d3/f3.txt").c_str(), 0640);
+  dir_.Write("d7/f997.txt", "user 997");
+  dir_.Write("d5/other.txt", "untouched");
+  const auto before = Snapshot(dir_.path());
+
+  BlueprintContext ctx = Context(files);
+  GeneratedBlueprint generated(OutputFolderName);
+  BlueprintRunOptions o;
+  o.BlueprintName = "bp";
+  o.UseDefaults = true;
+  testing::internal::CaptureStdout();
+  std::string err = ErrorOf([&] { InstantiateBlueprint(ctx, generated, {}, {}, o); });
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, err.find("none")) << err;
+  EXPECT_EQ("FirstName 3", Read("d3/f3.txt"));
+  EXPECT_EQ("FirstName 500", Read("d0/f500.txt"));
+  generated.Cleanup({});
+  EXPECT_EQ(before, Snapshot(dir_.path()));
+}
+
 TEST_F(RunTest, CleanupRemovesWhatTheRunCreatedAndRestoresWhatItOverwrote) {
   dir_.Write("keep/old.txt", "user text");
   ::chmod((dir_ / "keep/old.txt").c_str(), 0640);
