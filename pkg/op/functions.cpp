@@ -46,8 +46,11 @@ yaml::Value ToYaml(const Value& v) {
   return yaml::Value();
 }
 
-platform::expr::Function AnswersHash(const std::map<std::string, yaml::Value>& data, bool exclude) {
-  return [data, exclude](std::span<const Value> args) -> Value {
+// Converts the parameters only when called: most evaluations never hash them.
+platform::expr::Function AnswersHash(const bl::blueprint::TypedParameters& parameters, bool exclude) {
+  return [&parameters, exclude](std::span<const Value> args) -> Value {
+    std::map<std::string, yaml::Value> data;
+    for (const auto& [name, value] : parameters.All()) data.emplace(name, ToYaml(value));
     std::vector<yaml::Value> keys;
     for (const auto& a : args) keys.push_back(ToYaml(a));
     return bl::util::Md5HashFromFilteredMap(data, keys, exclude);
@@ -77,12 +80,10 @@ Value VersionFunction(std::span<const Value> args) {
   }
 }
 
-platform::expr::FunctionTable CustomFunctions(const platform::expr::Params& parameters) {
-  std::map<std::string, yaml::Value> data;
-  for (const auto& [name, value] : parameters) data.emplace(name, ToYaml(value));
+platform::expr::FunctionTable CustomFunctions(const bl::blueprint::TypedParameters& parameters) {
   platform::expr::FunctionTable table;
-  table.emplace("md5HashOfAnswersIncluding", AnswersHash(data, false));
-  table.emplace("md5HashOfAnswersNotIncluding", AnswersHash(data, true));
+  table.emplace("md5HashOfAnswersIncluding", AnswersHash(parameters, false));
+  table.emplace("md5HashOfAnswersNotIncluding", AnswersHash(parameters, true));
   table.emplace("version", VersionFunction);
   return table;
 }

@@ -44,7 +44,9 @@ TEST(VersionFunction, Errors) {
 }
 
 TEST(CustomFunctions, AnswerHashes) {
-  const platform::expr::Params params = {{"a", Value("x")}, {"b", Value(2.0)}, {"c", Value(true)}};
+  const std::map<std::string, yaml::Value> raw = {
+      {"a", yaml::Value("x")}, {"b", yaml::Value(2.0)}, {"c", yaml::Value(true)}};
+  const bl::blueprint::TypedParameters params(raw);
   const auto table = customFunctionsProvider(params);
   ASSERT_EQ(table.size(), 3u);
   const auto& inc = table.at("md5HashOfAnswersIncluding");

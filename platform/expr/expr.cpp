@@ -699,7 +699,8 @@ std::uint64_t ToUint64(double v) {
 
 class Evaluator {
  public:
-  explicit Evaluator(const Params& params) : params_(params) {}
+  using Lookup = std::function<const Value*(std::string_view name)>;
+  explicit Evaluator(const Lookup& lookup) : lookup_(lookup) {}
 
   Value eval(const Node* n) const {
     if (n == nullptr) return Value();
@@ -711,9 +712,9 @@ class Evaluator {
   // A pattern outside "=~" reads as its text.
   Value evalNode(const Node::Pattern& n) const { return Value::OtherValue(n.re.String(), "*regexp.Regexp"); }
   Value evalNode(const Node::Parameter& n) const {
-    auto it = params_.find(n.name);
-    if (it == params_.end()) throw Error("No parameter '" + n.name + "' found.");
-    return it->second;
+    const Value* found = lookup_(n.name);
+    if (found == nullptr) throw Error("No parameter '" + n.name + "' found.");
+    return *found;
   }
   Value evalNode(const Node::Group& n) const { return eval(n.inner.get()); }
 
@@ -873,7 +874,7 @@ class Evaluator {
     }
   }
 
-  const Params& params_;
+  const Lookup& lookup_;
 };
 
 }  // namespace
@@ -886,7 +887,16 @@ Expression Expression::Compile(std::string_view text, const FunctionTable& funct
   return Expression(Parser(tokens).Top());
 }
 
-Value Expression::Evaluate(const Params& params) const { return Evaluator(params).eval(root_.get()); }
+Value Expression::Evaluate(const Params& params) const {
+  return Evaluate([&params](std::string_view name) -> const Value* {
+    auto it = params.find(name);
+    return it == params.end() ? nullptr : &it->second;
+  });
+}
+
+Value Expression::Evaluate(const std::function<const Value*(std::string_view name)>& lookup) const {
+  return Evaluator(lookup).eval(root_.get());
+}
 
 Value Evaluate(std::string_view text, const Params& params, const FunctionTable& functions) {
   return Expression::Compile(text, functions).Evaluate(params);

@@ -9,6 +9,7 @@
 // right operand of "?", ":", "??", "&&" and "||" evaluated only when it decides
 // the result.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ class Expression {
   static Expression Compile(std::string_view text, const FunctionTable& functions);
   // Throws Error, or what a function throws.
   Value Evaluate(const Params& params) const;
+  // The same, with each parameter asked for when the expression reads it; a null
+  // answer means there is no such parameter. An answer stays valid until the
+  // evaluation ends.
+  Value Evaluate(const std::function<const Value*(std::string_view name)>& lookup) const;
 
   struct Node;
 

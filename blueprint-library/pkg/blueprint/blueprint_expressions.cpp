@@ -383,20 +383,44 @@ yaml::Value getValueFromYamlPath(const std::string& yamlText, const std::string&
   return current;
 }
 
+namespace {
+
+Value Typed(const yaml::Value& value) {
+  Value v = FromYaml(value);
+  if (v.isText()) {
+    if (auto number = platform::expr::ParseFloat(v.text())) {
+      v = *number;
+    } else if (auto boolean = platform::expr::ParseBool(v.text())) {
+      v = *boolean;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
 Params FixValueTypes(const std::map<std::string, yaml::Value>& parameters) {
   Params typed;
-  for (const auto& [name, value] : parameters) {
-    Value v = FromYaml(value);
-    if (v.isText()) {
-      if (auto number = platform::expr::ParseFloat(v.text())) {
-        v = *number;
-      } else if (auto boolean = platform::expr::ParseBool(v.text())) {
-        v = *boolean;
-      }
-    }
-    typed.emplace(name, std::move(v));
-  }
+  for (const auto& [name, value] : parameters) typed.emplace(name, Typed(value));
   return typed;
+}
+
+const Value* TypedParameters::Find(std::string_view name) const {
+  if (auto it = typed_.find(name); it != typed_.end()) return &it->second;
+  if (complete_) return nullptr;
+  auto raw = parameters_.find(std::string(name));
+  if (raw == parameters_.end()) return nullptr;
+  return &typed_.emplace(raw->first, Typed(raw->second)).first->second;
+}
+
+const Params& TypedParameters::All() const {
+  if (!complete_) {
+    for (const auto& [name, value] : parameters_) {
+      if (typed_.find(name) == typed_.end()) typed_.emplace(name, Typed(value));
+    }
+    complete_ = true;
+  }
+  return typed_;
 }
 
 FunctionTable getExpressionFunctions(const Params&, const FunctionTable* providerFunctions) {
@@ -433,11 +457,13 @@ FunctionTable getExpressionFunctions(const Params&, const FunctionTable* provide
 Value ProcessCustomExpression(const std::string& expression, const std::map<std::string, yaml::Value>& parameters,
                               const ExprFunctionProvider& provider) {
   util::Verbose("[expression] Evaluating expression [%s]\n", expression);
-  Params typed = FixValueTypes(parameters);
+  TypedParameters typed(parameters);
   std::optional<FunctionTable> provided;
   if (provider) provided = provider(typed);
-  FunctionTable functions = getExpressionFunctions(typed, provided ? &*provided : nullptr);
-  return platform::expr::Expression::Compile(expression, functions).Evaluate(typed);
+  FunctionTable functions = getExpressionFunctions({}, provided ? &*provided : nullptr);
+  return platform::expr::Expression::Compile(expression, functions).Evaluate([&typed](std::string_view name) {
+    return typed.Find(name);
+  });
 }
 
 std::vector<std::string> ProcessCustomFunction(const std::string& reference) {

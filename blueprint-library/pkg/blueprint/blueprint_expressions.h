@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blueprint-library/pkg/models/models.h"
@@ -23,10 +24,32 @@ namespace bl::blueprint {
 // ends the evaluation unchanged.
 using ExprFunction = platform::expr::Function;
 
+// The parameters prepared so far as one evaluation sees them (typed as
+// FixValueTypes says), each typed when it is first asked for: an expression that
+// reads two of a thousand parameters types two. Refers to the map it was made
+// from, which must outlive it and stay unchanged.
+class TypedParameters {
+ public:
+  explicit TypedParameters(const std::map<std::string, yaml::Value>& parameters) : parameters_(parameters) {}
+  TypedParameters(const TypedParameters&) = delete;
+  TypedParameters& operator=(const TypedParameters&) = delete;
+
+  // The parameter of that name, or nullptr.
+  const platform::expr::Value* Find(std::string_view name) const;
+  // Every parameter.
+  const platform::expr::Params& All() const;
+
+ private:
+  const std::map<std::string, yaml::Value>& parameters_;
+  mutable platform::expr::Params typed_;
+  mutable bool complete_ = false;
+};
+
 // Adds functions by name for one evaluation, given the typed parameters of that
-// moment. Called once per evaluation; its functions replace built-ins of the same
-// name for that evaluation only. May be empty.
-using ExprFunctionProvider = std::function<platform::expr::FunctionTable(const platform::expr::Params&)>;
+// moment; the functions may keep the reference and read the parameters when they
+// are called, during that evaluation. Called once per evaluation; its functions
+// replace built-ins of the same name for that evaluation only. May be empty.
+using ExprFunctionProvider = std::function<platform::expr::FunctionTable(const TypedParameters&)>;
 
 // Compiles and evaluates one expression against the parameters prepared so far
 // (the map is not changed) and gives the value as it is. Prints

@@ -110,12 +110,37 @@ TEST(ProcessCustomExpression, TypesTheParametersAndLeavesTheMapAlone) {
   EXPECT_EQ(typed.at("map").TypeName(), "map[interface {}]interface {}");
 }
 
+TEST(ProcessCustomExpression, ParametersReadTheSameBeforeAndAfterOthersArePrepared) {
+  const std::vector<Case> cases = {
+      {"port + 1", "float64 8081"},
+      {"flag ? 'on' : 'off'", "string on"},
+      {"name + '!'", "string web!"},
+      {"name == 'web' && flag && port == 8080", "bool true"},
+  };
+  Data data{{"port", "8080"}, {"flag", "TRUE"}, {"name", "web"}};
+  Check(cases, data);
+  EXPECT_EQ(Outcome("later"), "error: No parameter 'later' found.");
+  for (int i = 0; i < 1000; ++i) data["p" + std::to_string(i)] = yaml::Value(std::to_string(i) + ".0");
+  data["later"] = yaml::Value("f");
+  Check(cases, data);
+  Check({{"later", "bool false"}, {"p999 - p0", "float64 999"}}, data);
+
+  // One view hands out the values FixValueTypes gives, whichever is asked first.
+  const auto all = FixValueTypes(data);
+  TypedParameters view(data);
+  EXPECT_EQ(*view.Find("p7"), Value(7.0));
+  EXPECT_EQ(view.Find("absent"), nullptr);
+  EXPECT_EQ(view.All(), all);
+  EXPECT_EQ(*view.Find("name"), Value("web"));
+  EXPECT_EQ(view.Find("absent"), nullptr);
+}
+
 TEST(ProcessCustomExpression, ProviderReplacesABuiltInForOneEvaluation) {
   int calls = 0;
   Value seenPort;
-  ExprFunctionProvider provider = [&](const platform::expr::Params& params) {
+  ExprFunctionProvider provider = [&](const TypedParameters& params) {
     ++calls;
-    seenPort = params.at("port");
+    seenPort = params.All().at("port");
     platform::expr::FunctionTable f;
     f["strlen"] = [](std::span<const Value>) -> Value { return 42.0; };
     f["extra"] = [](std::span<const Value> a) -> Value { return a[0].String() + "!"; };
