@@ -34,3 +34,14 @@ add_dependencies(apply_bench qz)
 set_target_properties(apply_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 add_test(NAME apply_bench_small COMMAND apply_bench --small)
 set_tests_properties(apply_bench_small PROPERTIES TIMEOUT ${QZ_TEST_TIMEOUT})
+
+# Cost per parameter and per file of `qz blueprint` as the blueprint grows; other
+# builds of qz can be named with --qz to compare them interleaved.
+add_executable(blueprint_bench "${CMAKE_CURRENT_LIST_DIR}/blueprint_bench.cpp")
+target_include_directories(blueprint_bench PRIVATE "${PROJECT_SOURCE_DIR}")
+target_link_libraries(blueprint_bench PRIVATE qz_platform_fs)
+target_compile_definitions(blueprint_bench PRIVATE QZ_BINARY="$<TARGET_FILE:qz>")
+add_dependencies(blueprint_bench qz)
+set_target_properties(blueprint_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+add_test(NAME blueprint_bench_small COMMAND blueprint_bench --small)
+set_tests_properties(blueprint_bench_small PROPERTIES TIMEOUT ${QZ_TEST_TIMEOUT})
