@@ -83,6 +83,9 @@ void DoKubeApplyFromFiles(const std::string& folder, const std::string& ns, cons
                           const std::string& releaseName, bool createNamespace, bool dryRun, uint64_t waitForOperator,
                           bool skipPrompts) {
   const std::string serverType = OrFatal([&] { return getServerTypeFromString(serverTypeText); });
+  // Set before the kubectl check, whose context question it answers, so that an
+  // unattended run asks nothing.
+  if (skipPrompts) SkipPromptsMode = true;
 
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {

@@ -152,12 +152,14 @@ TEST_F(KubeApply, ExistingResourcesAreConfirmedUnlessPromptsAreSkipped) {
       << s->text();
   EXPECT_EQ(2u, kubectl("apply").size());
 
-  // Skipped prompts: the context is still confirmed, the replacement is not asked.
+  // Skipped prompts: neither the context nor the replacement is asked, so the run
+  // needs no terminal.
   fs::remove(bin.dir() / "log.jsonl");
-  s = start({"kube", "apply", "-f", folder, "-n", "prod", "-s", "release", "--skip-prompts"});
-  ASSERT_EQ(0, confirmedRun(*s)) << s->text();
+  const auto r = box.qz({"kube", "apply", "-f", folder, "-n", "prod", "-s", "release", "--skip-prompts"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::string::npos, r.out.find(kQuestion)) << r.out;
   EXPECT_EQ(3u, kubectl("apply").size());
-  EXPECT_EQ(3u, linesStarting(s->text(), "Applied resource ").size()) << s->text();
+  EXPECT_EQ(3u, linesStarting(r.out, "Applied resource ").size()) << r.out;
   EXPECT_TRUE(leftInTmp().empty());
 }
 
@@ -210,7 +212,7 @@ TEST_F(KubeApply, ServerFolderErrorsAtTheTerminal) {
 
 TEST_F(KubeApply, WithoutATerminalTheContextQuestionEndsTheRun) {
   const std::string folder = serverFolder("ozm-deploy");
-  const auto r = box.qz({"kube", "apply", "-f", folder, "-n", "prod", "-s", "deploy", "--skip-prompts"});
+  const auto r = box.qz({"kube", "apply", "-f", folder, "-n", "prod", "-s", "deploy"});
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("Error during question for the current context confirmation")) << r.err;
   EXPECT_TRUE(kubectl("apply").empty());
