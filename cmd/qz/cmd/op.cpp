@@ -145,7 +145,7 @@ void initImagesCommand(Command& imagesCmd) {
 
   auto list = std::make_unique<Command>(
       "list", "List all Docker images that are part of Deploy or Release operator installation",
-      "To list all Docker images use blueprints values as default values. It can list all images used by operator or "
+      "\nTo list all Docker images use blueprints values as default values. It can list all images used by operator or "
       "just for specific installation type.\nThe command uses docker command to pull the operator image to gather the "
       "list of images.\n");
   list->example = Examples(
@@ -157,7 +157,8 @@ void initImagesCommand(Command& imagesCmd) {
 
   auto pack = std::make_unique<Command>(
       "pack", "Pack images into tar.gz package file",
-      "Pack the list of images to the tar.gz package file.\nThe command uses docker command to save the images to the "
+      "\nPack the list of images to the tar.gz package file.\nThe command uses docker command to save the images to "
+      "the "
       "tar.gz file. In case the image is not available locally it will be pulled from the registry.\n");
   pack->example = Examples({{{"List and pack all deploy images"},
                              "qz kube images pack --server-type deploy --output-package-file deploy-images.tar.gz"},
@@ -171,7 +172,7 @@ void initImagesCommand(Command& imagesCmd) {
 
   auto unpack = std::make_unique<Command>(
       "unpack", "Unpack the tar.gz package with images into local docker",
-      "Unpack is using input tar.gz package file and loads the images into local docker.\nThe comment uses docker "
+      "\nUnpack is using input tar.gz package file and loads the images into local docker.\nThe comment uses docker "
       "command to load the images.\n");
   unpack->example = Examples(
       {{{"List all packed images and unpack them"}, "qz kube images unpack --input-package-file deploy-images.tar.gz"}},
