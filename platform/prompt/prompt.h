@@ -75,6 +75,13 @@ class PromptError : public platform::errors::Error {
   using platform::errors::Error::Error;
 };
 
+// The question could not be put at all: standard input is no terminal, or it ended
+// or failed ("cannot ask "<question>": standard input is not a terminal").
+class CannotAskError : public PromptError {
+ public:
+  using PromptError::PromptError;
+};
+
 // The seams through which every question is asked, so that tests answer in place
 // of a person. Each throws PromptError.
 extern std::function<std::string(const Select& question, const std::vector<AskOpt>& opts)> AskOne;

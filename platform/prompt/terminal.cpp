@@ -32,6 +32,8 @@ bool gInstalled[sizeof kSignals / sizeof kSignals[0]] = {};
 std::deque<Key> gPending;
 KeyDecoder gDecoder;
 
+void RemoveHandlers();
+
 extern "C" void OnSignal(int sig) {
   if (gCooked) {
     // The editor answers the keyboard's interrupt itself; an ending waits for it.
@@ -39,7 +41,9 @@ extern "C" void OnSignal(int sig) {
     return;
   }
   if (gSavedValid) ::tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
-  ::signal(sig, SIG_DFL);
+  // The handlers found before take the signal from here (the run's temporary
+  // files are removed by them), then its default course.
+  RemoveHandlers();
   ::raise(sig);
 }
 
@@ -108,8 +112,8 @@ void RemoveResizeHandler() {
   gResizeInstalled = false;
 }
 
-PromptError Failure(const std::string& question, const std::string& why) {
-  return PromptError("cannot ask \"" + question + "\": " + why);
+CannotAskError Failure(const std::string& question, const std::string& why) {
+  return CannotAskError("cannot ask \"" + question + "\": " + why);
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ std::string BlueprintContext::askUserToChooseBlueprint(const Blueprints& bluepri
   try {
     return platform::prompt::AskOne(
         platform::prompt::Select{"Choose a blueprint:", candidates, candidates.front(), "", 7}, all);
+  } catch (const platform::prompt::CannotAskError&) {
+    // Without a terminal the run ends here, naming the question, rather than at the
+    // lookup of an empty name.
+    throw;
   } catch (const std::exception&) {
     // An unanswered question is not reported here: the later lookup of "" fails.
     return "";

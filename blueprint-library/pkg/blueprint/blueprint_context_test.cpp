@@ -140,6 +140,13 @@ TEST(BlueprintContextOps, ChoiceOffersSortedNonFragmentsWithFirstAsDefault) {
     throw platform::prompt::PromptError("interrupt");
   };
   EXPECT_EQ("", f.ctx.askUserToChooseBlueprint(listed, "", {}));
+  platform::prompt::AskOne = [](const platform::prompt::Select&,
+                                const std::vector<platform::prompt::AskOpt>&) -> std::string {
+    throw platform::prompt::CannotAskError("cannot ask \"Choose a blueprint:\": standard input is not a terminal");
+  };
+  EXPECT_EQ("cannot ask \"Choose a blueprint:\": standard input is not a terminal",
+            ErrorOf([&] { f.ctx.askUserToChooseBlueprint(listed, "", {}); }))
+      << "a question that cannot be put is reported, not taken as an empty choice";
   platform::prompt::AskOne = saved;
 
   Blueprints onlyFragments = {{"fragments", Remote("fragments")}, {"fragments/common", Remote("fragments/common")}};
