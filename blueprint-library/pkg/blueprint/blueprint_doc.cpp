@@ -30,6 +30,13 @@ bool IsSecretType(std::string_view type) {
   return type == TypeSecretInput || type == TypeSecretEditor || type == TypeSecretFile;
 }
 
+platform::errors::Error NotABoolean(const std::string& text, const std::string& name) {
+  return Errorf(
+      "value %q of [%s] is not a boolean: use true or false (or one of 1, t, T, TRUE, True, 0, f, F, FALSE, "
+      "False)",
+      text, name);
+}
+
 platform::errors::Error parameterValidationErrorMsg(const std::vector<std::string>& words) {
   switch (words.size()) {
     case 1: return Errorf("parameter must have a '%s' field", words[0]);
@@ -110,8 +117,6 @@ std::string NumberText(const platform::expr::Value& v) {
 }
 
 std::optional<bool> BoolWord(std::string_view text) { return platform::expr::ParseBool(text); }
-
-platform::errors::Error NotABoolean(const std::string& text) { return Errorf("invalid boolean value %q", text); }
 
 std::string ErrorText(const std::exception& e) { return e.what(); }
 
@@ -219,7 +224,7 @@ yaml::Value Variable::GetDefaultVal() {
   auto b = BoolWord(text);
   if (!b) {
     util::Info("Error while processing default value !fn [%s] for [%s]. %s", ref, Name.Value,
-               std::string(NotABoolean(text).what()));
+               std::string(NotABoolean(text, Name.Value).what()));
     return yaml::Value(false);
   }
   Default.Bool = *b;
@@ -245,7 +250,7 @@ std::string Variable::GetValueFieldVal() {
     auto b = BoolWord(text);
     if (!b) {
       util::Info("Error while processing !fn [%s]. Please update the value for [%s] manually. %s", ref, Name.Value,
-                 std::string(NotABoolean(text).what()));
+                 std::string(NotABoolean(text, Name.Value).what()));
       return "";
     }
     Value.Bool = *b;
@@ -555,7 +560,7 @@ yaml::Value Variable::VerifyVariableValue(const yaml::Value& value, DataMap& par
     }
     if (const auto* text = value.get<std::string>()) {
       auto b = BoolWord(*text);
-      if (!b) throw NotABoolean(*text);
+      if (!b) throw NotABoolean(*text, Name.Value);
       Value.Bool = *b;
       return yaml::Value(*b);
     }

@@ -189,6 +189,10 @@ void validateField(const std::string& expression, const Variable& variable, Data
 // A local file's whole content.
 std::string getFileContents(const std::string& path);
 
+// A Confirm parameter's text that is no boolean word, naming the parameter and the
+// words that are.
+platform::errors::Error NotABoolean(const std::string& text, const std::string& name);
+
 // "parameter must have a 'name' field" and its two- and three-word forms.
 platform::errors::Error parameterValidationErrorMsg(const std::vector<std::string>& words);
 

@@ -170,8 +170,9 @@ TEST(ParameterAttributes, FunctionReferenceFailuresAreReportedNotThrown) {
   testing::internal::CaptureStdout();
   yaml::Value got = confirm.GetDefaultVal();
   EXPECT_EQ(
-      "Error while processing default value !fn [k8s.config().IsAvailable] for [ok]. invalid boolean value "
-      "\"yes\"",
+      "Error while processing default value !fn [k8s.config().IsAvailable] for [ok]. "
+      "value \"yes\" of [ok] is not a boolean: use true or false (or one of 1, t, T, TRUE, True, 0, f, F, FALSE, "
+      "False)",
       testing::internal::GetCapturedStdout());
   EXPECT_EQ(yaml::Value(false), got);
 
@@ -288,7 +289,10 @@ TEST(Questions, WithoutTerminalAQuestionFailsAtOnce) {
 TEST(AnswerChecks, ValuesNotAskedForAreCheckedAndConverted) {
   DataMap params;
   Variable ok = Param("ok", "Confirm");
-  EXPECT_EQ("invalid boolean value \"yes\"", ErrorOf([&] { ok.VerifyVariableValue(yaml::Value("yes"), params, {}); }));
+  EXPECT_EQ(
+      "value \"yes\" of [ok] is not a boolean: use true or false (or one of 1, t, T, TRUE, True, 0, f, F, FALSE, "
+      "False)",
+      ErrorOf([&] { ok.VerifyVariableValue(yaml::Value("yes"), params, {}); }));
   EXPECT_EQ(yaml::Value(true), ok.VerifyVariableValue(yaml::Value("true"), params, {}));
   EXPECT_TRUE(ok.Value.Bool);
 

@@ -250,7 +250,7 @@ void prepareTemplateData(BlueprintConfig& config, PreparedData& data, const Expr
       if (v.Type.Value == TypeConfirm) {
         auto b = platform::expr::ParseBool(overridden);
         if (!b) {
-          auto err = Errorf("invalid boolean value %q", overridden);
+          auto err = NotABoolean(overridden, name);
           util::Info("Error while processing default value !fn [%s] for [%s]. %s", overridden, name,
                      std::string(err.what()));
           throw err;

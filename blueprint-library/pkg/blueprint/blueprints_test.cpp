@@ -160,8 +160,9 @@ TEST_F(RunTest, AnswersFileAndItsTexts) {
 
   BlueprintRunOptions file;
   file.AnswersFile = (dir_ / "answers.yaml").string();
-  EXPECT_EQ("invalid boolean value \"yes\"",
-            ErrorOf([&] { Resolve("  parameters:\n  - name: a\n    type: Confirm\n    prompt: A?\n", file); }))
+  EXPECT_EQ(
+      "value \"yes\" of [a] is not a boolean: use true or false (or one of 1, t, T, TRUE, True, 0, f, F, FALSE, False)",
+      ErrorOf([&] { Resolve("  parameters:\n  - name: a\n    type: Confirm\n    prompt: A?\n", file); }))
       << "answers keep their written form";
 }
 
@@ -172,7 +173,10 @@ TEST_F(RunTest, OverriddenDefaultsAndConditions) {
   const std::string confirm =
       "  parameters:\n  - name: ok\n    type: Confirm\n    prompt: OK?\n    overrideDefault: true\n";
   testing::internal::CaptureStdout();
-  EXPECT_EQ("invalid boolean value \"yes\"", ErrorOf([&] { Resolve(confirm, o); }));
+  EXPECT_EQ(
+      "value \"yes\" of [ok] is not a boolean: use true or false (or one of 1, t, T, TRUE, True, 0, f, F, FALSE, "
+      "False)",
+      ErrorOf([&] { Resolve(confirm, o); }));
   testing::internal::GetCapturedStdout();
   o.DefaultOverrides = TextMap{{"ok", "true"}};
   EXPECT_EQ(yaml::Value(true), Resolve(confirm, o).TemplateData["ok"]);
