@@ -15,7 +15,6 @@ struct TaskPreviewItem {
   std::vector<TaskPreviewItem> Children;
   bool IsParallel = false;
 
-  static constexpr const char* JsonName = "models.TaskPreviewItem";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("Name", &TaskPreviewItem::Name), F("Children", &TaskPreviewItem::Children),
@@ -28,7 +27,6 @@ struct TaskInfo {
   std::string Description;
   std::vector<TaskPreviewItem> Steps;
 
-  static constexpr const char* JsonName = "models.TaskInfo";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("Description", &TaskInfo::Description), F("Steps", &TaskInfo::Steps));
@@ -39,7 +37,6 @@ struct PreviewResponse {
   std::optional<TaskInfo> Task;
   std::string RawBody;  // the whole reply body, set before decoding
 
-  static constexpr const char* JsonName = "models.PreviewResponse";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("Task", &PreviewResponse::Task), F("RawBody", &PreviewResponse::RawBody));

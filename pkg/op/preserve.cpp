@@ -67,8 +67,7 @@ Value ParseObject(const std::string& output) {
     throw LogFatalError(e.what());
   }
   if (v.IsNull()) return Object();
-  if (!v.IsObject())
-    throw LogFatalError("json: cannot unmarshal " + v.KindName() + " into Go value of type map[string]interface {}");
+  if (!v.IsObject()) throw LogFatalError(platform::json::UnmarshalTypeError::NotAnObject(v).what());
   return v;
 }
 
@@ -368,7 +367,7 @@ Value readPreservedRules(const Answers& answers, const std::string& namePart) {
   if (rules.IsNull()) return Object();
   if (!rules.IsObject())
     throw FatalError(Sprintf("Error while processing preserved CR values: %s",
-                             "cannot unmarshal " + rules.KindName() + " into map[string]interface {}"));
+                             "the rules are " + rules.Described() + " where a map was expected"));
   return rules;
 }
 

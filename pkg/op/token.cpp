@@ -320,8 +320,7 @@ std::string callPatCreateRequest(const std::string& host, int port, const std::s
 
   const platform::json::Value v = platform::json::Parse(reply.body);
   if (!v.IsObject()) {
-    throw platform::errors::Error("json: cannot unmarshal " + v.KindName() +
-                                  " into Go value of type map[string]interface {}");
+    throw platform::errors::Error(platform::json::UnmarshalTypeError::NotAnObject(v).what());
   }
   const platform::json::Value* token = v.Find("token");
   if (token == nullptr || token->kind != platform::json::Value::Kind::String || token->text.empty()) {

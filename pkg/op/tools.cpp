@@ -56,7 +56,7 @@ bool Atoi(const std::string& digits, int64_t& out, std::string& error) {
   for (char c : digits) {
     const int d = c - '0';
     if (out > (INT64_MAX - d) / 10) {
-      error = Sprintf("strconv.Atoi: parsing %q: value out of range", digits);
+      error = Sprintf("%q is too large a number", digits);
       return false;
     }
     out = out * 10 + d;

@@ -22,8 +22,6 @@ namespace {
 const std::string& ServerType(const Answers& answers) { return Answer(answers, "ServerType"); }
 const std::string& Stamp(const Answers& answers) { return Answer(answers, "GenerationDateTime"); }
 
-void SetPrefix(const std::string& prefix) { installerSpinner()->SetPrefix(prefix); }
-
 // The value at the key, or nullopt when the file has none; a failing yq stays fatal.
 std::optional<std::string> OptionalValue(const std::string& file, const std::string& key, std::string* why = nullptr) {
   try {
@@ -55,7 +53,7 @@ std::string getCrOriginalFilePath(const Answers& answers) {
 }
 
 void DoUpgrade(Answers& answers, const Answers& /*infraAnswers*/, const OpParams& /*params*/) {
-  SetPrefix("Fetching values from cluster");
+  SetSpinnerPrefix("Fetching values from cluster");
   installerSpinner()->Start();
   SpinnerStop stop;
 
@@ -64,16 +62,16 @@ void DoUpgrade(Answers& answers, const Answers& /*infraAnswers*/, const OpParams
     const bool helm = type == "helmToOperator";
     const std::string full = helm ? GetValuesForHelm(answers, true) : GetValuesForOperator(answers, true);
     const std::string stripped = helm ? GetValuesForHelm(answers, false) : GetValuesForOperator(answers, false);
-    SetPrefix("Creating original custom resource file");
+    SetSpinnerPrefix("Creating original custom resource file");
     storeCrFile(answers, full, stripped);
   }
   const std::string crPath = getCrFilePath(ServerType(answers), NamespaceOr(answers), Stamp(answers), "");
-  SetPrefix("Override CR values");
+  SetSpinnerPrefix("Override CR values");
   overrideValuesInCrFile(answers, crPath);
-  SetPrefix("Updating central configuration values");
+  SetSpinnerPrefix("Updating central configuration values");
   const bool keepName = isPreserveMetadataName(answers, ServerType(answers));
   if (!IsTrue(answers, "UseCustomNamespace") && NamespaceOr(answers) == kDefaultNamespace) return;
-  SetPrefix("Updating CR with namespace");
+  SetSpinnerPrefix("Updating CR with namespace");
   updateCrNameAndIngress(answers, crPath, keepName);
 }
 
@@ -109,8 +107,8 @@ void useNewCustomResourceFile(const Answers& answers) {
   else
     throw FatalError(Sprintf("Error while fetching new CR file!\nUnsupported server type %s!\n", type));
   RenameCRFileTo(type, ns, Stamp(answers), "_replaced");
-  SetPrefix("Reading new version of the custom resource file");
-  SetPrefix("Merging custom resource files");
+  SetSpinnerPrefix("Reading new version of the custom resource file");
+  SetSpinnerPrefix("Merging custom resource files");
   const auto rules = readPreservedRules(answers, namePart);
   const auto running = getCurrentOperatorVersion(answers);
   mergeYamlStructures(type, ns, Stamp(answers), rules, running, getCrFilePath(type, ns, Stamp(answers), "_replaced"),
@@ -155,11 +153,13 @@ std::string getExistingPostgresPassword(const Answers& answers) {
   }
   bl::util::RegisterSecret(output);
   const auto encoded = platform::gofmt::Unquote(output);
-  if (!encoded) throw FatalError(Sprintf("Error while unquoting base64 postgres password %s\n", "invalid syntax"));
+  if (!encoded)
+    throw FatalError(
+        Sprintf("Error while unquoting base64 postgres password %s\n", "kubectl gave no double-quoted text"));
   bl::util::RegisterSecret(*encoded);
   std::string password;
   if (!yaml::decodeBase64(*encoded, password))
-    throw FatalError(Sprintf("Error while decoding Existing Postgres password %s\n", "illegal base64 data"));
+    throw FatalError(Sprintf("Error while decoding Existing Postgres password %s\n", "the value is not base64"));
   bl::util::RegisterSecret(password);
   return password;
 }
@@ -200,7 +200,7 @@ void UninstallHelm(const std::string& release, const std::string& ns) {
   } catch (const std::exception& e) {
     throw FatalError(Sprintf("Error while uninstalling helm: %s\n", e.what()));
   }
-  SetPrefix("Uninstalling helm");
+  SetSpinnerPrefix("Uninstalling helm");
 }
 
 }  // namespace op

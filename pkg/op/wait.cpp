@@ -67,9 +67,9 @@ long replicasOf(const std::string& crFile, const std::string& key, const std::st
   const float value = std::strtof(begin, &end);
   std::string error;
   if (text.empty() || end != begin + text.size() || std::isspace(static_cast<unsigned char>(text[0]))) {
-    error = platform::gofmt::Sprintf("strconv.ParseFloat: parsing %q: invalid syntax", text);
+    error = platform::gofmt::Sprintf("%q is not a number", text);
   } else if (errno == ERANGE || !std::isfinite(value)) {
-    error = platform::gofmt::Sprintf("strconv.ParseFloat: parsing %q: value out of range", text);
+    error = platform::gofmt::Sprintf("%q is out of range", text);
   }
   if (!error.empty())
     throw FatalError(platform::gofmt::Sprintf("Cannot read %s from the CR file %s: %s\n", key, crFile, error));

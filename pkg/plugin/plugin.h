@@ -54,7 +54,6 @@ struct Plugin {
   std::string ArtifactId;
   std::string Packaging;
 
-  static constexpr const char* JsonName = "plugin.Plugin";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("groupId", &Plugin::GroupId), F("artifactId", &Plugin::ArtifactId),
@@ -66,7 +65,6 @@ struct Version {
   std::string Repository;
   std::string Version;
 
-  static constexpr const char* JsonName = "plugin.Version";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("repository", &Version::Repository), F("version", &Version::Version));
@@ -78,7 +76,6 @@ struct PluginEntry {
   std::string Status;
   std::vector<plugin::Version> Versions;
 
-  static constexpr const char* JsonName = "plugin.PluginEntry";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("plugin", &PluginEntry::Plugin), F("status", &PluginEntry::Status),
@@ -90,7 +87,6 @@ struct RepositoryServer {
   std::string ServerType;
   std::string Url;
 
-  static constexpr const char* JsonName = "plugin.RepositoryServer";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("server-type", &RepositoryServer::ServerType), F("url", &RepositoryServer::Url));
@@ -102,7 +98,6 @@ struct RepositoryConfig {
   std::string RepositoryType;
   RepositoryServer Server;
 
-  static constexpr const char* JsonName = "plugin.RepositoryConfig";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("nexus-group-id", &RepositoryConfig::NexusGroupId),
@@ -116,7 +111,6 @@ struct RepositoryEntry {
   std::string RepositoryId;
   std::string RepositoryType;
 
-  static constexpr const char* JsonName = "plugin.RepositoryEntry";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("config", &RepositoryEntry::Config), F("repositoryId", &RepositoryEntry::RepositoryId),
@@ -129,7 +123,6 @@ struct InstallationResponse {
   std::string Message;
   std::vector<std::string> Errors;
 
-  static constexpr const char* JsonName = "plugin.InstallationResponse";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("requiresRestart", &InstallationResponse::RequiresRestart),
@@ -140,7 +133,6 @@ struct InstallationResponse {
 struct ErrorResponse {
   std::string Message;
 
-  static constexpr const char* JsonName = "plugin.ErrorResponse";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("message", &ErrorResponse::Message));

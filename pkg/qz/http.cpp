@@ -245,7 +245,7 @@ TaskTable SimpleHTTPServer::TaskInfo(const std::string& path) {
       for (auto& m : value.members) table[m.key] = std::move(m.value);
       return table;
     }
-    decodeError = "json: cannot unmarshal " + value.KindName() + " into Go value of type map[string]interface {}";
+    decodeError = platform::json::UnmarshalTypeError::NotAnObject(value).what();
   } catch (const platform::json::SyntaxError& e) {
     decodeError = e.what();
   }

@@ -26,7 +26,6 @@ struct ChangedIds {
   std::optional<std::vector<std::string>> Created;
   std::optional<std::vector<std::string>> Updated;
 
-  static constexpr const char* JsonName = "qz.ChangedIds";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("Kind", &ChangedIds::Kind), F("Created", &ChangedIds::Created),
@@ -40,7 +39,6 @@ struct TaskInfo {
   std::string Description;
   bool Started = false;
 
-  static constexpr const char* JsonName = "qz.TaskInfo";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("Id", &TaskInfo::Id), F("Description", &TaskInfo::Description),
@@ -53,7 +51,6 @@ struct Changes {
   std::optional<std::vector<ChangedIds>> Ids;
   std::optional<qz::TaskInfo> Task;
 
-  static constexpr const char* JsonName = "qz.Changes";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("Ids", &Changes::Ids), F("Task", &Changes::Task));
@@ -62,7 +59,6 @@ struct Changes {
 
 struct CiValidationError {
   std::string CiId, PropertyName, Message;
-  static constexpr const char* JsonName = "qz.CiValidationError";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("CiId", &CiValidationError::CiId), F("PropertyName", &CiValidationError::PropertyName),
@@ -72,7 +68,6 @@ struct CiValidationError {
 
 struct PermissionError {
   std::string CiId, Permission;
-  static constexpr const char* JsonName = "qz.PermissionError";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("CiId", &PermissionError::CiId), F("Permission", &PermissionError::Permission));
@@ -81,7 +76,6 @@ struct PermissionError {
 
 struct DocumentFieldError {
   std::string Field, Problem;
-  static constexpr const char* JsonName = "qz.DocumentFieldError";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("Field", &DocumentFieldError::Field), F("Problem", &DocumentFieldError::Problem));
@@ -94,7 +88,6 @@ struct Errors {
   std::optional<DocumentFieldError> Document;
   std::optional<std::string> Generic;
 
-  static constexpr const char* JsonName = "qz.Errors";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("Validation", &Errors::Validation), F("Permission", &Errors::Permission),
@@ -107,7 +100,6 @@ struct AsCodeResponse {
   std::optional<qz::Errors> Errors;
   std::string RawBody;  // the whole reply body, set before decoding
 
-  static constexpr const char* JsonName = "qz.AsCodeResponse";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("Changes", &AsCodeResponse::Changes), F("Errors", &AsCodeResponse::Errors),

@@ -208,9 +208,8 @@ TEST_F(Http, PreviewAndTaskReplies) {
     testkit::RawProxy raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(b.size()) +
                           "\r\nConnection: close\r\n\r\n" + b);
     SimpleHTTPServer bare(platform::url::Parse(raw.url()), "basic", "u", "p", "qz-release");
-    EXPECT_EQ("could not parse task response as JSON: json: cannot unmarshal " +
-                  std::string(b == "null" ? "null" : "array") +
-                  " into Go value of type map[string]interface {}. Response starts with: " + b,
+    EXPECT_EQ("could not parse task response as JSON: the JSON holds " + std::string(b == "null" ? "null" : "a list") +
+                  " where an object was expected. Response starts with: " + b,
               ErrorOf([&] { bare.TaskInfo("task"); }));
   }
 }

@@ -17,11 +17,10 @@ struct NumError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string SyntaxError(const std::string& fn, const std::string& s) {
-  return "strconv." + fn + ": parsing " + QuoteText(s) + ": invalid syntax";
-}
-std::string RangeError(const std::string& fn, const std::string& s) {
-  return "strconv." + fn + ": parsing " + QuoteText(s) + ": value out of range";
+std::string NotWhole(const std::string& s) { return QuoteText(s) + " is not a whole number"; }
+std::string NotWholeFromZero(const std::string& s) { return QuoteText(s) + " is not a whole number of 0 or more"; }
+std::string OutOfRange(const std::string& s, const std::string& least, const std::string& most) {
+  return QuoteText(s) + " is out of range: accepted are " + least + " to " + most;
 }
 
 char Lower(char c) { return static_cast<char>(c | 0x20); }
@@ -101,13 +100,13 @@ int ParseUintBase0(const std::string& s0, uint64_t& out) {
 uint64_t ParseUint(const std::string& s) {
   uint64_t v;
   int rc = ParseUintBase0(s, v);
-  if (rc == 1) throw NumError(SyntaxError("ParseUint", s));
-  if (rc == 2) throw NumError(RangeError("ParseUint", s));
+  if (rc == 1) throw NumError(NotWholeFromZero(s));
+  if (rc == 2) throw NumError(OutOfRange(s, "0", std::to_string(std::numeric_limits<uint64_t>::max())));
   return v;
 }
 
 int64_t ParseInt(const std::string& s0, int bits) {
-  if (s0.empty()) throw NumError(SyntaxError("ParseInt", s0));
+  if (s0.empty()) throw NumError(NotWhole(s0));
   std::string s = s0;
   bool neg = false;
   if (s[0] == '+') {
@@ -118,16 +117,17 @@ int64_t ParseInt(const std::string& s0, int bits) {
   }
   uint64_t un;
   int rc = ParseUintBase0(s, un);
-  if (rc == 1) throw NumError(SyntaxError("ParseInt", s0));
+  if (rc == 1) throw NumError(NotWhole(s0));
   uint64_t cutoff = uint64_t{1} << (bits - 1);
-  if (rc == 2 || (!neg && un >= cutoff) || (neg && un > cutoff)) throw NumError(RangeError("ParseInt", s0));
+  if (rc == 2 || (!neg && un >= cutoff) || (neg && un > cutoff))
+    throw NumError(OutOfRange(s0, "-" + std::to_string(cutoff), std::to_string(cutoff - 1)));
   return neg ? static_cast<int64_t>(0 - un) : static_cast<int64_t>(un);
 }
 
 bool ParseBool(const std::string& s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  throw NumError(SyntaxError("ParseBool", s));
+  throw NumError(QuoteText(s) + " is not a boolean: use true or false");
 }
 
 // One record of comma-separated values with double-quoted fields.

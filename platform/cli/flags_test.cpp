@@ -93,20 +93,17 @@ TEST(FlagParse, ErrorTexts) {
       {{"-af"}, "flag needs an argument: 'f' in -f"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"--=x"}, "bad flag syntax: --=x"},
-      {{"--num", "abc"},
-       "invalid argument \"abc\" for \"-n, --num\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
-      {{"--num", "1__0"},
-       "invalid argument \"1__0\" for \"-n, --num\" flag: strconv.ParseInt: parsing \"1__0\": invalid syntax"},
+      {{"--num", "abc"}, "invalid argument \"abc\" for \"-n, --num\" flag: \"abc\" is not a whole number"},
+      {{"--num", "1__0"}, "invalid argument \"1__0\" for \"-n, --num\" flag: \"1__0\" is not a whole number"},
       {{"--small", "2147483648"},
-       "invalid argument \"2147483648\" for \"--small\" flag: strconv.ParseInt: parsing \"2147483648\": value out of "
-       "range"},
-      {{"-c", "-1"},
-       "invalid argument \"-1\" for \"-c, --count\" flag: strconv.ParseUint: parsing \"-1\": invalid syntax"},
+       "invalid argument \"2147483648\" for \"--small\" flag: \"2147483648\" is out of range: accepted are "
+       "-2147483648 to 2147483647"},
+      {{"-c", "-1"}, "invalid argument \"-1\" for \"-c, --count\" flag: \"-1\" is not a whole number of 0 or more"},
       {{"-c", "18446744073709551616"},
-       "invalid argument \"18446744073709551616\" for \"-c, --count\" flag: strconv.ParseUint: parsing "
-       "\"18446744073709551616\": value out of range"},
+       "invalid argument \"18446744073709551616\" for \"-c, --count\" flag: \"18446744073709551616\" is out of "
+       "range: accepted are 0 to 18446744073709551615"},
       {{"--all=maybe"},
-       "invalid argument \"maybe\" for \"-a, --all\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
+       "invalid argument \"maybe\" for \"-a, --all\" flag: \"maybe\" is not a boolean: use true or false"},
       {{"--values", "novalue"},
        "invalid argument \"novalue\" for \"--values\" flag: novalue must be formatted as key=value"},
       {{"--values", "a=1,b,c=2"},

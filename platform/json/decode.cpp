@@ -301,17 +301,27 @@ const Value* Value::Find(std::string_view key) const {
   return found;
 }
 
-std::string Value::KindName() const {
+std::string Value::Described() const {
   switch (kind) {
     case Kind::Null: return "null";
-    case Kind::Bool: return "bool";
-    case Kind::Number: return "number";
-    case Kind::String: return "string";
-    case Kind::Array: return "array";
-    case Kind::Object: return "object";
+    case Kind::Bool: return "a boolean";
+    case Kind::Number: return "a number";
+    case Kind::String: return "a text";
+    case Kind::Array: return "a list";
+    case Kind::Object: return "an object";
   }
-  return "value";
+  return "a value";
 }
+
+UnmarshalTypeError UnmarshalTypeError::Mismatch(std::string_view found, std::string_view expected,
+                                                std::string_view where) {
+  std::string subject = "the JSON";
+  if (!where.empty()) subject += " field " + gofmt::Quote(where);
+  return UnmarshalTypeError(subject + " holds " + std::string(found) + " where " + std::string(expected) +
+                            " was expected");
+}
+
+UnmarshalTypeError UnmarshalTypeError::NotAnObject(const Value& v) { return Mismatch(v.Described(), "an object", ""); }
 
 Value Parse(std::string_view text) { return Parser(text).Top(); }
 
@@ -352,13 +362,8 @@ std::string Encode(const Value& v) {
 
 namespace detail {
 
-void TypeMismatch(std::string_view what, std::string_view goType, std::string_view where) {
-  if (where.empty()) {
-    throw UnmarshalTypeError("json: cannot unmarshal " + std::string(what) + " into Go value of type " +
-                             std::string(goType));
-  }
-  throw UnmarshalTypeError("json: cannot unmarshal " + std::string(what) + " into Go struct field " +
-                           std::string(where) + " of type " + std::string(goType));
+void TypeMismatch(std::string_view found, std::string_view expected, std::string_view where) {
+  throw UnmarshalTypeError::Mismatch(found, expected, where);
 }
 
 }  // namespace detail

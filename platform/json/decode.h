@@ -1,6 +1,8 @@
 #pragma once
 // Reading JSON replies: a syntax check with the Go decoder's error texts, a small
-// tree of values, and a binder that fills records from field tables.
+// tree of values, and a binder that fills records from field tables, whose type
+// errors say in plain words what was found where ("the JSON field "task.started"
+// holds a text where a boolean was expected").
 //
 // Binding follows the Go decoder: an object key fills the field of the same name,
 // exactly or else without regard to case; keys naming no field are ignored; a later
@@ -11,7 +13,6 @@
 //   struct Plugin {
 //     std::string GroupId;
 //     std::optional<std::vector<std::string>> Errors;
-//     static constexpr const char* JsonName = "models.Plugin";  // for messages; optional
 //     static constexpr auto JsonFields() {
 //       return std::make_tuple(platform::json::F("groupId", &Plugin::GroupId),
 //                              platform::json::F("errors", &Plugin::Errors));
@@ -44,13 +45,19 @@ class SyntaxError : public std::runtime_error {
   std::size_t offset_;
 };
 
+struct Member;
+class Value;
+
 // A value of the wrong JSON type for its field.
 class UnmarshalTypeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // "the JSON holds a list where an object was expected" when `where` is empty,
+  // else "the JSON field "a.b[2]" holds a list where an object was expected".
+  static UnmarshalTypeError Mismatch(std::string_view found, std::string_view expected, std::string_view where);
+  // The value, which must be an object, is not one.
+  static UnmarshalTypeError NotAnObject(const Value& v);
 };
-
-struct Member;
 
 class Value {
  public:
@@ -66,8 +73,9 @@ class Value {
   bool IsObject() const { return kind == Kind::Object; }
   // The last member of that exact key, or null.
   const Value* Find(std::string_view key) const;
-  // "object", "array", "string", "number", "bool" (Go's names in type errors).
-  std::string KindName() const;
+  // What the value is, in the words of type errors: "an object", "a list", "a
+  // text", "a number", "a boolean", "null".
+  std::string Described() const;
 };
 
 struct Member {
@@ -126,28 +134,11 @@ concept Record = requires {
 
 namespace detail {
 
-// "json: cannot unmarshal <what> into Go struct field <where> of type <goType>".
-[[noreturn]] void TypeMismatch(std::string_view what, std::string_view goType, std::string_view where);
+[[noreturn]] void TypeMismatch(std::string_view found, std::string_view expected, std::string_view where);
 
-template <class T>
-std::string GoTypeName() {
-  if constexpr (std::is_same_v<T, std::string>)
-    return "string";
-  else if constexpr (std::is_same_v<T, bool>)
-    return "bool";
-  else if constexpr (std::is_same_v<T, double>)
-    return "float64";
-  else if constexpr (std::is_integral_v<T>)
-    return "int";
-  else if constexpr (std::is_same_v<T, Value>)
-    return "interface {}";
-  else if constexpr (Record<T>) {
-    if constexpr (requires { T::JsonName; })
-      return T::JsonName;
-    else
-      return "struct";
-  } else
-    return "value";
+// The key path of a member below `where`: "key", "outer.key".
+inline std::string Below(const std::string& where, std::string_view key) {
+  return where.empty() ? std::string(key) : where + "." + std::string(key);
 }
 
 template <class T>
@@ -168,20 +159,17 @@ struct IsStringMap<std::map<std::string, U>> : std::true_type {};
 
 template <class T>
 void BindRecord(const Value& v, T& out, const std::string& where) {
-  if (v.kind != Value::Kind::Object) TypeMismatch(v.KindName(), GoTypeName<T>(), where);
+  if (v.kind != Value::Kind::Object) TypeMismatch(v.Described(), "an object", where);
   auto fields = T::JsonFields();
   for (const auto& m : v.members) {
     bool done = false;
-    std::string prefix = where.empty() ? GoTypeName<T>() + "." : where + ".";
+    // Failures name the key as the JSON wrote it.
+    const std::string path = Below(where, m.key);
     // Exact key first, then the first field equal without regard to case.
     std::apply(
         [&](const auto&... f) {
-          ((!done && f.key == m.key ? (Bind(m.value, out.*(f.member), prefix + std::string(f.key)), done = true)
-                                    : false),
-           ...);
-          ((!done && text::EqualFoldASCII(f.key, m.key)
-                ? (Bind(m.value, out.*(f.member), prefix + std::string(f.key)), done = true)
-                : false),
+          ((!done && f.key == m.key ? (Bind(m.value, out.*(f.member), path), done = true) : false), ...);
+          ((!done && text::EqualFoldASCII(f.key, m.key) ? (Bind(m.value, out.*(f.member), path), done = true) : false),
            ...);
         },
         fields);
@@ -204,29 +192,28 @@ void Bind(const Value& v, T& out, const std::string& where) {
     if constexpr (IsVector<T>::value || IsStringMap<T>::value) out = T{};
     return;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (v.kind != Value::Kind::String) TypeMismatch(v.KindName(), "string", where);
+    if (v.kind != Value::Kind::String) TypeMismatch(v.Described(), "a text", where);
     out = v.text;
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (v.kind != Value::Kind::Bool) TypeMismatch(v.KindName(), "bool", where);
+    if (v.kind != Value::Kind::Bool) TypeMismatch(v.Described(), "a boolean", where);
     out = v.boolean;
   } else if constexpr (std::is_floating_point_v<T>) {
-    if (v.kind != Value::Kind::Number) TypeMismatch(v.KindName(), "float64", where);
+    if (v.kind != Value::Kind::Number) TypeMismatch(v.Described(), "a number", where);
     out = static_cast<T>(v.number);
   } else if constexpr (std::is_integral_v<T>) {
     if (v.kind != Value::Kind::Number || v.text.find_first_of(".eE") != std::string::npos) {
-      TypeMismatch(v.kind == Value::Kind::Number ? "number " + v.text : v.KindName(), "int", where);
+      TypeMismatch(v.kind == Value::Kind::Number ? "the number " + v.text : v.Described(), "a whole number", where);
     }
     out = static_cast<T>(v.number);
   } else if constexpr (IsVector<T>::value) {
-    if (v.kind != Value::Kind::Array) TypeMismatch(v.KindName(), "[]" + GoTypeName<typename T::value_type>(), where);
+    if (v.kind != Value::Kind::Array) TypeMismatch(v.Described(), "a list", where);
     T list;
     list.resize(v.items.size());
-    for (std::size_t i = 0; i < v.items.size(); ++i) Bind(v.items[i], list[i], where);
+    for (std::size_t i = 0; i < v.items.size(); ++i) Bind(v.items[i], list[i], where + "[" + std::to_string(i) + "]");
     out = std::move(list);
   } else if constexpr (IsStringMap<T>::value) {
-    if (v.kind != Value::Kind::Object)
-      TypeMismatch(v.KindName(), "map[string]" + GoTypeName<typename T::mapped_type>(), where);
-    for (const auto& m : v.members) Bind(m.value, out[m.key], where);
+    if (v.kind != Value::Kind::Object) TypeMismatch(v.Described(), "an object", where);
+    for (const auto& m : v.members) Bind(m.value, out[m.key], Below(where, m.key));
   } else if constexpr (Record<T>) {
     BindRecord(v, out, where);
   } else {

@@ -8,7 +8,6 @@ namespace {
 struct Inner {
   std::string Kind;
   std::optional<std::vector<std::string>> Created;
-  static constexpr const char* JsonName = "test.Inner";
   static constexpr auto JsonFields() { return std::make_tuple(F("Kind", &Inner::Kind), F("Created", &Inner::Created)); }
 };
 
@@ -20,7 +19,6 @@ struct Outer {
   std::vector<Inner> Items;
   std::optional<std::string> Generic;
   Value Any;
-  static constexpr const char* JsonName = "test.Outer";
   static constexpr auto JsonFields() {
     return std::make_tuple(F("Id", &Outer::Id), F("Started", &Outer::Started), F("Count", &Outer::Count),
                            F("Task", &Outer::Task), F("Items", &Outer::Items), F("Generic", &Outer::Generic),
@@ -135,11 +133,14 @@ TEST(JsonBind, WrongTypeFailsTheWholeDecode) {
     const char* text;
     const char* message;
   } cases[] = {
-      {R"({"started":"yes"})", "json: cannot unmarshal string into Go struct field test.Outer.Started of type bool"},
-      {R"({"task":{"created":"a"}})",
-       "json: cannot unmarshal string into Go struct field test.Outer.Task.Created of type []string"},
-      {R"([1])", "json: cannot unmarshal array into Go value of type test.Outer"},
-      {R"("s")", "json: cannot unmarshal string into Go value of type test.Outer"},
+      {R"({"started":"yes"})", "the JSON field \"started\" holds a text where a boolean was expected"},
+      {R"({"STARTED":1})", "the JSON field \"STARTED\" holds a number where a boolean was expected"},
+      {R"({"task":{"created":"a"}})", "the JSON field \"task.created\" holds a text where a list was expected"},
+      {R"({"task":{"created":["a",{}]}})",
+       "the JSON field \"task.created[1]\" holds an object where a text was expected"},
+      {R"({"task":[]})", "the JSON field \"task\" holds a list where an object was expected"},
+      {R"([1])", "the JSON holds a list where an object was expected"},
+      {R"("s")", "the JSON holds a text where an object was expected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -90,10 +90,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
 }  // namespace
 
 UnsupportedValueError::UnsupportedValueError(const std::string& value)
-    : std::runtime_error("json: unsupported value: " + value) {}
+    : std::runtime_error(value + " cannot be written as JSON") {}
 
 UnsupportedTypeError::UnsupportedTypeError(const std::string& type)
-    : std::runtime_error("json: unsupported type: " + type) {}
+    : std::runtime_error("a value of type " + type + " cannot be written as JSON") {}
 
 std::string Quote(std::string_view s) {
   std::string out;

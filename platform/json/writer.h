@@ -10,14 +10,14 @@
 
 namespace platform::json {
 
-// A value JSON cannot hold (NaN, infinities): "json: unsupported value: NaN".
+// A value JSON cannot hold (NaN, infinities): "NaN cannot be written as JSON".
 class UnsupportedValueError : public std::runtime_error {
  public:
   explicit UnsupportedValueError(const std::string& value);
 };
 
 // A kind of value JSON has no form for, named as the caller's type system names
-// it: "json: unsupported type: map[interface {}]interface {}".
+// it: "a value of type func() cannot be written as JSON".
 class UnsupportedTypeError : public std::runtime_error {
  public:
   explicit UnsupportedTypeError(const std::string& type);

@@ -46,9 +46,9 @@ TEST(FormatFloat, RefusesNaNAndInfinities) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
-      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
-      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN cannot be written as JSON"},
+      {std::numeric_limits<double>::infinity(), "+Inf cannot be written as JSON"},
+      {-std::numeric_limits<double>::infinity(), "-Inf cannot be written as JSON"},
   };
   for (const auto& c : cases) {
     try {
@@ -61,8 +61,7 @@ TEST(FormatFloat, RefusesNaNAndInfinities) {
 }
 
 TEST(UnsupportedTypeError, NamesTheType) {
-  EXPECT_STREQ("json: unsupported type: map[interface {}]interface {}",
-               UnsupportedTypeError("map[interface {}]interface {}").what());
+  EXPECT_STREQ("a value of type func() cannot be written as JSON", UnsupportedTypeError("func()").what());
 }
 
 TEST(Quote, MatchesGo) {

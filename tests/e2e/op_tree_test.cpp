@@ -78,7 +78,7 @@ TEST(OpTree, UndeclaredAndMissingFlagsStopBeforeTheRunStep) {
       {{"images", "list", "--quick-setup"}, "unknown flag: --quick-setup"},
       {{"images", "unpack", "--server-type", "deploy"}, "unknown flag: --server-type"},
       {{"install", "--wait-for-ready", "-1"},
-       "invalid argument \"-1\" for \"-w, --wait-for-ready\" flag: strconv.ParseUint: parsing \"-1\": invalid syntax"},
+       "invalid argument \"-1\" for \"-w, --wait-for-ready\" flag: \"-1\" is not a whole number of 0 or more"},
       {{"apply"}, "required flag(s) \"files\", \"namespace\", \"server-type\" not set"},
       {{"apply", "-f", "dir", "-n", "ns"}, "required flag(s) \"server-type\" not set"},
   };

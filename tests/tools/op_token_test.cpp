@@ -187,8 +187,8 @@ TEST_F(OpToken, FailuresEndTheRunWithTheirText) {
 
   server.on("POST", "/api/v1/personal-access-tokens/runner", Reply{200, "[1]", {}});
   r = pat();
-  EXPECT_EQ(FatalText("Failed to setup Personal Access Token for Ormivo Release Runner: json: cannot unmarshal array "
-                      "into Go value of type map[string]interface {}\n"),
+  EXPECT_EQ(FatalText("Failed to setup Personal Access Token for Ormivo Release Runner: the JSON holds a list where an "
+                      "object was expected\n"),
             r.err);
   server.on("POST", "/api/v1/personal-access-tokens/runner", Reply{200, R"({"token":7})", {}});
   r = pat();

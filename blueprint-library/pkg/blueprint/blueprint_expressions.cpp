@@ -489,7 +489,7 @@ std::vector<std::string> ProcessCustomFunction(const std::string& reference) {
   if (auto digits = group(5)) {
     auto [ptr, ec] = std::from_chars(digits->data(), digits->data() + digits->size(), index);
     if (ec != std::errc() || ptr != digits->data() + digits->size()) {
-      throw Error(Sprintf("strconv.Atoi: parsing %q: value out of range", *digits));
+      throw Error(Sprintf("%q is too large a number", *digits));
     }
   }
   if (domain != "k8s") throw Error(Sprintf("unknown function type: %s", domain));

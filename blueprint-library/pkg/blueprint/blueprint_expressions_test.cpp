@@ -397,7 +397,7 @@ TEST(ProcessCustomFunction, SyntaxArgumentsAttributesAndDomain) {
       {"K8S.config()", "unknown function type: K8S"},
       {"k8s.config", "invalid syntax in function reference: k8s.config"},
       {"k8s.config(my.ctx).X", "invalid syntax in function reference: k8s.config(my.ctx).X"},
-      {"k8s.config()[99999999999999999999]", "strconv.Atoi: parsing \"99999999999999999999\": value out of range"},
+      {"k8s.config()[99999999999999999999]", "\"99999999999999999999\" is too large a number"},
   };
   for (const auto& c : cases) {
     calls.clear();

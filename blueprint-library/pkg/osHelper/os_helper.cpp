@@ -82,16 +82,16 @@ namespace {
 
 std::string TrimSpace(std::string_view s) { return std::string(platform::text::TrimSpaceASCII(s)); }
 
-// A whole number with an optional sign, as Go's strconv.Atoi reads it.
+// A whole number with an optional sign.
 int Atoi(const std::string& s) {
   const size_t start = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
   bool digits = start < s.size();
   for (size_t i = start; i < s.size(); ++i) digits = digits && s[i] >= '0' && s[i] <= '9';
-  if (!digits) throw platform::errors::Error(platform::gofmt::Sprintf("strconv.Atoi: parsing %q: invalid syntax", s));
+  if (!digits) throw platform::errors::Error(platform::gofmt::Sprintf("%q is not a whole number", s));
   long long value = 0;
   auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), value);
   if (ec == std::errc::result_out_of_range || value > INT_MAX) {
-    throw platform::errors::Error(platform::gofmt::Sprintf("strconv.Atoi: parsing %q: value out of range", s));
+    throw platform::errors::Error(platform::gofmt::Sprintf("%q is too large a number", s));
   }
   return s[0] == '-' ? -static_cast<int>(value) : static_cast<int>(value);
 }

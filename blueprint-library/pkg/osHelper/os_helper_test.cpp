@@ -35,10 +35,10 @@ TEST(OsHelper, WidthLimitCountsBytes) {
 TEST(OsHelper, SttyOutputParsing) {
   EXPECT_EQ(80, ParseConsoleWidth("24 80\n"));
   EXPECT_EQ(132, ParseConsoleWidth("50 132 extra"));
-  EXPECT_EQ("strconv.Atoi: parsing \"\": invalid syntax", ErrorOf([] { ParseConsoleWidth(" 50 132"); }));
+  EXPECT_EQ("\"\" is not a whole number", ErrorOf([] { ParseConsoleWidth(" 50 132"); }));
   EXPECT_EQ("unexpected output of stty size", ErrorOf([] { ParseConsoleWidth("80\n"); }));
-  EXPECT_EQ("strconv.Atoi: parsing \"\": invalid syntax", ErrorOf([] { ParseConsoleWidth("24  80"); }));
-  EXPECT_EQ("strconv.Atoi: parsing \"x\": invalid syntax", ErrorOf([] { ParseConsoleWidth("x 80"); }));
+  EXPECT_EQ("\"\" is not a whole number", ErrorOf([] { ParseConsoleWidth("24  80"); }));
+  EXPECT_EQ("\"x\" is not a whole number", ErrorOf([] { ParseConsoleWidth("x 80"); }));
 }
 
 TEST(OsHelper, SprintfCutsToTheSttyWidthWithoutEchoingIt) {

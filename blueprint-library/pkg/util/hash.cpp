@@ -32,7 +32,7 @@ void write(platform::json::Writer& w, const yaml::Value& v) {
       // Only maps keyed by texts are JSON objects.
       for (const auto& item : *v.get<yaml::Mapping>())
         if (!item.Key.is<std::string>())
-          throw std::runtime_error("json: unsupported type: map[interface {}]interface {}");
+          throw std::runtime_error("a map whose keys are not all texts cannot be written as JSON");
       w.BeginObject();
       for (const auto& item : *v.get<yaml::Mapping>()) {
         w.Key(*item.Key.get<std::string>());

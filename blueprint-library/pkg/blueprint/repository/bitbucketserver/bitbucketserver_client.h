@@ -19,7 +19,6 @@ struct RepositoryFiles {
   int Start = 0;
   int Limit = 0;
   int NextPageStart = 0;
-  static constexpr const char* JsonName = "bitbucketserver.RepositoryFiles";
   static constexpr auto JsonFields() {
     using platform::json::F;
     return std::make_tuple(F("values", &RepositoryFiles::Values), F("size", &RepositoryFiles::Size),

@@ -117,7 +117,7 @@ TEST_F(BitbucketServer, StatusesBodiesAndAddressesAsWritten) {
       {{500, "", {}}, "500:Internal Server Error"},
       {{200, "", {}}, "received an empty response from the server"},
       {{200, R"({"displayId":"x"})", {}}, "commit master of PK/r.x has no id"},
-      {{200, "[1]", {}}, "json: cannot unmarshal array into Go value of type map[string]interface {}"},
+      {{200, "[1]", {}}, "the JSON holds a list where an object was expected"},
   };
   for (const auto& c : cases) {
     ScriptCommit(c.commit);

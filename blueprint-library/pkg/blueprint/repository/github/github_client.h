@@ -34,7 +34,6 @@ struct GithubCommitRef {
 struct GithubBranch {
   std::string Name;
   std::optional<GithubCommitRef> Commit;
-  static constexpr const char* JsonName = "github.Branch";
   static constexpr auto JsonFields() {
     return std::make_tuple(platform::json::F("name", &GithubBranch::Name),
                            platform::json::F("commit", &GithubBranch::Commit));
@@ -45,7 +44,6 @@ struct GithubTreeEntry {
   std::string Path;
   std::string Type;
   std::string Url;
-  static constexpr const char* JsonName = "github.TreeEntry";
   static constexpr auto JsonFields() {
     return std::make_tuple(platform::json::F("path", &GithubTreeEntry::Path),
                            platform::json::F("type", &GithubTreeEntry::Type),
@@ -58,7 +56,6 @@ struct GithubContent {
   std::optional<std::string> Encoding;
   std::optional<std::string> Content;
   std::string DownloadUrl;
-  static constexpr const char* JsonName = "github.RepositoryContent";
   static constexpr auto JsonFields() {
     return std::make_tuple(platform::json::F("name", &GithubContent::Name),
                            platform::json::F("encoding", &GithubContent::Encoding),

@@ -129,8 +129,8 @@ TEST_F(GitHub, FileContentsAtTheBranchDecodedByEncoding) {
       {R"({"name":"f","encoding":"base64","content":"a*=="})", "illegal base64 data at input byte 1"},
       {R"({"name":"f","encoding":"utf-16","content":"x"})", "unsupported content encoding: utf-16"},
       {R"("text")",
-       "unmarshalling failed for both file and directory content: json: cannot unmarshal string into Go value of type "
-       "github.RepositoryContent and json: cannot unmarshal string into Go value of type []github.RepositoryContent"},
+       "unmarshalling failed for both file and directory content: the JSON holds a text where an object was expected "
+       "and the JSON holds a text where a list was expected"},
       {R"([{"name":"f","download_url":"x"}])", "dir/my file?.yaml is a folder, not a file"},
   };
   for (const auto& c : cases) {

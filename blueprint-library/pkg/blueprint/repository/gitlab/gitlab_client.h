@@ -25,7 +25,6 @@ struct GitLabCommitRef {
 struct GitLabBranch {
   std::string Name;
   std::optional<GitLabCommitRef> Commit;
-  static constexpr const char* JsonName = "gitlab.Branch";
   static constexpr auto JsonFields() {
     return std::make_tuple(platform::json::F("name", &GitLabBranch::Name),
                            platform::json::F("commit", &GitLabBranch::Commit));
@@ -35,7 +34,6 @@ struct GitLabBranch {
 struct GitLabTreeNode {
   std::string Path;
   std::string Type;
-  static constexpr const char* JsonName = "gitlab.TreeNode";
   static constexpr auto JsonFields() {
     return std::make_tuple(platform::json::F("path", &GitLabTreeNode::Path),
                            platform::json::F("type", &GitLabTreeNode::Type));
