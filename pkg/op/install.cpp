@@ -26,8 +26,6 @@ using platform::gofmt::Sprintf;
 
 namespace {
 
-void SetPrefix(const std::string& prefix) { installerSpinner()->SetPrefix(prefix); }
-
 struct SpinnerStop {
   ~SpinnerStop() { installerSpinner()->Stop(); }
 };
@@ -47,7 +45,7 @@ std::string KeystoreKeyPassword() {
 }
 
 void DoInstall(const Answers& answers, const OpParams& params) {
-  SetPrefix("Preparing installation files");
+  SetSpinnerPrefix("Preparing installation files");
   installerSpinner()->Start();
   SpinnerStop stop;
 
@@ -57,16 +55,16 @@ void DoInstall(const Answers& answers, const OpParams& params) {
   CopyCRFileTo(serverType, ns, stamp, "_default", "");
 
   if (Answer(answers, "RepositoryKeystoreSource") == "generate") {
-    SetPrefix("Create keystore.");
+    SetSpinnerPrefix("Create keystore.");
     createKeystore(answers);
   }
   if (IsTrue(answers, "CreateNamespace")) {
-    SetPrefix(Sprintf("Create namespace %s", ns));
+    SetSpinnerPrefix("Create namespace %s", ns);
     createNamespace(ns, params.DryRun);
     installerSpinner()->Start();
   }
   if (IsTrue(answers, "UseCustomNamespace")) {
-    SetPrefix("Update CR with namespace");
+    SetSpinnerPrefix("Update CR with namespace");
     updateCrNameAndIngress(answers, getCrFilePath(serverType, ns, stamp, ""), false);
   }
 }
@@ -114,7 +112,7 @@ void cleanCreateKeystore(const std::string& keystorePath) {
 void createNamespace(const std::string& ns, bool dryRun) {
   const auto& spinner = installerSpinner();
   spinner->Stop();
-  SetPrefix(Sprintf("Creating namespace %s", ns));
+  SetSpinnerPrefix("Creating namespace %s", ns);
   spinner->Start();
   // The name becomes a kubectl argument: it must not be able to act as an option.
   try {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "blueprint-library/pkg/osHelper/os_helper.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
@@ -79,6 +80,13 @@ std::string ServerTypeByFlag(std::string_view flag);
 // The one spinner of every installer step ("|", "/", "-", "\" every 100 ms),
 // shared so that the Kubernetes resources of a step can hold it too.
 const std::shared_ptr<platform::term::Spinner>& installerSpinner();
+
+// Gives the installer spinner the prefix of every spinner: the values formatted,
+// followed by "... " and cut to the console width.
+template <class... A>
+void SetSpinnerPrefix(std::string_view format, const A&... args) {
+  installerSpinner()->SetPrefix(bl::osHelper::Sprintf(format, args...));
+}
 
 // The product's stateful sets, from K8sSetup and the CR name: OpenShift set-ups
 // (K8sSetup beginning with "Openshift") carry "-ocp" after the product's name.

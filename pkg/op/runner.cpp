@@ -40,7 +40,7 @@ struct SpinnerStop {
 };
 
 void StartSpinner(const char* prefix) {
-  installerSpinner()->SetPrefix(bl::osHelper::Sprintf(prefix));
+  SetSpinnerPrefix(prefix);
   installerSpinner()->Start();
 }
 

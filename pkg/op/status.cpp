@@ -30,7 +30,7 @@ void helmInstallStatus(const Answers& answers, const std::string& crdName, const
     throw FatalError(std::string(e.what()) + "\n");
   }
   bl::util::Info("%s", bl::util::GreenColor("Checking helm installation status\n"));
-  installerSpinner()->SetPrefix(Sprintf("Waiting for %s operator to be available", crName));
+  SetSpinnerPrefix("Waiting for %s operator to be available", crName);
 
   const auto limit = std::chrono::minutes(minutes);
   const auto start = bl::osHelper::SteadyNow();

@@ -351,6 +351,27 @@ TEST_F(KubeInstallOnTerminal, AnswersFromTheClusterThatDiffer) {
   EXPECT_NE(std::string::npos, r.err.find("standard input is not a terminal")) << r.err;
 }
 
+// The installer's own steps show their spinner with the prefix form of every
+// spinner, ending in "... ": each step is held in its outside program until its
+// prefix has been drawn.
+TEST_F(KubeInstallOnTerminal, SpinnerPrefixesEndInDots) {
+  const fs::path gate = box.root / "gate";
+  rules(R"({"prog": "keytool", "args": ["-genseckey", "**"], "wait_for": )" +
+        testkit::JsonText((gate / "keystore").string()) +
+        R"(, "write_after": {"arg": "-keystore", "data": "KEYSTORE-BYTES"}},
+          {"prog": "kubectl", "args": ["get", "namespace", "**"], "wait_for": )" +
+        testkit::JsonText((gate / "namespace").string()) + "}");
+  fs::create_directories(gate);
+  auto s = start({"op", "install", "--repo", repo(), "--answers", answers("deploy.yaml"), "--skip-prompts"});
+  for (const std::string step : {"keystore", "namespace"}) {
+    SCOPED_TRACE(step);
+    const std::string prefix = step == "keystore" ? "Create keystore.... " : "Creating namespace dev... ";
+    EXPECT_TRUE(s->expect(prefix)) << s->text();
+    std::ofstream(gate / step).put('\n');
+  }
+  EXPECT_EQ(0, s->wait(std::chrono::minutes(2))) << s->text();
+}
+
 // Each step of the workflow that can fail names itself; the repository and the
 // answers are looked at before any outside program runs.
 TEST_F(KubeInstall, FailuresNameTheStep) {

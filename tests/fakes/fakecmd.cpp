@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -260,6 +261,12 @@ int main(int argc, char** argv) {
   if (!chosen) return 0;
   if (const Value* ms = rule.Find("sleep_ms")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(ms->number)));
+  }
+  if (const Value* file = rule.Find("wait_for")) {
+    // Held until the test lets go; the limit only ends a test that never does.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(file->text) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (const Value* wa = rule.Find("write_after")) {
     const std::string flag = Text(*wa, "arg");

@@ -20,6 +20,7 @@
 //                                           match, ECMAScript syntax)
 //    "times": 2,                            retired after that many answers
 //    "sleep_ms": 0,                         waits first
+//    "wait_for": "/path",                   then waits until that path exists
 //    "write_after": {"arg": "-o", "data": "..."},   writes the bytes to the path
 //                                           given after that argument
 //    "read_stdin": false,                   reads standard input to its end
