@@ -6,6 +6,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "cmd/qz/cmd/root.h"
 #include "pkg/auth/auth.h"
+#include "platform/fs/fs.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ void preExit() {
 int main(int argc, char** argv) {
   // libarchive converts entry names through the locale; in "C" non-ASCII names read back as null.
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  // An interrupted run leaves none of its temporary files (artifact ZIPs, downloads,
+  // documents holding secrets) behind.
+  platform::fs::RemoveTemporariesOnSignals();
   cmd::Logout = auth::Logout;
   try {
     cmd::BuildCommandTree();

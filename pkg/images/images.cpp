@@ -45,9 +45,7 @@ struct RemoveGuard {
   RemoveGuard() = default;
   RemoveGuard(const RemoveGuard&) = delete;
   RemoveGuard& operator=(const RemoveGuard&) = delete;
-  ~RemoveGuard() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
+  ~RemoveGuard() { platform::fs::RemoveTemporary(path); }
 };
 
 // The working folder of one listing: it goes again when nothing was left in it.
@@ -57,7 +55,10 @@ struct WorkDir {
   WorkDir(const WorkDir&) = delete;
   WorkDir& operator=(const WorkDir&) = delete;
   ~WorkDir() {
-    if (!path.empty()) ::rmdir(path.c_str());
+    if (path.empty()) return;
+    // A file left in it for the user keeps it.
+    ::rmdir(path.c_str());
+    platform::fs::KeepTemporary(path);
   }
 };
 
@@ -199,6 +200,7 @@ std::string imagesWorkingDir() {
     }
     path = std::string(cwd) + "/" + baseName(path);
   }
+  platform::fs::ListTemporary(path);
   Verbose("Using working folder %s\n", path);
   return path;
 }
@@ -311,6 +313,7 @@ std::string runHelmTemplateInContainer(const std::string& dir, const std::string
     throw Errorf("error writing Helm output command: %v", e.what());
   }
   Info("Helm output command is in file: %s\n", outFile);
+  platform::fs::KeepTemporary(outFile);
   return output;
 }
 

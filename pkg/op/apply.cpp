@@ -44,9 +44,7 @@ struct SpinnerStop {
 // document is done, also when a failure ends the run.
 struct RemoveFile {
   std::string path;
-  ~RemoveFile() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
+  ~RemoveFile() { platform::fs::RemoveTemporary(path); }
 };
 
 // Writes the document into a private "resource-*.yaml" file of the temporary
@@ -177,7 +175,7 @@ std::vector<ResourceKindName> applyYamlFile(const std::string& ns, const std::st
     }
 
     const auto& spinner = installerSpinner();
-    spinner->SetPrefix(bl::osHelper::Sprintf("Applying the resource %s", display));
+    SetSpinnerPrefix("Applying the resource %s", display);
     spinner->Start();
     SpinnerStop stop;
     if (!proceed) {

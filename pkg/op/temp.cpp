@@ -6,8 +6,7 @@ namespace op {
 
 std::string PrivateTempDir(const std::string& prefix) {
   platform::fs::TempFolder folder(prefix);
-  folder.Keep();
-  return folder.path();
+  return folder.Release();
 }
 
 std::string PrivateTempFile(const std::string& folder, const std::string& pattern) {
@@ -18,8 +17,7 @@ std::string PrivateTempFile(const std::string& folder, const std::string& patter
   }
   platform::fs::TempFile file(prefix, folder, suffix);
   file.Close();
-  file.Keep();
-  return file.path();
+  return file.Release();
 }
 
 }  // namespace op

@@ -1,7 +1,9 @@
 #pragma once
 // Private temporary files and folders of the installer (chart downloads, image
 // lists, values written for helm): names no one else can guess or take, readable
-// by the user alone. They stay until the caller removes them.
+// by the user alone. They stay, on the run's list of temporaries, until the caller
+// removes them with platform::fs::RemoveTemporary (or keeps them with
+// platform::fs::KeepTemporary).
 #include <string>
 
 namespace op {

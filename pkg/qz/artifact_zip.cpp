@@ -35,8 +35,7 @@ std::string ArtifactZip::Finish(std::string_view index) {
   writer_.reset();
   sink_.reset();
   file_->Close();
-  file_->Keep();
-  return file_->path();
+  return file_->Release();
 }
 
 void ArtifactZip::Open() {

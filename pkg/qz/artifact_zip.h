@@ -31,8 +31,9 @@ class ArtifactZip {
   // Whether an entry was added, so that there is a ZIP to finish.
   bool Started() const { return writer_ != nullptr; }
 
-  // Adds "index.yaml" holding `index`, completes the ZIP and keeps it; gives its
-  // path. Only after an entry was added.
+  // Adds "index.yaml" holding `index`, completes the ZIP and hands it over; gives
+  // its path, which stays on the run's list of temporaries until
+  // platform::fs::RemoveTemporary. Only after an entry was added.
   std::string Finish(std::string_view index);
 
  private:

@@ -64,7 +64,7 @@ namespace qz {
 void Document::Cleanup() {
   if (Zip.empty()) return;
   bl::util::Verbose("\tdeleting temporary file %s\n", Zip);
-  ::unlink(Zip.c_str());
+  platform::fs::RemoveTemporary(Zip);
   Zip.clear();
 }
 

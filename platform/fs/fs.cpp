@@ -153,6 +153,7 @@ TempFile::TempFile(std::string_view prefix, std::string folder, std::string_view
   fd_.reset(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
   if (!fd_) throw Error::Path("open", pattern, errno);
   path_ = std::move(name);
+  ListTemporary(path_);
 }
 
 TempFile::~TempFile() { Remove(); }
@@ -177,9 +178,22 @@ void TempFile::Close() {
   if (::close(fd_.release()) != 0) throw Error::Path("close", path_, errno);
 }
 
+void TempFile::Keep() {
+  if (!kept_) KeepTemporary(path_);
+  kept_ = true;
+}
+
+const std::string& TempFile::Release() {
+  kept_ = true;
+  return path_;
+}
+
 void TempFile::Remove() noexcept {
   fd_.reset();
-  if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+  if (!kept_ && !path_.empty()) {
+    ::unlink(path_.c_str());
+    KeepTemporary(path_);
+  }
   path_.clear();
 }
 
@@ -188,6 +202,7 @@ TempFolder::TempFolder(std::string_view prefix, std::string parent) {
   std::string name = pattern;
   if (::mkdtemp(name.data()) == nullptr) throw Error::Path("mkdir", pattern, errno);
   path_ = std::move(name);
+  ListTemporary(path_);
 }
 
 TempFolder::~TempFolder() { Remove(); }
@@ -203,12 +218,18 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
   return *this;
 }
 
+void TempFolder::Keep() {
+  if (!kept_) KeepTemporary(path_);
+  kept_ = true;
+}
+
+const std::string& TempFolder::Release() {
+  kept_ = true;
+  return path_;
+}
+
 void TempFolder::Remove() noexcept {
-  if (!kept_ && !path_.empty()) {
-    std::error_code ignored;
-    // remove_all takes links themselves, never what they point to.
-    std::filesystem::remove_all(path_, ignored);
-  }
+  if (!kept_ && !path_.empty()) RemoveTemporary(path_);
   path_.clear();
 }
 

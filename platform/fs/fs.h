@@ -95,8 +95,22 @@ std::string ReadFile(const std::string& path);
 // The folder for temporary files: TMPDIR when it is set and not empty, else "/tmp".
 std::string TempDir();
 
+// The run's temporary paths: files and folders it made for its own use and
+// removes itself. Every TempFile and TempFolder is on the list from its creation
+// until it is removed or kept. After RemoveTemporariesOnSignals, a SIGINT, SIGTERM
+// or SIGHUP removes everything on the list (a folder with all in it) and then
+// ends the process by that signal, as the signal would have without it.
+void RemoveTemporariesOnSignals();
+// Puts a path on the list.
+void ListTemporary(const std::string& path) noexcept;
+// Takes a path off the list and leaves it where it is: it is no longer temporary.
+void KeepTemporary(const std::string& path) noexcept;
+// Removes the path (a file, or a folder with everything in it; a missing one is no
+// failure) and takes it off the list.
+void RemoveTemporary(const std::string& path) noexcept;
+
 // A private temporary file (mkstemp: mode 0600, a name no one else has) that is
-// removed when the object goes, unless Keep() was called.
+// removed when the object goes, unless Keep() or Release() was called.
 class TempFile {
  public:
   // Creates "<folder>/<prefix>" plus six random characters and `suffix`; `folder`
@@ -117,8 +131,11 @@ class TempFile {
   // Closes the descriptor ("close <path>: ..." when that fails); the file stays
   // until the object goes.
   void Close();
-  // Leaves the file in place when the object goes.
-  void Keep() { kept_ = true; }
+  // Leaves the file in place when the object goes, and off the list of temporaries.
+  void Keep();
+  // Hands the file over: it stays in place, and on the list of temporaries until
+  // RemoveTemporary(path()).
+  const std::string& Release();
 
  private:
   void Remove() noexcept;
@@ -129,7 +146,8 @@ class TempFile {
 };
 
 // A private temporary folder (mkdtemp: mode 0700, a name no one else has) that is
-// removed with everything in it when the object goes, unless Keep() was called.
+// removed with everything in it when the object goes, unless Keep() was called;
+// on the list of temporaries until then.
 class TempFolder {
  public:
   // Creates "<parent>/<prefix>" plus six random characters; `parent` empty means
@@ -142,7 +160,11 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::string& path() const { return path_; }
-  void Keep() { kept_ = true; }
+  // Leaves the folder in place when the object goes, and off the list of temporaries.
+  void Keep();
+  // Hands the folder over: it stays in place, and on the list of temporaries until
+  // RemoveTemporary(path()).
+  const std::string& Release();
 
  private:
   void Remove() noexcept;
