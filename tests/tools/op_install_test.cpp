@@ -202,7 +202,10 @@ TEST_F(OpInstall, MissingDefaultCrStopsBeforeAnything) {
   const auto r = install({"0", "ServerType=ozm-deploy", "Namespace=prod", "GenerationDateTime=S",
                           "RepositoryKeystoreSource=generate", "CreateNamespace=true"});
   EXPECT_EQ(1, r.status);
-  EXPECT_TRUE(bin.calls().empty());
+  // Only the console width is read, for the spinner's first prefix.
+  EXPECT_EQ(bin.calls().size(), bin.calls("stty").size());
+  EXPECT_TRUE(bin.calls("keytool").empty());
+  EXPECT_TRUE(bin.calls("kubectl").empty());
 }
 
 }  // namespace
