@@ -139,7 +139,7 @@ class GzipSource {
 
 void copyFile(const std::string& source, const std::string& destination) {
   fs::Fd in = fs::OpenRegularFile(source);
-  fs::Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+  fs::Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out) throw fs::Error::Path("open", destination, errno);
   fs::ReadChunks(in.get(), source, [&](std::string_view piece) { fs::WriteAll(out.get(), piece, destination); });
   if (::close(out.release()) != 0) throw fs::Error::Path("close", destination, errno);
@@ -150,7 +150,7 @@ void copyDir(const std::string& source, const std::string& destination) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) throw fs::Error::Path("open", source, errno);
   if (!S_ISDIR(st.st_mode)) throw Error(Sprintf("Source %s is not a directory!", platform::url::Base(source)));
-  if (::mkdir(destination.c_str(), 0755) != 0) throw fs::Error::Path("mkdir", destination, errno);
+  if (::mkdir(destination.c_str(), 0700) != 0) throw fs::Error::Path("mkdir", destination, errno);
   for (const auto& name : SortedNames(source)) {
     const std::string from = source + "/" + name, to = destination + "/" + name;
     struct stat est {};

@@ -11,9 +11,10 @@
 
 namespace op {
 
-// Copies one file: read whole, written with mode 0755. Throws platform::fs::Error.
+// Copies one file: read whole, written with mode 0600 (copies land in a run
+// folder, which is private). Throws platform::fs::Error.
 void copyFile(const std::string& source, const std::string& destination);
-// Copies a folder tree into a new folder. Throws platform::errors::Error ("Cannot
+// Copies a folder tree into a new folder, folders 0700. Throws platform::errors::Error ("Cannot
 // copy a folder into the folder itself!", "Source <name> is not a directory!") or
 // the system's error.
 void copyDir(const std::string& source, const std::string& destination);

@@ -180,7 +180,8 @@ TEST_F(Archives, CopyDirGuardsAndModes) {
   dir.Write("src/sub/b.txt", "b");
   copyDir(path("src"), path("dst"));
   EXPECT_EQ(std::vector<std::string>({"a.txt", "sub", "sub/b.txt"}), Tree(path("dst")));
-  EXPECT_EQ(sfs::perms(0755), sfs::status(path("dst/sub/b.txt")).permissions());
+  EXPECT_EQ(sfs::perms(0600), sfs::status(path("dst/sub/b.txt")).permissions());
+  EXPECT_EQ(sfs::perms(0700), sfs::status(path("dst/sub")).permissions());
   EXPECT_EQ("mkdir " + path("dst") + ": file exists", Error([&] { copyDir(path("src"), path("dst")); }));
   EXPECT_EQ("Cannot copy a folder into the folder itself!", Error([&] { copyDir(path("src"), path("src2")); }));
   EXPECT_EQ("Cannot copy a folder into the folder itself!", Error([&] { copyDir(path("src"), path("src/in")); }));

@@ -40,6 +40,13 @@ std::string FsText(std::string_view op, const std::string& path, int err) {
   return fs::Error::Path(op, path, err).what();
 }
 
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+void Tighten(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) throw fs::Error::Path("chmod", path, errno);
+}
+
 }  // namespace
 
 std::string getRootPath() {
@@ -84,13 +91,56 @@ std::string getRelativePath(const std::string& path) {
   return rest;
 }
 
+PrivateCreation::PrivateCreation() : saved_(::umask(077)) { ::umask(saved_ | 077); }
+
+PrivateCreation::~PrivateCreation() { ::umask(saved_); }
+
+void MakeRunFolders(const std::string& folder) {
+  std::size_t from = 0;
+  while (from <= folder.size()) {
+    std::size_t slash = folder.find('/', from);
+    if (slash == std::string::npos) slash = folder.size();
+    const std::string path = folder.substr(0, slash);
+    from = slash + 1;
+    if (path.empty()) continue;
+    if (::mkdir(path.c_str(), kPrivateFolder) != 0 && errno != EEXIST) throw fs::Error::Path("mkdir", path, errno);
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) throw fs::Error::Path("mkdir", folder, errno);
+  if (!S_ISDIR(st.st_mode)) throw fs::Error::Path("mkdir", folder, ENOTDIR);
+}
+
+void MakeRunFolderPrivate(const std::string& serverType, const std::string& ns, const std::string& timeStamp) {
+  const std::string folder = getKubernetesPath(serverType, ns, timeStamp);
+  const std::string perRun = Join({getRootPath(), serverType, ns, timeStamp});
+  try {
+    MakeRunFolders(folder);
+    // The per-run folder may itself be a link the user made: it is protected where
+    // it leads; below it, links are left as they are.
+    Tighten(perRun, kPrivateFolder);
+    WalkTree(perRun + "/.", [](const std::string& path) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) throw fs::Error::Path("lstat", path, errno);
+      if (S_ISDIR(st.st_mode) && (st.st_mode & 07777) != kPrivateFolder) Tighten(path, kPrivateFolder);
+      if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != kPrivateFile) Tighten(path, kPrivateFile);
+    });
+  } catch (const fs::Error& e) {
+    throw FatalError(Sprintf("Cannot protect the run folder %s: %s\n", perRun, e.what()));
+  }
+}
+
+fs::Fd CreateRunFile(const std::string& path) {
+  fs::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFile));
+  if (!fd) throw fs::Error::Path("open", path, errno);
+  // A file left by an earlier run may be readable by others.
+  if (::fchmod(fd.get(), kPrivateFile) != 0) throw fs::Error::Path("chmod", path, errno);
+  return fd;
+}
+
 void CreateCRFile(const std::string& serverType, const std::string& ns, const std::string& timeStamp,
                   std::string_view content) {
   const std::string path = getCrFilePath(serverType, ns, timeStamp, "");
-  fs::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) throw fs::Error::Path("open", path, errno);
-  // A file left by an earlier run may be readable by others.
-  if (::fchmod(fd.get(), 0600) != 0) throw fs::Error::Path("chmod", path, errno);
+  fs::Fd fd = CreateRunFile(path);
   fs::WriteAll(fd.get(), content, path);
   if (::close(fd.release()) != 0) throw fs::Error::Path("close", path, errno);
 }
@@ -116,8 +166,12 @@ void CopyCRFileTo(const std::string& serverType, const std::string& ns, const st
   if (!S_ISREG(st.st_mode)) throw FatalError(Sprintf("%s is not a regular file\n", source));
   fs::Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) throw FatalError(Sprintf("Cannot open file %s: %s\n", source, FsText("open", source, errno)));
-  fs::Fd out(::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out) throw FatalError(Sprintf("Cannot create file %s: %s\n", target, FsText("open", target, errno)));
+  fs::Fd out;
+  try {
+    out = CreateRunFile(target);
+  } catch (const fs::Error& e) {
+    throw FatalError(Sprintf("Cannot create file %s: %s\n", target, e.what()));
+  }
   try {
     fs::ReadChunks(in.get(), source, [&](std::string_view piece) { fs::WriteAll(out.get(), piece, target); });
   } catch (const std::exception& e) {

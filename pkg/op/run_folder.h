@@ -3,12 +3,15 @@
 //   <working folder>/ormivo/<server type>/<namespace>/<time stamp>/kubernetes
 // Paths are joined with "/" and cleaned textually. Also finds the generated
 // answers file of an earlier run from a reference text.
+#include <sys/types.h>
+
 #include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "pkg/op/params.h"
+#include "platform/fs/fs.h"
 
 namespace op {
 
@@ -25,6 +28,35 @@ std::string getCrFilePath(const std::string& serverType, const std::string& ns, 
                           const std::string& suffix);
 // The path for display, without the working folder in front.
 std::string getRelativePath(const std::string& path);
+
+// Run folders hold passwords, tokens and keystores (answers, CR files, values,
+// backups and dumps of custom resources): each per-run folder
+// (<root>/<server type>/<namespace>/<time stamp>) and every folder below it is
+// 0700, every file in them 0600.
+//
+// While it lives, everything the process creates, and what the tools it runs
+// create, is private (creation mask 077): so are files a run leaves when it is
+// killed half-way and files that kubectl, helm or keytool write.
+class PrivateCreation {
+ public:
+  PrivateCreation();
+  ~PrivateCreation();
+  PrivateCreation(const PrivateCreation&) = delete;
+  PrivateCreation& operator=(const PrivateCreation&) = delete;
+
+ private:
+  mode_t saved_;
+};
+// Makes the run folder and the per-run folder above it, private, or tightens them
+// and everything below them as an earlier run left them (links are neither
+// followed nor changed). Throws FatalError.
+void MakeRunFolderPrivate(const std::string& serverType, const std::string& ns, const std::string& timeStamp);
+// Creates the folder in a run folder and those above it that are missing, each new
+// one private. Throws platform::fs::Error.
+void MakeRunFolders(const std::string& folder);
+// Opens a file in a run folder for writing from its start: created 0600, one that
+// existed tightened to 0600; a link is refused. Throws platform::fs::Error.
+platform::fs::Fd CreateRunFile(const std::string& path);
 
 // Writes the CR file (empty suffix), private (0600): it carries passwords and the
 // keystore. Throws platform::fs::Error.

@@ -58,12 +58,6 @@ std::string InRunFolder(const std::string& runFolder, const std::string& name) {
 
 // Creates or empties the file (0666 before the process mask), as the chart's
 // place in the run folder. Throws platform::fs::Error ("open <path>: ...").
-platform::fs::Fd CreateFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw platform::fs::Error::Path("open", path, errno);
-  return platform::fs::Fd(fd);
-}
-
 void protectValues(const std::string& valuesFile) {
   if (::chmod(valuesFile.c_str(), 0600) != 0) {
     throw FatalError(
@@ -228,7 +222,7 @@ std::string readHelmPackage(bl::repository::BlueprintRepository& repository, con
     if (cleaned != folder && !cleaned.starts_with(folder == "/" ? folder : folder + "/")) {
       throw platform::errors::Error("the name leads outside the run folder " + runFolder);
     }
-    file = CreateFile(target);
+    file = CreateRunFile(target);
   } catch (const std::exception& e) {
     throw FatalError(Sprintf("Cannot create runner helm chart package [%s] on filesystem: %s\n", target, e.what()));
   }
@@ -284,7 +278,7 @@ std::string readHttpZipContent(const std::string& url, const std::string& runFol
   const std::string target = InRunFolder(runFolder, path.substr(path.rfind('/') + 1));
   platform::fs::Fd file;
   try {
-    file = CreateFile(target);
+    file = CreateRunFile(target);
   } catch (const std::exception& e) {
     throw FatalError(
         Sprintf("Cannot create Ormivo Release Runner helm chart package [%s] on filesystem: %s\n", target, e.what()));

@@ -46,23 +46,6 @@ void WritePrivateFile(const std::string& path, std::string_view bytes) {
   platform::fs::WriteFileAtomically(path, bytes, 0600);
 }
 
-// Creates the folder and the folders above it that are missing.
-void MakeFolders(const std::string& folder) {
-  std::string path;
-  std::size_t from = 0;
-  while (from <= folder.size()) {
-    std::size_t slash = folder.find('/', from);
-    if (slash == std::string::npos) slash = folder.size();
-    path = folder.substr(0, slash);
-    from = slash + 1;
-    if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw platform::fs::Error::Path("mkdir", path, errno);
-  }
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) throw platform::fs::Error::Path("mkdir", folder, errno);
-  if (!S_ISDIR(st.st_mode)) throw platform::fs::Error::Path("mkdir", folder, ENOTDIR);
-}
-
 }  // namespace
 
 void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const OpParams& /*params*/) {
@@ -96,7 +79,7 @@ void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const O
   struct stat st {};
   if (::stat(templateFolder.c_str(), &st) != 0) {
     try {
-      MakeFolders(templateFolder);
+      MakeRunFolders(templateFolder);
     } catch (const std::exception& e) {
       Stop(Sprintf("Error while creating directory %s: %s\n", templateFolder, e.what()));
     }

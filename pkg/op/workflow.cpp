@@ -102,6 +102,7 @@ void ApplyFromReference(bl::blueprint::BlueprintContext& context, Answers& answe
   answers["GenerationDateTime"] = reference.timeStamp;
   const std::string runFolder =
       getKubernetesPath(Answer(answers, "ServerType"), NamespaceOr(answers), reference.timeStamp);
+  MakeRunFolderPrivate(Answer(answers, "ServerType"), NamespaceOr(answers), reference.timeStamp);
   Info("Starting '%s' processing and will use generated files from reference %s %s with files from %s.\n", process,
        process, HighlightColor(reference.timeStamp), HighlightColor(getRelativePath(runFolder)));
   bool yes = false;
@@ -233,6 +234,8 @@ void InvokeBlueprintAndSeed(bl::blueprint::BlueprintContext& context, const std:
 
   Verbose("[qz kube] Passed parameters: \n%+v\n", params);
 
+  const PrivateCreation privateRun;
+
   bl::blueprint::SkipFinalConfirmation = true;
   bl::util::QuietMode = true;
 
@@ -297,6 +300,7 @@ void InvokeBlueprintAndSeed(bl::blueprint::BlueprintContext& context, const std:
   if (infraAnswers.contains("GenerationDateTime")) {
     const std::string& stamp = Answer(infraAnswers, "GenerationDateTime");
     const std::string runFolder = getKubernetesPath(serverType, NamespaceOr(infraAnswers), stamp);
+    MakeRunFolderPrivate(serverType, NamespaceOr(infraAnswers), stamp);
     Info("For current process files will be generated in: %s reference: %s\n",
          HighlightColor(getRelativePath(runFolder)), HighlightColor(stamp));
     AnswersFile generatedAnswers;

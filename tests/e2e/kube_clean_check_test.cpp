@@ -44,6 +44,7 @@ TEST_F(KubeClean, DeletesTheCustomResourceWithABackupAndTheProductsObjects) {
     }
   }
   EXPECT_EQ(1, backups);
+  expectPrivateRunFolders();
   expectNoSecrets(r);
 }
 
@@ -117,6 +118,7 @@ TEST_F(KubeCheck, CollectsWaitsAndZipsEvenWhenQuiet) {
   }
   // Waited for: the operator, the server's claim and pod; then the operator's release.
   EXPECT_EQ(3u, linesOf("kubectl", {"wait"}).size());
+  expectPrivateRunFolders();
   EXPECT_EQ(std::vector<std::string>({"version", "status qzr-cr -n prod"}), bin.lines("helm"));
   EXPECT_EQ(std::vector<std::string>(), clusterChanges());
 }

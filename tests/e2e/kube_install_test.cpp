@@ -3,6 +3,7 @@
 // through fake kubectl and helm; dry runs, runs from an earlier run's files, the
 // version check of the answers and the question about answers saved in the
 // cluster.
+#include <csignal>
 #include <regex>
 
 #include "tests/e2e/kube_run.h"
@@ -192,6 +193,17 @@ TEST_F(KubeInstall, DeployWithKeystoreAndNamespaceInTheOpTree) {
   EXPECT_EQ(std::vector<std::string>({"version", "status qzd-cr -n dev"}), bin.lines("helm"));
   expectNoSecrets(r);
   expectNoLeftovers();
+  expectPrivateRunFolders();
+}
+
+// A run killed while the keystore goes into the CR leaves the keystore behind,
+// readable by the user alone like everything else it wrote.
+TEST_F(KubeInstall, KilledRunLeavesOnlyPrivateFiles) {
+  rules(R"({"prog": "yq", "args": ["-i", {"re": "\\.spec\\.keystore\\.keystore = .*"}, "*"], "kill_parent": true})");
+  auto r = run("op", "install", answers("deploy.yaml"));
+  ASSERT_EQ(128 + SIGKILL, r.status) << r.err << r.out;
+  ASSERT_TRUE(fs::exists(box.cwd / runFolder("ozm-deploy", "dev", kDeploy) / "repository-keystore.jceks"));
+  expectPrivateRunFolders();
 }
 
 TEST_F(KubeInstall, DeployDryRunCreatesNoNamespace) {
@@ -254,6 +266,9 @@ TEST_F(KubeInstall, RunFromAnEarlierRunsFiles) {
   ASSERT_EQ(0, run("kube", "install", answers("release.yaml"), {"--dry-run"}).status);
   ASSERT_EQ(std::vector<std::string>(), clusterChanges());
 
+  // The earlier run's folder as a release that knew no better left it.
+  for (const auto& e : fs::recursive_directory_iterator(box.cwd / "ormivo"))
+    fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
   auto r = box.qz({"kube", "install", "--repo", repo(), "--files", kRelease, "-S"});
   ASSERT_EQ(0, r.status) << r.err << r.out;
   EXPECT_NE(std::string::npos,
@@ -263,6 +278,7 @@ TEST_F(KubeInstall, RunFromAnEarlierRunsFiles) {
   EXPECT_NE(std::string::npos, r.out.find(Green("Install finished successfully!\n")));
   EXPECT_EQ(4u, linesOf("kubectl", {"apply"}).size());
   EXPECT_EQ(std::vector<std::string>({"version", "status qzr-cr -n prod"}), bin.lines("helm"));
+  expectPrivateRunFolders();
 
   const auto before = bin.calls().size();
   r = box.qz({"op", "upgrade", "--repo", repo(), "--files", kRelease, "-S"});

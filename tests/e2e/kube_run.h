@@ -146,6 +146,26 @@ class KubeRun : public ::testing::Test {
 
   static mode_t modeOf(const fs::path& p) { return static_cast<mode_t>(fs::status(p).permissions() & fs::perms::mask); }
 
+  // Every per-run folder (ormivo/<type>/<namespace>/<stamp>) and the folders below
+  // it are 0700, every file in them 0600; so are the answers files beside them.
+  void expectPrivateRunFolders() const {
+    int perRun = 0;
+    const fs::path root = box.cwd / "ormivo";
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      const auto st = fs::symlink_status(it->path());
+      const auto mode = static_cast<unsigned>(st.permissions() & fs::perms::mask);
+      const int depth = it.depth();  // 0: <type> or an answers file, 2: <stamp>
+      if (fs::is_regular_file(st) && (depth == 0 || depth > 2)) {
+        EXPECT_EQ(0600u, mode) << std::oct << mode << " " << it->path();
+      }
+      if (fs::is_directory(st) && depth >= 2) {
+        EXPECT_EQ(0700u, mode) << std::oct << mode << " " << it->path();
+      }
+      perRun += depth == 2 ? 1 : 0;
+    }
+    EXPECT_LT(0, perRun);
+  }
+
   testkit::Sandbox box;
   testkit::FakeBin bin;
   int answerFiles = 0;

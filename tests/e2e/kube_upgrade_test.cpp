@@ -52,6 +52,7 @@ TEST_F(KubeUpgrade, FromAnOperatorInstallation) {
   EXPECT_NE(std::string::npos, cr("_default").find("postgresqlPassword: db-secret-7"));
   // The existing CR is replaced without a question and kept as a backup first.
   EXPECT_TRUE(fs::exists(box.cwd / (folder() + "/ozm-release_cr_" + kStamp + ".yaml.0")));
+  expectPrivateRunFolders();
 
   EXPECT_EQ(
       std::vector<std::string>(

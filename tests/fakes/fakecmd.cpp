@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -277,6 +278,10 @@ int main(int argc, char** argv) {
       out << Text(*wa, "data");
       break;
     }
+  }
+  if (const Value* kill = rule.Find("kill_parent"); kill != nullptr && kill->boolean) {
+    // A run killed half-way: the caller gets no chance to tidy up.
+    ::kill(::getppid(), SIGKILL);
   }
   if (const Value* relay = rule.Find("relay")) {
     const std::regex re(Text(*relay, "arg_re"));

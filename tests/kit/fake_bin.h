@@ -24,6 +24,8 @@
 //    "write_after": {"arg": "-o", "data": "..."},   writes the bytes to the path
 //                                           given after that argument
 //    "read_stdin": false,                   reads standard input to its end
+//    "kill_parent": false,                  kills the caller (SIGKILL), as if
+//                                           the run were killed at that point
 //    "relay": {"arg_re": "^(\\d+):80$", "to": "127.0.0.1:PORT"},
 //                                           listens on 127.0.0.1 at the port of the
 //                                           first group of the first matching
