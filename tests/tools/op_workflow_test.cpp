@@ -98,7 +98,7 @@ TEST_F(OpWorkflow, ClusterWayStoresTheRunnerAnswersAsAPrivateSecret) {
   const auto manifest = std::filesystem::path(runFolder) / "template/runner-answers.yaml";
   EXPECT_EQ("apiVersion: v1\ndata:\n  generated_answers.yaml: c2VjcmV0\nkind: Secret\n", ReadFile(manifest));
   EXPECT_EQ(0600u, Mode(manifest));
-  EXPECT_EQ(0755u, Mode(manifest.parent_path()));
+  EXPECT_EQ(0700u, Mode(manifest.parent_path()));
   EXPECT_NE(std::string::npos, r.out.find("runner-answers")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find(" from the file " + runnerFile + "\n")) << r.out;
   (void)answersFile;
