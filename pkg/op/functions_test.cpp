@@ -44,8 +44,7 @@ TEST(VersionFunction, Errors) {
 }
 
 TEST(CustomFunctions, AnswerHashes) {
-  const std::map<std::string, yaml::Value> raw = {
-      {"a", yaml::Value("x")}, {"b", yaml::Value(2.0)}, {"c", yaml::Value(true)}};
+  const bl::blueprint::DataMap raw = {{"a", yaml::Value("x")}, {"b", yaml::Value(2.0)}, {"c", yaml::Value(true)}};
   const bl::blueprint::TypedParameters params(raw);
   const auto table = customFunctionsProvider(params);
   ASSERT_EQ(table.size(), 3u);

@@ -14,7 +14,6 @@
 #include <mutex>
 
 #include "blueprint-library/pkg/osHelper/os_helper.h"
-#include "blueprint-library/pkg/util/secrets.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "pkg/apply/apply.h"
 #include "pkg/auth/auth.h"
@@ -28,6 +27,7 @@
 #include "platform/json/decode.h"
 #include "platform/json/writer.h"
 #include "platform/proc/runner.h"
+#include "platform/text/secret.h"
 #include "platform/url/url.h"
 
 #ifndef QZ_DEFAULT_USERNAME
@@ -89,7 +89,7 @@ std::string MaskedReply(const std::string& body) {
   if (!v.IsObject() || v.Find("token") == nullptr) return body;
   platform::json::Value masked;
   masked.kind = platform::json::Value::Kind::String;
-  masked.text = bl::util::SecretMask;
+  masked.text = platform::text::SecretMask;
   for (auto& m : v.members) {
     if (m.key == "token") m.value = masked;
   }
@@ -326,14 +326,12 @@ std::string callPatCreateRequest(const std::string& host, int port, const std::s
   if (token == nullptr || token->kind != platform::json::Value::Kind::String || token->text.empty()) {
     throw platform::errors::Error("the reply holds no token");
   }
-  bl::util::RegisterSecret(token->text);
   return token->text;
 }
 
 void callPatCreateRequestWithAuth(Answers& answers, const std::string& host, int port, const std::string& ns,
                                   const std::string& serviceName, const std::string& installFile) {
   const std::string& password = Answer(answers, "AdminPassword");
-  bl::util::RegisterSecret(password);
   auto& config = platform::config::Global();
   config.Set("qz-release.url", "http://" + host + ":" + std::to_string(port));
   config.Set("qz-release.username", DefaultUsername());

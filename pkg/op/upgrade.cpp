@@ -1,7 +1,6 @@
 #include "pkg/op/upgrade.h"
 
 #include "blueprint-library/pkg/cloud/k8s/k8s_resource.h"
-#include "blueprint-library/pkg/util/secrets.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "pkg/op/hooks.h"
@@ -151,16 +150,13 @@ std::string getExistingPostgresPassword(const Answers& answers) {
   } catch (const std::exception&) {
     throw FatalError("Error while getting Existing Postgres password\n");
   }
-  bl::util::RegisterSecret(output);
   const auto encoded = platform::gofmt::Unquote(output);
   if (!encoded)
     throw FatalError(
         Sprintf("Error while unquoting base64 postgres password %s\n", "kubectl gave no double-quoted text"));
-  bl::util::RegisterSecret(*encoded);
   std::string password;
   if (!yaml::decodeBase64(*encoded, password))
     throw FatalError(Sprintf("Error while decoding Existing Postgres password %s\n", "the value is not base64"));
-  bl::util::RegisterSecret(password);
   return password;
 }
 

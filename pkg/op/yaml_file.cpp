@@ -1,6 +1,5 @@
 #include "pkg/op/yaml_file.h"
 
-#include "blueprint-library/pkg/util/secrets.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/util.h"
 #include "pkg/op/params.h"
@@ -9,6 +8,7 @@
 #include "platform/gofmt/gofmt.h"
 #include "platform/proc/runner.h"
 #include "platform/text/ascii.h"
+#include "platform/text/secret.h"
 #include "platform/url/url.h"
 #include "yaml/split.h"
 #include "yaml/yaml.h"
@@ -48,7 +48,6 @@ void updateYamlFile(const std::string& file, const std::string& key, const std::
   auto cmd = platform::proc::Command::New("yq");
   cmd.Arg("-i");
   if (secret) {
-    bl::util::RegisterSecret(value);
     cmd.Arg(key + " = strenv(" + kYqValueVariable + ")");
     cmd.SetEnv(kYqValueVariable, value);
   } else {
@@ -62,7 +61,7 @@ void updateYamlFile(const std::string& file, const std::string& key, const std::
     throw FatalError(Sprintf(
         "Failed to update file.\nError while updating yaml entry with key '%s' and value '%s' in file '%s'.\nPlease "
         "check for typos or path of the key.\nCheck version of yq `yq --version`, use version above 4.18.1",
-        key, secret ? std::string(bl::util::SecretMask) : platform::url::RedactText(value), file));
+        key, platform::text::Shown(platform::url::RedactText(value), secret), file));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/gofmt/gofmt.h"
 #include "platform/regex/regex.h"
+#include "platform/text/secret.h"
 #include "platform/text/utf8.h"
 
 namespace platform::expr {
@@ -718,15 +719,24 @@ class Evaluator {
   }
   Value evalNode(const Node::Group& n) const { return eval(n.inner.get()); }
 
+  // What is computed from a secret is secret too.
   Value evalNode(const Node::Call& n) const {
     std::vector<Value> args;
     args.reserve(n.args.size());
-    for (const auto& a : n.args) args.push_back(eval(a.get()));
-    return n.function(std::span<const Value>(args));
+    bool secret = false;
+    for (const auto& a : n.args) {
+      args.push_back(eval(a.get()));
+      secret = secret || args.back().secret();
+    }
+    return n.function(std::span<const Value>(args)).MarkSecret(secret);
   }
 
   Value evalNode(const Node::Prefix& n) const {
     Value v = eval(n.operand.get());
+    return prefix(n, v).MarkSecret(v.secret());
+  }
+
+  static Value prefix(const Node::Prefix& n, const Value& v) {
     switch (n.op) {
       case Op::Negate:
         if (!v.isNumber()) KindError(kPrefixFormat, v, n.op);
@@ -745,10 +755,10 @@ class Evaluator {
     bool skipRight = false;
     switch (n.op) {
       case Op::And:
-        if (left.isBool() && !left.boolean()) return false;
+        if (left.isBool() && !left.boolean()) return Value(false).MarkSecret(left.secret());
         break;
       case Op::Or:
-        if (left.isBool() && left.boolean()) return true;
+        if (left.isBool() && left.boolean()) return Value(true).MarkSecret(left.secret());
         break;
       case Op::Coalesce:
         if (!left.isNil()) return left;
@@ -759,7 +769,7 @@ class Evaluator {
     }
     if (n.op == Op::Req || n.op == Op::Nreq) return match(n, left);
     Value right = skipRight ? Value() : eval(n.right.get());
-    return apply(n.op, left, right);
+    return apply(n.op, left, right).MarkSecret(left.secret() || right.secret());
   }
 
   Value match(const Node::Binary& n, const Value& left) const {
@@ -774,10 +784,11 @@ class Evaluator {
       try {
         found = regex::Regexp::Compile(right.text()).MatchString(left.text());
       } catch (const regex::Error& e) {
-        throw Error(gofmt::Sprintf("Unable to compile regexp pattern '%v': %v", right, e.what()));
+        throw Error(gofmt::Sprintf("Unable to compile regexp pattern '%v': %v", right,
+                                   right.secret() ? e.WithFragment(text::SecretMask) : std::string(e.what())));
       }
     }
-    return n.op == Op::Req ? found : !found;
+    return Value(n.op == Op::Req ? found : !found).MarkSecret(left.secret() || right.secret());
   }
 
   static void Numbers(std::string_view format, const Value& l, const Value& r, Op op) {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "platform/gofmt/gofmt.h"
 #include "tests/kit/helpers.h"
 
 namespace platform::expr {
@@ -184,6 +185,51 @@ TEST(ExprKinds, OperandChecksNameTheFailingOperand) {
       {"port =~ '8'", "error: Value '8080' cannot be used with the comparator '=~', it is not a number"},
       {"name =~ port", "error: Value '8080' cannot be used with the comparator '=~', it is not a number"},
   });
+}
+
+// A secret parameter keeps its content for the computation, while every message
+// and print shows it, and whatever is computed from it, as the mask.
+TEST(ExprSecrets, ValuesFromSecretsPrintAsTheMask) {
+  Params params = Parameters();
+  params.emplace("pw", Value("pw1").MarkSecret());
+  params.emplace("pat", Value("(").MarkSecret());
+  params.emplace("num", Value(3.0).MarkSecret());
+  const struct {
+    const char* text;
+    const char* want;     // kind and content, or the error
+    const char* printed;  // "%v" of the result
+    bool secret;
+  } cases[] = {
+      {"pw * 2", "error: Value '*****' cannot be used with the modifier '*', it is not a number", "", false},
+      {"pw + 'x' > 1", "error: Value '*****' cannot be used with the comparator '>', it is not a number", "", false},
+      {"-pw", "error: Value '*****' cannot be used with the prefix '-'", "", false},
+      {"pw && true", "error: Value '*****' cannot be used with the logical operator '&&', it is not a bool", "", false},
+      {"pw ? 1", "error: Value '*****' cannot be used with the ternary operator '?', it is not a bool", "", false},
+      {"first(pw) - 1", "error: Value '*****' cannot be used with the modifier '-', it is not a number", "", false},
+      {"'a' =~ pat",
+       "error: Unable to compile regexp pattern '*****': error parsing regexp: missing closing ): `*****`", "", false},
+      {"pw + 'x'", "string pw1x", "*****", true},
+      {"num * 2", "float64 6", "*****", true},
+      {"strlen(pw) > 2", "bool true", "*****", true},
+      {"pw == 'other' || true", "bool true", "*****", true},
+      {"(pw, name)", "[]interface {} [pw1 web]", "*****", true},
+      {"name + 'x'", "string webx", "webx", false},
+  };
+  for (const auto& c : cases) {
+    std::string got, printed;
+    bool secret = false;
+    try {
+      Value v = Evaluate(c.text, params, Functions());
+      got = v.TypeName() + " " + v.String();
+      printed = gofmt::Sprintf("%v", v);
+      secret = v.secret();
+    } catch (const std::exception& e) {
+      got = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(c.want, got) << c.text;
+    EXPECT_EQ(c.printed, printed) << c.text;
+    EXPECT_EQ(c.secret, secret) << c.text;
+  }
 }
 
 TEST(ExprNumbers, UndefinedCasesAreDefined) {

@@ -41,7 +41,13 @@ Value::Kind Value::kind() const {
   }
 }
 
-std::string Value::String() const { return gofmt::Sprintf("%v", *this); }
+namespace {
+
+gofmt::Arg Formatted(const Value& v, bool masked);
+
+}  // namespace
+
+std::string Value::String() const { return gofmt::Sprintf("%v", Formatted(*this, false)); }
 
 std::string Value::TypeName() const {
   switch (kind()) {
@@ -63,7 +69,12 @@ bool operator==(const Value& a, const Value& b) {
   return a.v_ == b.v_;
 }
 
-gofmt::Arg GoValue(const Value& v) {
+gofmt::Arg GoValue(const Value& v) { return Formatted(v, true); }
+
+namespace {
+
+gofmt::Arg Formatted(const Value& v, bool masked) {
+  if (masked && v.secret()) return gofmt::Masked(gofmt::Arg(), true);
   switch (v.kind()) {
     case Value::Kind::Nil: return gofmt::Arg::Nil();
     case Value::Kind::Text: return gofmt::Arg::String(v.text());
@@ -72,7 +83,7 @@ gofmt::Arg GoValue(const Value& v) {
     case Value::Kind::List: {
       std::vector<gofmt::Arg> items;
       items.reserve(v.list().size());
-      for (const Value& item : v.list()) items.push_back(GoValue(item));
+      for (const Value& item : v.list()) items.push_back(Formatted(item, masked));
       return gofmt::Arg::List(std::move(items), "[]interface {}");
     }
     case Value::Kind::TextList: {
@@ -91,8 +102,6 @@ gofmt::Arg GoValue(const Value& v) {
   }
   return gofmt::Arg::Nil();
 }
-
-namespace {
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

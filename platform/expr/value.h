@@ -64,7 +64,15 @@ class Value {
   const std::vector<std::uint8_t>& bytes() const { return std::get<std::vector<std::uint8_t>>(v_); }
   const Other& other() const { return std::get<Other>(v_); }
 
-  // The default text form: a text as it is, a number in its shortest form (1e+06),
+  // A value read from a secret, or computed from one: messages show it as the
+  // mask (GoValue), while its content stays usable. Equality ignores the mark.
+  bool secret() const { return secret_; }
+  Value& MarkSecret(bool secret = true) {
+    secret_ = secret_ || secret;
+    return *this;
+  }
+
+  // The default text form, the content even of a secret: a text as it is, a number in its shortest form (1e+06),
   // true/false, <nil>, lists as [a b], bytes as [104 105].
   std::string String() const;
   // The type name that "%T" prints: string, float64, bool, <nil>, []interface {},
@@ -82,9 +90,11 @@ class Value {
   std::variant<std::monostate, std::string, double, bool, std::vector<Value>, TextListBox, std::vector<std::uint8_t>,
                Other>
       v_;
+  bool secret_ = false;
 };
 
-// "%v" prints the default text form, "%T" the type name.
+// "%v" prints the default text form, "%T" the type name; a secret value, and a
+// secret element of a list, prints as the mask.
 platform::gofmt::Arg GoValue(const Value& v);
 
 using Params = std::map<std::string, Value, std::less<>>;

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/secret.h"
 #include "platform/text/utf8.h"
 
 namespace platform::gofmt {
@@ -246,6 +247,14 @@ Arg MakeArg(const T& v) {
   } else {
     static_assert(sizeof(T) == 0, "gofmt cannot format this type; give it GoValue or GoFormat");
   }
+}
+
+// A value as it may be printed: for a secret, the mask text in its place under
+// every verb (so %q gives "*****" and %#v inside a map "*****" too).
+template <class T>
+Arg Masked(const T& v, bool secret) {
+  if (secret) return Arg::String(std::string(text::SecretMask));
+  return MakeArg(v);
 }
 
 // The workers behind the templates.

@@ -13,6 +13,7 @@
 #include "platform/fs/fs.h"
 #include "platform/proc/child.h"
 #include "platform/proc/env.h"
+#include "platform/text/secret.h"
 
 namespace platform::proc {
 
@@ -218,7 +219,7 @@ std::string Command::String() const {
   std::string out = path;
   for (std::size_t i = 0; i < args.size(); ++i) {
     out.push_back(' ');
-    out += secretArgs.count(i) ? "*****" : args[i];
+    out += text::Shown(args[i], secretArgs.count(i) != 0);
   }
   return out;
 }

@@ -83,6 +83,13 @@ std::optional<Reference> ExtractReference(std::string_view str) {
 
 Regexp::Regexp(std::string pattern) : pattern_(std::move(pattern)) {}
 
+constexpr std::string_view kParseFailure = "error parsing regexp: %s: `%s`";
+
+Error::Error(std::string_view reason, std::string fragment)
+    : errors::Error(gofmt::Sprintf(kParseFailure, reason, fragment)), reason_(reason) {}
+
+std::string Error::WithFragment(std::string_view shown) const { return gofmt::Sprintf(kParseFailure, reason_, shown); }
+
 Regexp Regexp::Compile(std::string_view pattern) {
   Regexp r{std::string(pattern)};
   re2::RE2::Options options;
@@ -93,7 +100,7 @@ Regexp Regexp::Compile(std::string_view pattern) {
     if (re->error_code() == re2::RE2::ErrorPatternTooLarge || arg.empty()) {
       if (re->error_code() != re2::RE2::ErrorTrailingBackslash) arg = r.pattern_;
     }
-    throw Error(gofmt::Sprintf("error parsing regexp: %s: `%s`", CodeText(re->error_code()), arg));
+    throw Error(CodeText(re->error_code()), arg);
   }
   r.re_ = std::move(re);
   return r;

@@ -28,7 +28,13 @@ namespace platform::regex {
 // A pattern that does not compile: "error parsing regexp: missing closing ): `a(b`".
 class Error : public errors::Error {
  public:
-  using errors::Error::Error;
+  Error(std::string_view reason, std::string fragment);
+  // The same text with the quoted fragment of the pattern replaced by `shown`,
+  // for a pattern that must not be printed.
+  std::string WithFragment(std::string_view shown) const;
+
+ private:
+  std::string reason_;
 };
 
 // Byte offsets of a match or of a group in the searched text.

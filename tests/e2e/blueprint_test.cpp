@@ -2,6 +2,8 @@
 // from files, without a terminal.
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "tests/e2e/cli.h"
 
 namespace e2e {
@@ -77,6 +79,93 @@ TEST(Blueprint, VerboseRunNeverShowsTheSecret) {
   EXPECT_EQ(std::string::npos, (r.out + r.err).find("hunter2")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\"Password\":\"*****\""));
   EXPECT_EQ(0600u, Mode(qz.work / "nuvemtra/secrets.qzvals"));
+}
+
+// A secret of any length shows as "*****" wherever its value would be printed, and
+// nothing else of the output changes with it: a short secret that is also a word of
+// the program's own texts ("file") or another parameter's name ("Person") leaves
+// those texts alone. Each run's output equals that of a run with a secret found
+// nowhere else.
+TEST(Blueprint, SecretsAreMaskedAsValuesOnly) {
+  const std::string neutral = "neutral-secret-value";
+  const std::string prefix = "Error while creating Blueprint: ";
+  auto line = [](const std::string& value, const std::string& name) {
+    return "[dataPrep] Using answer file value [" + value + "] for variable [" + name + "]\n";
+  };
+  struct Case {
+    std::string name;
+    std::string check;  // the answer that picks the failure
+    bool verbose;
+    std::string err;  // empty: the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"info lines", "none", false, ""},
+      {"verbose dump", "none", true, ""},
+      {"expression error", "expression", false,
+       "error while processing !expr [Check == 'expression' ? Secret * 2 : 'plain'] for [Default] of [Derived]. "
+       "Value '*****' cannot be used with the modifier '*', it is not a number"},
+      {"expression error in a validation", "comparator", false,
+       "validation error for answer value [*****] for variable [Secret]: Value '*****' cannot be used with the "
+       "comparator '>', it is not a number"},
+      {"validation error", "validation", false,
+       "validation error for answer value [*****] for variable [Secret]: validation [Check == 'comparator' ? "
+       "Secret > 1 : Check != 'validation'] failed with value [*****]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](const std::string& secret) {
+      BlueprintRun qz;
+      qz.work.Write("answers.yaml", "Check: " + c.check + "\nPerson: Alice\nSecret: " + secret + "\n");
+      std::vector<std::string> args = {"-b", "masking", "-a", "answers.yaml", "-s", "-d"};
+      if (c.verbose) args.push_back("-v");
+      auto r = qz.Blueprint(args);
+      // The verbose byte counts of the written files follow the secret's length.
+      static const std::regex wrote("\tWrote \\d+ bytes");
+      r.out = std::regex_replace(r.out, wrote, "\tWrote N bytes");
+      if (c.err.empty() && r.status == 0) {
+        EXPECT_EQ("Alice " + secret + " plain", testkit::ReadFile(qz.work / "out.txt"));
+        EXPECT_NE(std::string::npos, testkit::ReadFile(qz.work / "nuvemtra/secrets.qzvals").find("Secret = " + secret));
+      }
+      return r;
+    };
+    const auto reference = run(neutral);
+    EXPECT_EQ(c.err.empty() ? 0 : 1, reference.status) << reference.err;
+    EXPECT_EQ(std::string::npos, (reference.out + reference.err).find(neutral)) << reference.out << reference.err;
+    if (c.err.empty()) {
+      EXPECT_EQ("", reference.err);
+    } else {
+      EXPECT_EQ(FatalText(prefix + c.err + "\n"), reference.err);
+    }
+    EXPECT_NE(std::string::npos, reference.out.find(line(c.check, "Check") + line("Alice", "Person"))) << reference.out;
+    if (c.check != "comparator" && c.check != "validation") {
+      EXPECT_NE(std::string::npos, reference.out.find(line("*****", "Secret"))) << reference.out;
+    }
+    if (c.err.empty() && !c.verbose) {
+      EXPECT_EQ(line("none", "Check") + line("Alice", "Person") + line("*****", "Secret") +
+                    "[file] Blueprint output file 'nuvemtra/values.qzvals' generated successfully\n"
+                    "[file] Blueprint output file 'nuvemtra/secrets.qzvals' generated successfully\n"
+                    "[file] Blueprint output file 'nuvemtra/.gitignore' generated successfully\n"
+                    "[file] Blueprint output file 'out.txt' generated successfully\n"
+                    "Please refer to file 'nuvemtra/secrets.qzvals' for the default secrets\n",
+                reference.out);
+    }
+    if (c.verbose) {
+      for (const char* part : {"TemplateData:map[string]interface {}{", "SummaryData:map[string]interface {}{",
+                               "Secrets:map[string]interface {}{\"Secret\":\"*****\"}"}) {
+        const auto at = reference.out.find(part);
+        ASSERT_NE(std::string::npos, at) << part << "\n" << reference.out;
+        const auto end = reference.out.find('}', at + std::string_view(part).size());
+        EXPECT_NE(std::string::npos, reference.out.substr(at, end - at).find("\"Secret\":\"*****\"")) << part;
+      }
+    }
+    for (const std::string secret : {"pw1", "file", "Person"}) {
+      SCOPED_TRACE(secret);
+      const auto r = run(secret);
+      EXPECT_EQ(reference.status, r.status);
+      EXPECT_EQ(reference.out, r.out);
+      EXPECT_EQ(reference.err, r.err);
+    }
+  }
 }
 
 TEST(Blueprint, FailuresEndTheRunAndLeaveNothingBehind) {

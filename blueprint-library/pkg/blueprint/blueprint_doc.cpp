@@ -6,14 +6,16 @@
 #include <array>
 #include <set>
 
-#include "blueprint-library/pkg/util/secrets.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/fs/fs.h"
 #include "platform/text/ascii.h"
+#include "platform/text/secret.h"
 
 namespace bl::blueprint {
 
 using platform::errors::Errorf;
+using platform::text::SecretMask;
+using platform::text::Shown;
 
 namespace {
 
@@ -107,8 +109,6 @@ bool IsExprTag(std::string_view tag) { return tag == TagExpr || tag == TagExpres
 
 std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpaceASCII(s)); }
 
-std::string Mask(const std::string& text, bool secret) { return secret ? std::string(util::SecretMask) : text; }
-
 // The stored text of an expression result: numbers keep a point.
 std::string NumberText(const platform::expr::Value& v) {
   std::string text = v.String();
@@ -172,7 +172,8 @@ VarField GetProcessedExpressionValue(const VarField& field, const DataMap& param
     case platform::expr::Value::Kind::Nil: out.Value = ""; break;
     default: break;  // lists and the like keep the expression text
   }
-  util::Verbose("[expression] Processed value of expression [%s] is: %s\n", field.Value, Mask(result.String(), secret));
+  util::Verbose("[expression] Processed value of expression [%s] is: %s\n", field.Value,
+                Shown(result.String(), secret || result.secret()));
   return out;
 }
 
@@ -218,8 +219,7 @@ yaml::Value Variable::GetDefaultVal() {
     util::Info("Error while processing default value !fn [%s] for [%s]. %s", ref, Name.Value, ErrorText(e));
     return yaml::Value(std::string());
   }
-  if (IsSecret()) util::RegisterSecret(text);
-  util::Verbose("[fn] Processed value of function [%s] is: %s\n", ref, Mask(text, IsSecret()));
+  util::Verbose("[fn] Processed value of function [%s] is: %s\n", ref, Shown(text, IsSecret()));
   if (Type.Value != TypeConfirm) return yaml::Value(text);
   auto b = BoolWord(text);
   if (!b) {
@@ -244,8 +244,7 @@ std::string Variable::GetValueFieldVal() {
                ErrorText(e));
     return "";
   }
-  if (IsSecret()) util::RegisterSecret(text);
-  util::Verbose("[fn] Processed value of function [%s] is: %s\n", ref, Mask(text, IsSecret()));
+  util::Verbose("[fn] Processed value of function [%s] is: %s\n", ref, Shown(text, IsSecret()));
   if (Type.Value == TypeConfirm) {
     auto b = BoolWord(text);
     if (!b) {
@@ -356,7 +355,9 @@ bool ParseDependsOnValue(const VarField& condition, const DataMap& data) {
   if (IsExprTag(condition.Tag)) return condition.Bool;
   yaml::Value value = findVariableByName(data, condition.Value);
   const auto* b = value.get<bool>();
-  if (b == nullptr) throw Errorf("value [%v] of [%s] is not a boolean", value, condition.Value);
+  if (b == nullptr)
+    throw Errorf("value [%v] of [%s] is not a boolean", platform::gofmt::Masked(value, data.IsSecret(condition.Value)),
+                 condition.Value);
   return *b;
 }
 
@@ -380,19 +381,17 @@ platform::prompt::Answer AsAnswer(const yaml::Value& value) {
 // The required rule and the validation expression over a normalised answer.
 void CheckAnswer(const std::string& name, const std::string& expression, bool allowEmpty, DataMap& params,
                  const ExprFunctionProvider& provider, const yaml::Value& normalised, bool secret) {
-  if (secret) util::RegisterSecret(ValueText(normalised));
   if (!allowEmpty) platform::prompt::Required(AsAnswer(normalised));
   if (expression.empty()) return;
-  if (!name.empty()) params[name] = normalised;
+  if (!name.empty()) params.Set(name, normalised, secret);
   platform::expr::Value result = ProcessCustomExpression(expression, params, provider);
   if (!result.isBool()) throw Errorf("validation [%s] did not give a boolean: %v", expression, result);
   if (!result.boolean())
-    throw Errorf("validation [%s] failed with value [%s]", expression, Mask(ValueText(normalised), secret));
+    throw Errorf("validation [%s] failed with value [%s]", expression, Shown(ValueText(normalised), secret));
 }
 
 std::string AnswerText(const yaml::Value& value, bool secret) {
-  if (secret) return std::string(util::SecretMask);
-  return platform::gofmt::Sprintf("%v", value);
+  return Shown(platform::gofmt::Sprintf("%v", value), secret);
 }
 
 }  // namespace
@@ -505,19 +504,18 @@ yaml::Value Variable::GetUserInput(const yaml::Value& defaultValue, DataMap& par
     answer = getFileContents(path);
   } else if (type == TypeSecretInput) {
     std::string msg = message("What is the value of %s?");
-    if (!defaultText.empty()) msg += platform::gofmt::Sprintf(" (%s)", util::SecretMask);
+    if (!defaultText.empty()) msg += platform::gofmt::Sprintf(" (%s)", SecretMask);
     answer = prompt::AskPassword(prompt::Password{msg, help},
                                  with(validatePrompt(name, expression, true, params, provider, secret)));
     if (answer.empty()) {
       answer = defaultText;
       util::Verbose("[input] Got empty response for secret field '%s', replacing with default value: %s\n", name,
-                    util::SecretMask);
+                    SecretMask);
     }
   } else {
     return yaml::Value(std::string());
   }
   answer = Trim(answer);
-  if (secret) util::RegisterSecret(answer);
   return yaml::Value(answer);
 }
 
@@ -542,7 +540,6 @@ yaml::Value Variable::VerifyVariableValue(const yaml::Value& value, DataMap& par
       util::PassFatal(e);
       throw Errorf("error reading input file [%s]: %s", path, ErrorText(e));
     }
-    if (IsSecret()) util::RegisterSecret(content);
     return yaml::Value(content);
   }
   if (type == TypeSelect) {
@@ -567,7 +564,6 @@ yaml::Value Variable::VerifyVariableValue(const yaml::Value& value, DataMap& par
     throw Errorf("type of value [%v] is not supported", value);
   }
   validateField(expression, *this, params, value, provider);
-  if (IsSecret()) util::RegisterSecret(ValueText(value));
   return value;
 }
 

@@ -35,9 +35,6 @@ inline constexpr std::string_view TypeSecretFile = "SecretFile";
 bool IsValidType(std::string_view type);
 bool IsSecretType(std::string_view type);
 
-// Parameter values by name: the template data of a run, which expressions see.
-using DataMap = std::map<std::string, yaml::Value>;
-
 // The value of one attribute of a parameter or file entry.
 struct VarField {
   std::string Label;        // set only for an option written as a label/value pair

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "blueprint-library/pkg/util/secrets.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "tests/kit/helpers.h"
 #include "tests/kit/run.h"
@@ -328,7 +327,6 @@ TEST(AnswerChecks, ValuesNotAskedForAreCheckedAndConverted) {
   EXPECT_EQ("error reading input file [" + (dir / "none").string() + "]: open " + (dir / "none").string() +
                 ": no such file or directory",
             ErrorOf([&] { f.VerifyVariableValue(yaml::Value((dir / "none").string()), params, {}); }));
-  util::ClearSecrets();
 }
 
 }  // namespace

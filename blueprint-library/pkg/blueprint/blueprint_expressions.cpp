@@ -105,7 +105,7 @@ Value Regex(Args args) {
     throw Error(Sprintf("invalid number of arguments for regex expression, expecting 2 got %d", args.size()));
   }
   const std::string& pattern = TextArg(args, 0, "regex");
-  return regexMatch("^" + pattern + "$", args[1].String());
+  return regexMatch("^" + pattern + "$", args[1].String(), args[0].secret());
 }
 
 // The plain forms allow blanks inside names; the strict ones refuse them.
@@ -327,13 +327,14 @@ std::function<std::string(const std::string&, const std::string&, const std::str
 std::function<std::unique_ptr<models::FnResult>(const std::string&, const std::vector<std::string>&)>
     CallK8SFuncByName = k8s::CallK8SFuncByName;
 
-bool regexMatch(const std::string& pattern, const std::string& text) {
+bool regexMatch(const std::string& pattern, const std::string& text, bool secretPattern) {
   try {
     return platform::regex::BacktrackSearch(pattern, text, RegexMatchBudget);
   } catch (const platform::regex::BacktrackCompileError& e) {
     throw Error(Sprintf("invalid pattern in regex expression, %s", e.what()));
   } catch (const platform::regex::BacktrackMatchError& e) {
-    throw Error(Sprintf("error while matching regex expression %s, %s", pattern, e.what()));
+    throw Error(Sprintf("error while matching regex expression %s, %s", platform::gofmt::Masked(pattern, secretPattern),
+                        e.what()));
   }
 }
 
@@ -385,7 +386,7 @@ yaml::Value getValueFromYamlPath(const std::string& yamlText, const std::string&
 
 namespace {
 
-Value Typed(const yaml::Value& value) {
+Value Typed(const yaml::Value& value, bool secret) {
   Value v = FromYaml(value);
   if (v.isText()) {
     if (auto number = platform::expr::ParseFloat(v.text())) {
@@ -394,14 +395,22 @@ Value Typed(const yaml::Value& value) {
       v = *boolean;
     }
   }
-  return v;
+  return std::move(v.MarkSecret(secret));
 }
 
 }  // namespace
 
-Params FixValueTypes(const std::map<std::string, yaml::Value>& parameters) {
+void DataMap::Set(const std::string& name, yaml::Value value, bool secret) {
+  (*this)[name] = std::move(value);
+  if (secret)
+    Secret.insert(name);
+  else
+    Secret.erase(name);
+}
+
+Params FixValueTypes(const DataMap& parameters) {
   Params typed;
-  for (const auto& [name, value] : parameters) typed.emplace(name, Typed(value));
+  for (const auto& [name, value] : parameters) typed.emplace(name, Typed(value, parameters.IsSecret(name)));
   return typed;
 }
 
@@ -410,13 +419,13 @@ const Value* TypedParameters::Find(std::string_view name) const {
   if (complete_) return nullptr;
   auto raw = parameters_.find(std::string(name));
   if (raw == parameters_.end()) return nullptr;
-  return &typed_.emplace(raw->first, Typed(raw->second)).first->second;
+  return &typed_.emplace(raw->first, Typed(raw->second, parameters_.IsSecret(raw->first))).first->second;
 }
 
 const Params& TypedParameters::All() const {
   if (!complete_) {
     for (const auto& [name, value] : parameters_) {
-      if (typed_.find(name) == typed_.end()) typed_.emplace(name, Typed(value));
+      if (typed_.find(name) == typed_.end()) typed_.emplace(name, Typed(value, parameters_.IsSecret(name)));
     }
     complete_ = true;
   }
@@ -454,7 +463,7 @@ FunctionTable getExpressionFunctions(const Params&, const FunctionTable* provide
   return table;
 }
 
-Value ProcessCustomExpression(const std::string& expression, const std::map<std::string, yaml::Value>& parameters,
+Value ProcessCustomExpression(const std::string& expression, const DataMap& parameters,
                               const ExprFunctionProvider& provider) {
   util::Verbose("[expression] Evaluating expression [%s]\n", expression);
   TypedParameters typed(parameters);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,23 @@
 
 namespace bl::blueprint {
 
+// Parameter values by name (the template data of a run, which expressions see, and
+// the summary and value-file maps), with the names whose values are secret. The
+// mark is set where a value is filed, travels with the map, and makes every
+// message and dump show those values as the mask; expressions carry it into what
+// they compute from them.
+struct DataMap : std::map<std::string, yaml::Value> {
+  using std::map<std::string, yaml::Value>::map;
+  DataMap() = default;
+  DataMap(std::map<std::string, yaml::Value> values) : map(std::move(values)) {}  // NOLINT: a plain map has no secrets
+
+  std::set<std::string, std::less<>> Secret;
+
+  // Files the value under the name, marked secret or not.
+  void Set(const std::string& name, yaml::Value value, bool secret);
+  bool IsSecret(std::string_view name) const { return Secret.contains(name); }
+};
+
 // A function callable from blueprint expressions. It throws to fail; its error
 // ends the evaluation unchanged.
 using ExprFunction = platform::expr::Function;
@@ -30,7 +48,9 @@ using ExprFunction = platform::expr::Function;
 // from, which must outlive it and stay unchanged.
 class TypedParameters {
  public:
-  explicit TypedParameters(const std::map<std::string, yaml::Value>& parameters) : parameters_(parameters) {}
+  explicit TypedParameters(const DataMap& parameters) : parameters_(parameters) {}
+  // The view keeps a reference: a temporary map would be gone before it is read.
+  explicit TypedParameters(DataMap&&) = delete;
   TypedParameters(const TypedParameters&) = delete;
   TypedParameters& operator=(const TypedParameters&) = delete;
 
@@ -40,7 +60,7 @@ class TypedParameters {
   const platform::expr::Params& All() const;
 
  private:
-  const std::map<std::string, yaml::Value>& parameters_;
+  const DataMap& parameters_;
   mutable platform::expr::Params typed_;
   mutable bool complete_ = false;
 };
@@ -55,15 +75,14 @@ using ExprFunctionProvider = std::function<platform::expr::FunctionTable(const T
 // (the map is not changed) and gives the value as it is. Prints
 // "[expression] Evaluating expression [<text>]" in verbose mode. Throws
 // platform::expr::Error with the language's message, or a function's error.
-platform::expr::Value ProcessCustomExpression(const std::string& expression,
-                                              const std::map<std::string, yaml::Value>& parameters,
+platform::expr::Value ProcessCustomExpression(const std::string& expression, const DataMap& parameters,
                                               const ExprFunctionProvider& provider = {});
 
 // A new map in which texts that read as numbers (1.10 -> 1.1, +5, 1e3, inf) are
 // numbers, texts that are boolean words (t, TRUE, False, ...) are booleans, whole
 // numbers are numbers and sequences are lists; other texts stay texts, and maps or
-// tagged values pass through as their text form.
-platform::expr::Params FixValueTypes(const std::map<std::string, yaml::Value>& parameters);
+// tagged values pass through as their text form. Secret entries stay marked.
+platform::expr::Params FixValueTypes(const DataMap& parameters);
 
 // The 23 built-in functions, then the provider's functions over them.
 platform::expr::FunctionTable getExpressionFunctions(const platform::expr::Params& parameters,
@@ -71,8 +90,9 @@ platform::expr::FunctionTable getExpressionFunctions(const platform::expr::Param
 
 // Whether the Perl-style pattern matches anywhere in the text, within
 // RegexMatchBudget. Throws "invalid pattern in regex expression, <engine message>"
-// or "error while matching regex expression <pattern>, <engine message>".
-bool regexMatch(const std::string& pattern, const std::string& text);
+// or "error while matching regex expression <pattern>, <engine message>" (the
+// pattern masked when it is secret).
+bool regexMatch(const std::string& pattern, const std::string& text, bool secretPattern = false);
 
 // How long one regexMatch may run.
 extern std::chrono::nanoseconds RegexMatchBudget;

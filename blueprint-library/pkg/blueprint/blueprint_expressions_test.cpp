@@ -127,7 +127,8 @@ TEST(ProcessCustomExpression, ParametersReadTheSameBeforeAndAfterOthersArePrepar
 
   // One view hands out the values FixValueTypes gives, whichever is asked first.
   const auto all = FixValueTypes(data);
-  TypedParameters view(data);
+  const DataMap prepared(data);
+  TypedParameters view(prepared);
   EXPECT_EQ(*view.Find("p7"), Value(7.0));
   EXPECT_EQ(view.Find("absent"), nullptr);
   EXPECT_EQ(view.All(), all);

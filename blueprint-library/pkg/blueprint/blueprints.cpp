@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "blueprint-library/pkg/util/maps.h"
-#include "blueprint-library/pkg/util/secrets.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "blueprint-library/pkg/util/string_utils.h"
 #include "blueprint-library/pkg/util/util.h"
@@ -15,12 +14,14 @@
 #include "platform/gofmt/gofmt.h"
 #include "platform/term/term.h"
 #include "platform/text/ascii.h"
+#include "platform/text/secret.h"
 #include "platform/tmpl/tmpl.h"
 #include "platform/url/url.h"
 
 namespace bl::blueprint {
 
 using platform::errors::Errorf;
+using platform::text::SecretMask;
 
 bool SkipFinalConfirmation = false;
 bool SkipDeploymentConfirmation = false;
@@ -57,10 +58,10 @@ yaml::Value Shown(const yaml::Value& value) {
 
 // A parameter's value as it is printed: a secret's as the mask.
 std::string Shown(const Variable& v, const std::string& text) {
-  return v.IsSecret() ? std::string(util::SecretMask) : platform::url::RedactText(text);
+  return platform::text::Shown(platform::url::RedactText(text), v.IsSecret());
 }
-yaml::Value Shown(const Variable& v, const yaml::Value& value) {
-  return v.IsSecret() ? yaml::Value(std::string(util::SecretMask)) : Shown(value);
+platform::gofmt::Arg Shown(const Variable& v, const yaml::Value& value) {
+  return platform::gofmt::Masked(Shown(value), v.IsSecret());
 }
 
 // A lexically cleaned relative path; nothing when it leaves its root.
@@ -120,7 +121,7 @@ std::string Render(const std::string& name, const std::string& text, const DataM
 platform::gofmt::Arg MapArg(const DataMap& map) {
   std::vector<std::pair<platform::gofmt::Arg, platform::gofmt::Arg>> entries;
   for (const auto& [key, value] : map)
-    entries.emplace_back(platform::gofmt::Arg::String(key), yaml::GoValue(Shown(value)));
+    entries.emplace_back(platform::gofmt::Arg::String(key), platform::gofmt::Masked(Shown(value), map.IsSecret(key)));
   return platform::gofmt::Arg::Map(std::move(entries), "map[string]interface {}");
 }
 
@@ -171,18 +172,23 @@ void saveItemToTemplateDataMap(const Variable& variable, PreparedData& data, con
   const std::string& label = variable.Label.Value;
   if (!secret) {
     if (!leftOut) {
-      data.SummaryData[label] = Shown(normal);
-      if (variable.SaveInQzvals.Bool) data.Values[name] = normal;
+      data.SummaryData.Set(label, Shown(normal), false);
+      if (variable.SaveInQzvals.Bool) data.Values.Set(name, normal, false);
     }
-    data.TemplateData[name] = normal;
+    data.TemplateData.Set(name, normal, false);
     return;
   }
-  util::RegisterSecret(ValueText(normal));
+  // The summary table shows a revealed secret on purpose; every other print of
+  // these entries shows the mask.
+  const bool reveal = variable.RevealOnSummary.Bool;
   if (!leftOut) {
-    data.SummaryData[label] = variable.RevealOnSummary.Bool ? normal : yaml::Value(std::string(util::SecretMask));
-    data.Secrets[name] = normal;
+    data.SummaryData.Set(label, reveal ? normal : yaml::Value(std::string(SecretMask)), reveal);
+    data.Secrets.Set(name, normal, true);
   }
-  data.TemplateData[name] = variable.ReplaceAsIs.Bool ? normal : yaml::Value("!value " + name);
+  if (variable.ReplaceAsIs.Bool)
+    data.TemplateData.Set(name, normal, true);
+  else
+    data.TemplateData.Set(name, yaml::Value("!value " + name), false);
 }
 
 bool skipQuestionOnCondition(Variable& variable, const std::string& condition, bool truth, PreparedData& data,
@@ -232,11 +238,6 @@ void prepareTemplateData(BlueprintConfig& config, PreparedData& data, const Expr
       util::Verbose("[expression] Skipping unresolved dependsOn expression for variable [%s]. %s\n", name,
                     std::string(e.what()));
     }
-    if (v.IsSecret()) {
-      util::RegisterSecret(v.Default.Value);
-      if (v.Value.Tag.empty() || v.Value.Tag == TagExpr || v.Value.Tag == TagExpression)
-        util::RegisterSecret(v.Value.Value);
-    }
 
     // 2. default
     yaml::Value defaultValue;
@@ -261,7 +262,6 @@ void prepareTemplateData(BlueprintConfig& config, PreparedData& data, const Expr
     } else {
       defaultValue = v.GetDefaultVal();
     }
-    if (v.IsSecret()) util::RegisterSecret(ValueText(defaultValue));
 
     // 3. condition
     bool skipped = false;
@@ -336,7 +336,7 @@ std::optional<TextMap> getBlueprintDefaults(const std::string& blueprintPath, co
   if (overrides)
     for (const auto& [key, value] : *overrides) defaults[key] = value;
   TextMap shown;
-  for (const auto& [key, value] : defaults) shown[key] = std::string(util::SecretMask);
+  for (const auto& [key, value] : defaults) shown[key] = std::string(SecretMask);
   util::Verbose("[defaults] Using Blueprint defaults \n%+v\n", shown);
   return defaults;
 }

@@ -9,7 +9,6 @@
 
 #include "blueprint-library/pkg/blueprint/blueprint_parser.h"
 #include "blueprint-library/pkg/blueprint/blueprint_parser_v2.h"
-#include "blueprint-library/pkg/util/secrets.h"
 #include "blueprint-library/pkg/util/status.h"
 #include "tests/kit/helpers.h"
 #include "tests/kit/run.h"
@@ -71,7 +70,6 @@ class RunTest : public testing::Test {
     fs::current_path(previous_);
     SkipFinalConfirmation = false;
     SkipDeploymentConfirmation = false;
-    util::ClearSecrets();
     prompt::AskConfirm = confirm_;
     prompt::AskInput = input_;
   }

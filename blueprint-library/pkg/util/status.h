@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "blueprint-library/pkg/util/secrets.h"
 #include "platform/errors/errors.h"
 #include "platform/gofmt/gofmt.h"
 
@@ -51,22 +50,23 @@ inline constexpr const ColorFormatter& HighlightColor = CyanColor;
 inline constexpr const ColorFormatter& ErrorColor = YellowColor;
 inline constexpr const ColorFormatter& FatalColor = RedColor;
 
-// To standard output in verbose mode. Registered secrets show as "*****" in all four.
+// To standard output in verbose mode. None of the four changes the text it is
+// given: a secret value is masked where it is formatted (platform/text/secret.h).
 template <class... A>
 void Verbose(std::string_view format, const A&... args) {
-  if (VerboseMode) WriteOut(1, MaskSecrets(platform::gofmt::Sprintf(format, args...)));
+  if (VerboseMode) WriteOut(1, platform::gofmt::Sprintf(format, args...));
 }
 
 // To standard output unless quiet (verbose beats quiet).
 template <class... A>
 void Info(std::string_view format, const A&... args) {
-  if (VerboseMode || !QuietMode) WriteOut(1, MaskSecrets(platform::gofmt::Sprintf(format, args...)));
+  if (VerboseMode || !QuietMode) WriteOut(1, platform::gofmt::Sprintf(format, args...));
 }
 
 // To standard error, always; the format is coloured before the arguments go in.
 template <class... A>
 void Error(std::string_view format, const A&... args) {
-  WriteOut(2, MaskSecrets(platform::gofmt::Sprintf(ErrorColor(format), args...)));
+  WriteOut(2, platform::gofmt::Sprintf(ErrorColor(format), args...));
 }
 
 // Error with the format in red inside the yellow, then the process ends with
