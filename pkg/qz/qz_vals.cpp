@@ -7,6 +7,7 @@
 #include "blueprint-library/pkg/util/util.h"
 #include "platform/proc/env.h"
 #include "platform/props/props.h"
+#include "platform/text/secret.h"
 
 namespace qz {
 
@@ -82,7 +83,7 @@ void printValues(const std::map<std::string, std::string>& values) {
   using bl::util::Verbose;
   Verbose("%sValues:\n", std::string(4, ' '));
   if (values.empty()) Verbose("%sEMPTY\n", std::string(8, ' '));
-  for (const auto& [name, value] : values) Verbose("%s%s: %s\n", std::string(8, ' '), name, "*****");
+  for (const auto& [name, value] : values) Verbose("%s%s: %s\n", std::string(8, ' '), name, platform::text::SecretMask);
   Verbose("\n");
 }
 
