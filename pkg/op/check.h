@@ -1,14 +1,11 @@
 #pragma once
-// Diagnostics of one installation: the resources of the operator and the product
-// saved into the run folder as descriptions, YAML and logs, and the run folder
-// packed into the check ZIP.
+// The check of one installation: the cluster's view, the operator's CRDs and the
+// product's CRs with their resources saved into the run folder (through the
+// diagnostics), the readiness waits, and the check ZIP.
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "blueprint-library/pkg/cloud/k8s/k8s_resource.h"
 #include "pkg/op/answers.h"
-#include "pkg/op/check_context.h"
+#include "pkg/op/diagnostics.h"
 #include "pkg/op/params.h"
 
 namespace op {
@@ -29,12 +26,5 @@ void saveKubeVersion(const CheckContext& ctx);
 // Every product CRD, and the CRs of each.
 void crd(const CheckContext& ctx);
 void cr(const CheckContext& ctx, const std::string& crdName);
-
-// Writes the describe, YAML and (for pods) log files of one resource, the prefix
-// in front of each name. Throws FatalError when a description or YAML cannot be saved.
-void saveResource(const CheckContext& ctx, const bl::k8s::Resource& resource, const std::string& prefix);
-// Packs the run folder into the check ZIP (created private); gives its name and
-// the error text ("" on success).
-std::pair<std::string, std::string> zipCollectedFiles(const CheckContext& ctx);
 
 }  // namespace op

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "blueprint-library/pkg/cloud/k8s/k8s_resource.h"
-#include "pkg/op/check_context.h"
+#include "pkg/op/diagnostics.h"
 
 namespace op {
 
