@@ -6,7 +6,11 @@
      one repository provider never includes another (shared code lives in
      repository/hosted/ or repository/ itself).
   2. An include cycle between units (a .h and its .cpp count as one unit, so that a
-     .cpp calling back into a header that includes its own is a cycle too).
+     .cpp calling back into a header that includes its own is a cycle too). A header
+     with no .cpp of its own hides the units behind it: a unit that calls a function
+     such a header declares depends on the unit that defines it, the name resolved
+     in its namespace as C++ would (unqualified from the enclosing namespaces, or
+     qualified, or through a using-directive).
   3. A module whose DEPS disagree with its includes: a qz_* target missing for a
      module its library sources include, or listed without being included.
      Test sources must find what they include in DEPS or TEST_DEPS.
@@ -155,6 +159,143 @@ def fix_deps(root, module, declared_text, needed, test_needed):
         f.write(text)
 
 
+CODE_NOISE = re.compile(
+    r"//[^\n]*|/\*.*?\*/|R\"([^(\s]*)\(.*?\)\1\"|\"(?:\\.|[^\"\\\n])*\"|(?<!\w)'(?:\\.|[^'\\\n])*'", re.S)
+PREPROCESSOR = re.compile(r"^[ \t]*#[^\n]*(?:\\\n[^\n]*)*", re.M)
+NAMESPACE = re.compile(r"(?:inline\s+)?namespace\s*([\w:]*)|extern\s*")
+FUNCTION_HEAD = re.compile(r"(::)?((?:\w+::)*)(~?\w+)\s*\(")
+CALL = re.compile(r"(?<![\w.>:~])(::)?((?:\w+::)*)(\w+)\s*\(")
+USING_NAMESPACE = re.compile(r"\busing\s+namespace\s+(?:::)?([\w:]+)\s*;")
+NOT_A_NAME = {"decltype", "alignas", "alignof", "sizeof", "noexcept", "operator", "__attribute__", "static_assert"}
+
+
+def code_of(text):
+    """The source without comments, literals and preprocessor lines."""
+    return PREPROCESSOR.sub("", CODE_NOISE.sub(" ", text))
+
+
+def function_head(statement):
+    """(absolute, qualifier parts, name) of a function a namespace-scope statement
+    declares or starts to define, or None when it is something else."""
+    s = statement.strip()
+    previous = None
+    while previous != s:
+        previous, s = s, re.sub(r"<[^<>;{}]*>", " ", s)
+    s = re.sub(r"\[\[[^\]]*\]\]", " ", s).strip()
+    s = re.sub(r"^template\b", "", s).strip()
+    if not s or s[0] in ",:" or re.match(r"(class|struct|union|enum|using|typedef|friend|static_assert)\b", s):
+        return None
+    m = FUNCTION_HEAD.search(s)
+    if not m or "=" in s[:m.start()] or m.group(3) in NOT_A_NAME or re.search(r"\bstatic\b", s[:m.start()]):
+        return None
+    return bool(m.group(1)), [q for q in m.group(2).split("::") if q], m.group(3)
+
+
+def calls_in(code, namespaces):
+    """The calls in a piece of code as (namespace, absolute, qualifier, name)."""
+    visible = tuple(n for n in namespaces if n)
+    return [(visible, bool(c.group(1)), [q for q in c.group(2).split("::") if q], c.group(3))
+            for c in CALL.finditer(code)]
+
+
+def scan_source(text):
+    """What one file holds at namespace scope: the qualified names of the functions it
+    declares without defining and of the functions it defines with external linkage,
+    the calls it makes, and its using-directives."""
+    code = code_of(text)
+    declared, defined, calls = set(), set(), []
+    namespaces, frames = [], []  # frames: ("ns", how many names) or ("body", start)
+    start = 0
+    for m in re.finditer(r"[{};]", code):
+        ch, pos = m.group(), m.start()
+        body = any(kind == "body" for kind, _ in frames)
+        if body:
+            if ch == "{":
+                frames.append(("inner", 0))
+            elif ch == "}" and frames:
+                kind, begin = frames.pop()
+                if kind == "body":
+                    calls += calls_in(code[begin:pos], namespaces)
+                    start = pos + 1
+            continue
+        statement = code[start:pos]
+        start = pos + 1
+        if ch == ";":
+            if "=" in statement:
+                # What a namespace-scope variable is initialised with runs too.
+                calls += calls_in(statement[statement.index("=") + 1:], namespaces)
+            head = function_head(statement)
+            if head and not head[0] and not head[1]:
+                declared.add("::".join([n for n in namespaces if n] + [head[2]]))
+        elif ch == "{":
+            ns = NAMESPACE.fullmatch(statement.strip())
+            if ns:
+                names = [n for n in ns.group(1).split("::") if n] if ns.group(1) is not None else []
+                if ns.group(1) is not None and not names:
+                    names = [""]  # anonymous: what it defines is the file's own
+                namespaces.extend(names)
+                frames.append(("ns", len(names)))
+                continue
+            head = function_head(statement)
+            if head and "" not in namespaces:
+                absolute, qualifier, name = head
+                defined.add("::".join(([] if absolute else [n for n in namespaces if n]) + qualifier + [name]))
+            frames.append(("body", pos + 1))
+        elif frames:
+            _, count = frames.pop()
+            del namespaces[len(namespaces) - count:]
+    return declared, defined, calls, [u.split("::") for u in USING_NAMESPACE.findall(code)]
+
+
+def resolves_to(call, using):
+    """The qualified names an unqualified or qualified call may mean."""
+    visible, absolute, qualifier, name = call
+    if absolute:
+        return {"::".join(qualifier + [name])}
+    scopes = [list(visible[:k]) for k in range(len(visible), -1, -1)] + using
+    return {"::".join(scope + qualifier + [name]) for scope in scopes}
+
+
+def hidden_edges(root, files, includes):
+    """Unit -> unit edges through headers with no .cpp of their own: a production unit
+    that reaches such a header and calls a function it declares depends on the other
+    units, reaching the header too, that define the function."""
+    own_units = {os.path.splitext(p)[0] for p in files if p.endswith(".cpp")}
+    headers = [p for p in files if p.endswith(".h") and os.path.splitext(p)[0] not in own_units
+               and not is_test(p) and layer(p) is not None]
+    sources = [p for p in files if p.endswith(".cpp") and not is_test(p) and layer(p) is not None]
+    reached = {}
+
+    def reach(path):
+        if path not in reached:
+            reached[path] = set()
+            for inc in includes[path]:
+                reached[path] |= {inc} | reach(inc)
+        return reached[path]
+
+    scans = {}
+    for path in headers + sources:
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            scans[path] = scan_source(f.read())
+    edges = defaultdict(set)
+    for header in headers:
+        declared = scans[header][0]
+        if not declared:
+            continue
+        behind = [p for p in sources if header in reach(p)]
+        definers = defaultdict(set)
+        for path in behind:
+            for name in scans[path][1] & declared:
+                definers[name].add(os.path.splitext(path)[0])
+        for path in behind:
+            user = os.path.splitext(path)[0]
+            _, _, calls, using = scans[path]
+            for call in calls:
+                for name in resolves_to(call, using) & definers.keys():
+                    edges[user] |= definers[name] - {user}
+    return edges
+
+
 def find_cycles(graph):
     """Strongly connected components with more than one unit (Tarjan)."""
     index, low, on_stack, stack, result = {}, {}, set(), [], []
@@ -243,6 +384,8 @@ def check(root, fix=False):
             target = os.path.splitext(inc)[0]
             if target != unit:
                 graph[unit].add(target)
+    for unit, targets in hidden_edges(root, files, includes).items():
+        graph[unit] |= targets
     for component in find_cycles(graph):
         findings.append("include cycle: " + " -> ".join(one_cycle(graph, component)))
 

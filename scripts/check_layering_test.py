@@ -79,6 +79,24 @@ class LayeringTest(unittest.TestCase):
         })
         self.assertIn("include cycle: pkg/qz/context -> pkg/qz/document -> pkg/qz/context", got)
 
+    def test_cycle_through_a_header_without_a_unit(self):
+        # The header declares what two units define and call of each other, so no
+        # include points from one unit to the other.
+        planted = {
+            "pkg/qz/steps.h": "#pragma once\nnamespace qz {\nvoid collect(int n);\nvoid runAll();\n}\n",
+            "pkg/qz/context.cpp": '#include "pkg/qz/context.h"\n#include "pkg/qz/steps.h"\n'
+                                  '#include "platform/fs/fs.h"\n'
+                                  "namespace qz {\nvoid collect(int n) {\n  if (n > 0) runAll();\n}\n}\n",
+            "pkg/qz/document.h": "#pragma once\n",
+            "pkg/qz/document.cpp": '#include "pkg/qz/document.h"\n#include "pkg/qz/steps.h"\n'
+                                   "namespace qz {\nvoid runAll() { collect(0); }\n}\n",
+        }
+        self.assertIn("include cycle: pkg/qz/context -> pkg/qz/document -> pkg/qz/context", findings(planted))
+        # The same name defined in another namespace is another function.
+        planted["pkg/qz/document.cpp"] = ('#include "pkg/qz/document.h"\n#include "pkg/qz/steps.h"\n'
+                                          "namespace other {\nvoid runAll() { qz::collect(0); }\n}\n")
+        self.assertEqual([], findings(planted))
+
     def test_deps_disagreeing_with_includes(self):
         got = findings({"pkg/qz/module.cmake": "qz_module(DEPS qz_yaml qz_platform_errors)\n"})
         self.assertEqual([
