@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   try {
     cmd::BuildCommandTree();
     cmd::Execute(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const bl::util::RunEnd& e) {
+    bl::util::EndRun(e);
   } catch (const std::exception& e) {
     preExit();
     bl::util::WriteOut(2, std::string(e.what()) + "\n");

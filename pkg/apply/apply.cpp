@@ -50,7 +50,6 @@ void applyDocument(const Options& options, qz::Context& ctx, qz::Document& doc, 
   try {
     changes = ctx.ProcessSingleDocument(doc, bl::util::AbsoluteFileDir(file.FileName));
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
     failed = true;
     failure = e.what();
   }
@@ -136,8 +135,7 @@ void waitForTasks(qz::Context& ctx, qz::Document& doc, const std::optional<qz::C
     try {
       return requestTaskId(ctx, doc, taskId, product);
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
-      throw qz::FatalError::WaitingForTask(id, e.what());
+      throw qz::fatal::WaitingForTask(id, e.what());
     }
   };
   auto state = poll();
@@ -165,12 +163,12 @@ void waitForTasks(qz::Context& ctx, qz::Document& doc, const std::optional<qz::C
     }
     if (st == "FAILED" || st == "FAILING" || st == "ABORTED" || st == "STOPPED" || st == "CANCELING" ||
         st == "CANCELLED") {
-      throw qz::FatalError::TaskEnded(id, platform::term::Printable(st));
+      throw qz::fatal::TaskEnded(id, platform::term::Printable(st));
     }
     if (st == "IN_PROGRESS" && state) {
       for (const auto& step : state->CurrentSteps) {
         if (!step.Automated) {
-          throw qz::FatalError::ManualStep(id);
+          throw qz::fatal::ManualStep(id);
         }
       }
     }

@@ -28,7 +28,7 @@ struct Options {
 // How a changed item's kind is named in the printed lines; other kinds in lower case.
 extern const std::map<std::string, std::string> kindDisplayNames;
 
-// The step run for every document; throws a FatalError when the document fails.
+// The step run for every document; ends the run when the document fails.
 void applyDocument(const Options& options, qz::Context& ctx, qz::Document& doc, const qz::FileWithDocuments& file);
 
 // Finished deployments are archived when nobody watches the console, or when asked.
@@ -39,7 +39,7 @@ void printTaskInfo(const qz::Changes& changes);
 void printChangedIds(const std::optional<std::vector<qz::ChangedIds>>& ids);
 void printIds(const std::string& label, const std::optional<std::vector<std::string>>& ids);
 
-// Follows the task an apply started until it ends well; throws a FatalError otherwise.
+// Follows the task an apply started until it ends well; ends the run otherwise.
 void waitForTasks(qz::Context& ctx, qz::Document& doc, const std::optional<qz::Changes>& changes, bool detach);
 // One status request through the server kind that handles the document.
 std::optional<models::TaskState> requestTaskId(qz::Context& ctx, qz::Document& doc, const std::string& taskId,

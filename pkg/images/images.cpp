@@ -242,7 +242,6 @@ yaml::Value getVersionFromBlueprints(const std::string& cliVersion, const std::s
     try {
       repo = bl::blueprint::ConstructLocalBlueprintContext(params.LocalPath).ActiveRepo;
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
       throw Errorf("error while creating local blueprint context: %v", e.what());
     }
   } else if (!params.CfgOverridden) {
@@ -253,7 +252,6 @@ yaml::Value getVersionFromBlueprints(const std::string& cliVersion, const std::s
     try {
       if (ConfiguredRepository) repo = ConfiguredRepository();
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
       throw Errorf("error getting versions from blueprints: %v", e.what());
     }
     if (!repo) throw Errorf("error getting versions from blueprints: %v", "no blueprint repository is configured");
@@ -262,13 +260,11 @@ yaml::Value getVersionFromBlueprints(const std::string& cliVersion, const std::s
   try {
     repo->Initialize();
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
     throw Errorf("error getting versions from blueprints: %v", e.what());
   }
   try {
     content = repo->GetFileContents(kVersionsFile);
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
     throw Errorf("error getting versions from blueprints: %v", e.what());
   }
   bl::util::QuietMode = false;

@@ -53,7 +53,7 @@ std::string WriteDocumentFile(const std::string& document, RemoveFile& guard) {
   try {
     guard.path = PrivateTempFile("", "resource-*.yaml");
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while creating temporary file: %s\n", e.what()));
+    throw RunEnd(Sprintf("Error while creating temporary file: %s\n", e.what()));
   }
   try {
     platform::fs::Fd fd(::open(guard.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
@@ -61,13 +61,13 @@ std::string WriteDocumentFile(const std::string& document, RemoveFile& guard) {
     platform::fs::WriteAll(fd.get(), document, guard.path);
     if (::close(fd.release()) != 0) throw platform::fs::Error::Path("close", guard.path, errno);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while writing to temporary file: %s\n", e.what()));
+    throw RunEnd(Sprintf("Error while writing to temporary file: %s\n", e.what()));
   }
   if (guard.path.starts_with('/')) return guard.path;
   try {
     return platform::url::Clean(platform::proc::Getwd() + "/" + guard.path);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while getting absolute path of temporary file: %s\n", e.what()));
+    throw RunEnd(Sprintf("Error while getting absolute path of temporary file: %s\n", e.what()));
   }
 }
 
@@ -78,7 +78,7 @@ void CheckDocumentNames(const std::string& file, const std::string& kind, const 
     bl::k8s::CheckNotOption(kind);
     bl::k8s::CheckNotOption(name);
   } catch (const bl::k8s::NameError& e) {
-    throw FatalError(Sprintf("Error while getting kind and name from file %s: %s\n", file, e.what()));
+    throw RunEnd(Sprintf("Error while getting kind and name from file %s: %s\n", file, e.what()));
   }
 }
 
@@ -88,7 +88,7 @@ void CheckNamespace(const std::string& ns) {
   try {
     bl::k8s::CheckName(ns);
   } catch (const bl::k8s::NameError& e) {
-    throw FatalError(std::string(e.what()) + "\n");
+    throw RunEnd(std::string(e.what()) + "\n");
   }
 }
 
@@ -96,7 +96,7 @@ void CheckNames(const Answers& answers) {
   try {
     CheckAnswerNames(answers);
   } catch (const AnswerError& e) {
-    throw FatalError(std::string(e.what()) + "\n");
+    throw RunEnd(std::string(e.what()) + "\n");
   }
 }
 
@@ -105,10 +105,8 @@ bool MayReplace(const std::string& file, const std::string& kind, const std::str
                 const std::string& displayPath) {
   try {
     return confirmReplace(kind, name, displayPath);
-  } catch (const FatalError&) {
-    throw;
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while applying file %s: %s\n", file, e.what()));
+    throw RunEnd(Sprintf("Error while applying file %s: %s\n", file, e.what()));
   }
 }
 
@@ -127,7 +125,7 @@ void WaitForKind(const bl::k8s::Resource& resource, const std::string& kind, con
         "Check the describe events with the describe command: %s\n - Check the logs for the more details with "
         "commands: %s\n",
         display, ns, e.what(), resource.DescribeCommand(), resource.LogsCommand());
-    throw FatalError(Sprintf("Stopping because error during wait for the resource %s\n", display));
+    throw RunEnd(Sprintf("Stopping because error during wait for the resource %s\n", display));
   }
 }
 
@@ -140,7 +138,7 @@ std::vector<ResourceKindName> applyYamlFile(const std::string& ns, const std::st
   try {
     documents = readYamlDocumentsAsStrings(file);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while getting yaml from file %s: %s\n", file, e.what()));
+    throw RunEnd(Sprintf("Error while getting yaml from file %s: %s\n", file, e.what()));
   }
   const std::string displayPath = getRelativePath(file);
   std::vector<ResourceKindName> applied;
@@ -150,7 +148,7 @@ std::vector<ResourceKindName> applyYamlFile(const std::string& ns, const std::st
     try {
       kindName = findResourceNameByKinds(document);
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("Error while getting kind and name from file %s: %s\n", file, e.what()));
+      throw RunEnd(Sprintf("Error while getting kind and name from file %s: %s\n", file, e.what()));
     }
     const auto& [kind, name] = kindName;
     applied.push_back({kind, name});
@@ -190,7 +188,7 @@ std::vector<ResourceKindName> applyYamlFile(const std::string& ns, const std::st
           bl::k8s::Kubectl({"apply", "--server-side", "--force-conflicts", "-f", path, "-n", ns}).Command());
     } catch (const std::exception& e) {
       spinner->Stop();
-      throw FatalError(Sprintf("Error while applying file %s: %s\n", file, e.what()));
+      throw RunEnd(Sprintf("Error while applying file %s: %s\n", file, e.what()));
     }
     spinner->Stop();
     bl::util::Info("Applied resource %s from the file %s\n", HighlightColor(display), displayPath);
@@ -220,7 +218,7 @@ void patchPvcResources(const Answers& answers) {
     names = bl::k8s::CreateResource(ns, "pvc", "")
                 .GetResourcesWithCustomAttrs({"--sort-by=metadata.name", "--ignore-not-found=true"});
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Cannot delete resources: %s", e.what()));
+    throw RunEnd(Sprintf("Cannot delete resources: %s", e.what()));
   }
   const std::string pattern = Sprintf("%s-%s", release, ns);
   const std::string patch =
@@ -286,10 +284,8 @@ std::pair<std::string, std::string> ApplyStep(const Answers& answers, const OpPa
     bool clean = false;
     try {
       clean = confirmCleanBeforeUpgrade();
-    } catch (const FatalError&) {
-      throw;
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("Error while starting clean process: %s\n", e.what()));
+      throw RunEnd(Sprintf("Error while starting clean process: %s\n", e.what()));
     }
     if (clean) {
       deletePreviousHelmInstall(answers, ns, params);
@@ -310,7 +306,7 @@ std::pair<std::string, std::string> ApplyStep(const Answers& answers, const OpPa
     try {
       files = walkFolderForYamls(templateDir);
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("Error while getting files from %s: %s\n", templateDir, e.what()));
+      throw RunEnd(Sprintf("Error while getting files from %s: %s\n", templateDir, e.what()));
     }
     for (const auto& file : files) applyYamlFile(ns, file, "", params);
   }

@@ -22,7 +22,7 @@ struct ResourceKindName {
 // Applies every document of the file in the namespace, in file order, and gives
 // the kind and name of each (also in a dry run, which touches nothing). With a
 // backup base, an existing resource about to be replaced is saved first as
-// "<base>.<document number>". Throws FatalError with the message that ends the run.
+// "<base>.<document number>". Throws RunEnd with the message that ends the run.
 std::vector<ResourceKindName> applyYamlFile(const std::string& ns, const std::string& file,
                                             const std::string& backupBase, const OpParams& params);
 
@@ -33,7 +33,7 @@ std::vector<std::string> walkFolderForYamls(const std::string& folder);
 
 // The value of the function value applyStep (hooks.h): applies the template
 // folder and the CR file of the run, then gives the CRD name and the CR name,
-// either possibly empty. Throws FatalError.
+// either possibly empty. Throws RunEnd.
 std::pair<std::string, std::string> ApplyStep(const Answers& answers, const OpParams& params);
 
 // Upgrade with DeleteSts: deletes the product's stateful sets once the CR is
@@ -41,7 +41,7 @@ std::pair<std::string, std::string> ApplyStep(const Answers& answers, const OpPa
 void deleteStatefulSetsAfterCrApply(const Answers& answers, const OpParams& params);
 
 // Labels and annotates the release's volume claims so that helm adopts them on
-// upgrade. Throws FatalError when the claims cannot be listed.
+// upgrade. Throws RunEnd when the claims cannot be listed.
 void patchPvcResources(const Answers& answers);
 
 }  // namespace op

@@ -85,8 +85,6 @@ Answers mergeAndGetAnswers(Answers& answersMap, const Answers& infraAnswers) {
     bool yes = false;
     try {
       yes = askOverrideAnswerFile();
-    } catch (const FatalError&) {
-      throw;
     } catch (const std::exception& e) {
       throw WorkflowError(e.what());
     }
@@ -124,8 +122,6 @@ Answers runApplicationBlueprint(OpParams& params, bl::blueprint::BlueprintContex
   bl::blueprint::BlueprintResult result;
   try {
     result = bl::blueprint::InstantiateBlueprint(context, generated, customFunctionsProvider, {}, std::move(options));
-  } catch (const bl::util::FatalError&) {
-    throw;
   } catch (const std::exception& e) {
     throw WorkflowError(Sprintf("error while creating Blueprint: %s", e.what()));
   }

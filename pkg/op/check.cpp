@@ -117,7 +117,7 @@ void cr(const CheckContext& ctx, const std::string& crdName) {
       try {
         CreateCRFile(ctx.ServerType, ctx.Namespace, ctx.GenerationDateTime, content);
       } catch (const std::exception& e) {
-        throw FatalError(platform::gofmt::Sprintf("Error while creating custom resource file: %s", e.what()));
+        throw RunEnd(platform::gofmt::Sprintf("Error while creating custom resource file: %s", e.what()));
       }
     }
     if (!ctx.skipCollecting) {

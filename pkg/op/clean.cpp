@@ -215,8 +215,7 @@ struct Cleaner {
 };
 
 [[noreturn]] void refuseEmpty(const char* key) {
-  throw FatalError(
-      platform::gofmt::Sprintf("Cannot clean: the answer %s is empty, so every resource would match\n", key));
+  throw RunEnd(platform::gofmt::Sprintf("Cannot clean: the answer %s is empty, so every resource would match\n", key));
 }
 
 }  // namespace
@@ -371,8 +370,8 @@ void runHelmClean(const std::string& ns, const std::string& release, bool dryRun
     output = platform::proc::Execute(platform::proc::Command::New("helm", args));
   } catch (const std::exception& e) {
     spinner->Stop();
-    throw FatalError(platform::gofmt::Sprintf("Failed to uninstall helm chart %s: %s\n",
-                                              HighlightColor("release-runner"), e.what()));
+    throw RunEnd(platform::gofmt::Sprintf("Failed to uninstall helm chart %s: %s\n", HighlightColor("release-runner"),
+                                          e.what()));
   }
   spinner->Stop();
   if (dryRun) {
@@ -405,7 +404,7 @@ void DoCleanRemoteRunner(const Answers& answers, const OpParams& params) {
     try {
       yes = confirmDelete("helm", release);
     } catch (const std::exception& e) {
-      throw FatalError(platform::gofmt::Sprintf("Error while deleting helm chart release %s: %s\n", release, e.what()));
+      throw RunEnd(platform::gofmt::Sprintf("Error while deleting helm chart release %s: %s\n", release, e.what()));
     }
     if (yes) {
       runHelmClean(ns, release, false);

@@ -10,10 +10,10 @@
 
 namespace op {
 
-// Throws FatalError before anything is printed when ShortServerName or Namespace
+// Throws RunEnd before anything is printed when ShortServerName or Namespace
 // is empty: either would match every name.
 void DoClean(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params);
-// Throws FatalError when Namespace or RemoteRunnerReleaseName is empty.
+// Throws RunEnd when Namespace or RemoteRunnerReleaseName is empty.
 void DoCleanRemoteRunner(const Answers& answers, const OpParams& params);
 void deleteRemoteRunnerSecrets(const std::string& ns, const std::string& release, const OpParams& params);
 bool isHelmReleaseExists(const std::string& ns, const std::string& release);

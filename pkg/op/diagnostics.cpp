@@ -21,12 +21,12 @@ void saveResource(const CheckContext& ctx, const bl::k8s::Resource& resource, co
   try {
     resource.SaveDescribeFile(ctx.runFolder + "/" + prefix + resource.Filename(".desc.txt"));
   } catch (const std::exception& e) {
-    throw FatalError(platform::gofmt::Sprintf("Cannot save resource's %s description file: %s\n", target, e.what()));
+    throw RunEnd(platform::gofmt::Sprintf("Cannot save resource's %s description file: %s\n", target, e.what()));
   }
   try {
     resource.SaveYamlFile(ctx.runFolder + "/" + prefix + resource.Filename(".yaml"));
   } catch (const std::exception& e) {
-    throw FatalError(platform::gofmt::Sprintf("Cannot save resource's %s yaml file: %s\n", target, e.what()));
+    throw RunEnd(platform::gofmt::Sprintf("Cannot save resource's %s yaml file: %s\n", target, e.what()));
   }
   if (resource.Type == "pod") {
     try {

@@ -27,7 +27,7 @@ struct CheckContext {
 };
 
 // Writes the describe, YAML and (for pods) log files of one resource, the prefix
-// in front of each name. Throws FatalError when a description or YAML cannot be saved.
+// in front of each name. Throws RunEnd when a description or YAML cannot be saved.
 void saveResource(const CheckContext& ctx, const bl::k8s::Resource& resource, const std::string& prefix);
 // Saves every resource of the kind whose name holds a pattern, pattern by pattern.
 void genericResourceWithPrefix(const CheckContext& ctx, const std::string& kind,

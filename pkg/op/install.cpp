@@ -88,18 +88,18 @@ void createKeystore(const Answers& answers) {
   try {
     platform::proc::Execute(keytool);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Cannot create keystore %s: %s\n", path, e.what()));
+    throw RunEnd(Sprintf("Cannot create keystore %s: %s\n", path, e.what()));
   }
   installerSpinner()->Stop();
   bl::util::Info("Created keystore %s\n", HighlightColor(getRelativePath(path)));
 
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw FatalError(Sprintf("Cannot find generated %s file\n", path));
+  if (::stat(path.c_str(), &st) != 0) throw RunEnd(Sprintf("Cannot find generated %s file\n", path));
   std::string keystore;
   try {
     keystore = platform::fs::ReadFile(path);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Cannot find generated %s file: %s\n", path, e.what()));
+    throw RunEnd(Sprintf("Cannot find generated %s file: %s\n", path, e.what()));
   }
   updateYamlFile(getCrFilePath(serverType, ns, stamp, ""), ".spec.keystore.keystore",
                  platform::text::Base64Encode(keystore), true);
@@ -119,7 +119,7 @@ void createNamespace(const std::string& ns, bool dryRun) {
     bl::k8s::CheckName(ns);
   } catch (const bl::k8s::NameError& e) {
     spinner->Stop();
-    throw FatalError(Sprintf("Cannot create namespace %s: %s\n", ns, e.what()));
+    throw RunEnd(Sprintf("Cannot create namespace %s: %s\n", ns, e.what()));
   }
   if (dryRun) {
     spinner->Stop();
@@ -136,7 +136,7 @@ void createNamespace(const std::string& ns, bool dryRun) {
     output = platform::proc::Execute(bl::k8s::Kubectl({"create", "namespace", ns}).Command());
   } catch (const std::exception& e) {
     spinner->Stop();
-    throw FatalError(Sprintf("Cannot create namespace %s: %s\n", ns, e.what()));
+    throw RunEnd(Sprintf("Cannot create namespace %s: %s\n", ns, e.what()));
   }
   spinner->Stop();
   bl::util::Info("Created namespace %s\n", HighlightColor(ns));

@@ -3,7 +3,7 @@
 // the apply: the default custom resource (CR) becomes the CR that is applied,
 // the deploy server's repository keystore is generated into it when the answers
 // ask for it, the namespace is created when asked, and the CR is named after a
-// custom namespace. Every failure throws FatalError with the text to print.
+// custom namespace. Every failure throws RunEnd with the text to print.
 #include <string>
 
 #include "pkg/op/answers.h"

@@ -37,13 +37,8 @@ bool IsFolder(const std::string& path) {
 // A library error becomes the run's end with its text on a line of its own.
 template <typename F>
 auto OrFatal(F&& step) {
-  try {
-    return step();
-  } catch (const FatalError&) {
-    throw;
-  } catch (const platform::errors::Error& e) {
-    throw FatalError(std::string(e.what()) + "\n");
-  }
+  return bl::util::WithContext<platform::errors::Error>(std::forward<F>(step),
+                                                        [](const std::string& why) { return RunEnd(why + "\n"); });
 }
 
 // Values of -n and --release-name become kubectl and helm arguments: they must
@@ -52,7 +47,7 @@ void CheckFlagName(const char* flag, const std::string& value) {
   try {
     bl::k8s::CheckName(value);
   } catch (const bl::k8s::NameError& e) {
-    throw FatalError(Sprintf("invalid --%s: %s\n", flag, e.what()));
+    throw RunEnd(Sprintf("invalid --%s: %s\n", flag, e.what()));
   }
 }
 
@@ -90,10 +85,10 @@ void DoKubeApplyFromFiles(const std::string& folder, const std::string& ns, cons
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     const int err = errno;
-    throw FatalError(
+    throw RunEnd(
         Sprintf("Cannot access --files path %s: %s\n", folder, platform::fs::Error::Path("stat", folder, err).what()));
   }
-  if (!S_ISDIR(st.st_mode)) throw FatalError(Sprintf("The --files path must be a directory: %s\n", folder));
+  if (!S_ISDIR(st.st_mode)) throw RunEnd(Sprintf("The --files path must be a directory: %s\n", folder));
 
   const std::string release = releaseName.empty() ? kDefaultRunnerRelease : releaseName;
   CheckFlagName("namespace", ns);
@@ -117,16 +112,14 @@ void applyKubeYamlFromReferenceDir(const std::string& folder, const std::string&
   params.WaitForOperator = waitForOperator == 0 ? 2 : waitForOperator;
 
   const std::string templateDir = JoinPath(folder, "template");
-  if (!IsFolder(templateDir)) throw FatalError(Sprintf("Expected template directory at %s\n", templateDir));
+  if (!IsFolder(templateDir)) throw RunEnd(Sprintf("Expected template directory at %s\n", templateDir));
   std::vector<std::string> files;
   try {
     files = walkFolderForYamls(templateDir);
-  } catch (const FatalError&) {
-    throw;
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while getting files from %s: %s\n", templateDir, e.what()));
+    throw RunEnd(Sprintf("Error while getting files from %s: %s\n", templateDir, e.what()));
   }
-  if (files.empty()) throw FatalError(Sprintf("No yaml files found under %s\n", templateDir));
+  if (files.empty()) throw RunEnd(Sprintf("No yaml files found under %s\n", templateDir));
 
   bl::util::Info("%s", bl::util::GreenColor("Applying resources to the cluster!\n"));
   for (const auto& file : files) applyYamlFile(ns, file, "", params);

@@ -8,7 +8,7 @@
 
 namespace op {
 
-// The whole command; every failure throws FatalError with the text to print.
+// The whole command; every failure throws RunEnd with the text to print.
 // An empty release name stands for "release-runner"; createNamespace matters only
 // for the release runner, waitForOperator and skipPrompts only for the servers.
 void DoKubeApplyFromFiles(const std::string& folder, const std::string& ns, const std::string& serverTypeText,
@@ -19,14 +19,14 @@ void DoKubeApplyFromFiles(const std::string& folder, const std::string& ns, cons
 // platform::errors::Error ("invalid --server-type \"x\", accepted values: ...").
 std::string getServerTypeFromString(const std::string& text);
 
-// Applies <folder>/template and then the CR file when there is one. Throws FatalError.
+// Applies <folder>/template and then the CR file when there is one. Throws RunEnd.
 void applyKubeYamlFromReferenceDir(const std::string& folder, const std::string& ns, const std::string& serverType,
                                    bool dryRun, uint64_t waitForOperator, bool skipPrompts);
 // <folder>/<server type>_cr.yaml for ozm-deploy and ozm-release, else "".
 std::string getCrFilePathForKubeApply(const std::string& folder, const std::string& serverType);
 
 // Installs or upgrades (as helm status finds the release) the runner chart of the
-// folder with its values file. Throws FatalError.
+// folder with its values file. Throws RunEnd.
 void applyRunnerHelmFromReferenceDir(const std::string& folder, const std::string& ns, const std::string& releaseName,
                                      bool createNamespace, bool dryRun);
 // <folder>/values-cli.yaml. Throws platform::errors::Error when it is missing.

@@ -1,8 +1,7 @@
 #pragma once
 // The installer's shared vocabulary: the parameters every installer step gets,
 // the process-wide skip-prompts switch, the two lookup tables, the shared
-// progress spinner, the stateful-set names and the failure after which a run
-// cannot go on.
+// progress spinner and the stateful-set names.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,12 +16,7 @@
 
 namespace op {
 
-// A failure after which the installer cannot go on: the installer's kind of the
-// one error that ends the run with its complete text, line end included.
-class FatalError : public bl::util::FatalError {
- public:
-  using bl::util::FatalError::FatalError;
-};
+using bl::util::RunEnd;
 
 // The parameters of one installer run, filled from the kube command's flags.
 struct OpParams {

@@ -50,12 +50,12 @@ std::string ToYaml(const Value& object, const std::string& lineEnd) {
   try {
     json = platform::json::Encode(object);
   } catch (const std::exception&) {
-    throw LogFatalError("error while marshalling the json custom resource file" + lineEnd);
+    throw RunEnd::Log("error while marshalling the json custom resource file" + lineEnd);
   }
   try {
     return platform::yamljson::JsonToYaml(json);
   } catch (const std::exception&) {
-    throw LogFatalError("error while converting json cr file in yaml format" + lineEnd);
+    throw RunEnd::Log("error while converting json cr file in yaml format" + lineEnd);
   }
 }
 
@@ -64,10 +64,10 @@ Value ParseObject(const std::string& output) {
   try {
     v = platform::json::Parse(output);
   } catch (const std::exception& e) {
-    throw LogFatalError(e.what());
+    throw RunEnd::Log(e.what());
   }
   if (v.IsNull()) return Object();
-  if (!v.IsObject()) throw LogFatalError(platform::json::UnmarshalTypeError::NotAnObject(v).what());
+  if (!v.IsObject()) throw RunEnd::Log(platform::json::UnmarshalTypeError::NotAnObject(v).what());
   return v;
 }
 
@@ -76,7 +76,7 @@ void CheckNames(const Answers& answers) {
   try {
     CheckAnswerNames(answers);
   } catch (const AnswerError& e) {
-    throw FatalError(std::string(e.what()) + "\n");
+    throw RunEnd(std::string(e.what()) + "\n");
   }
 }
 
@@ -121,7 +121,7 @@ Value GetValues(const Answers& answers, bool keepMetadata) {
                                                          "-n", Answer(answers, "Namespace"), "-o", "json"})
                                            .Command());
     } catch (const std::exception&) {
-      throw FatalError(
+      throw RunEnd(
           "Failed to upgrade. Specified CR and CRD resources are not found in kubernetes cluster.\n"
           "They are required to be able to fetch existing data to a new version of product.\n"
           "Verify CR and CRD names on typos.\n"
@@ -150,7 +150,7 @@ Value GetValues(const Answers& answers, bool keepMetadata) {
           "helm",
           {"get", "values", Answer(answers, "ReleaseName"), "-n", Answer(answers, "Namespace"), "-a", "-o", "json"}));
     } catch (const std::exception&) {
-      throw FatalError(
+      throw RunEnd(
           "Failed to upgrade. Specified ReleaseName not found.\n"
           "They are required to be able to fetch existing data to a new version of product.\n"
           "Verify helm 'ReleaseName' names on typos.\n"
@@ -213,29 +213,29 @@ platform::semver::Version getCurrentOperatorVersion(const Answers& answers) {
       output = platform::proc::Execute(
           platform::proc::Command::New("helm", {"list", "-n", ns, "-o", "yaml", "-f", release}));
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("Failed to get chart version from the helm release %s in the namespace %s: %s\n",
-                               release, ns, ErrorText(e)));
+      throw RunEnd(Sprintf("Failed to get chart version from the helm release %s in the namespace %s: %s\n", release,
+                           ns, ErrorText(e)));
     }
     Value list;
     try {
       list = platform::json::Parse(platform::yamljson::YamlToJson(output));
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("Failed to parse chart version from the helm release %s in the namespace %s: %s\n",
-                               release, ns, ErrorText(e)));
+      throw RunEnd(Sprintf("Failed to parse chart version from the helm release %s in the namespace %s: %s\n", release,
+                           ns, ErrorText(e)));
     }
     const Value* chartValue = nullptr;
     if (list.kind == Value::Kind::Array && list.items.size() == 1 && list.items[0].IsObject())
       chartValue = list.items[0].Find("chart");
     if (!chartValue || chartValue->kind != Value::Kind::String)
-      throw FatalError(Sprintf("Failed to get chart version from the helm release yaml %s in the namespace %s: %s\n",
-                               release, ns, ""));
+      throw RunEnd(Sprintf("Failed to get chart version from the helm release yaml %s in the namespace %s: %s\n",
+                           release, ns, ""));
     std::string chart = chartValue->text;
     const std::string prefix = Answer(answers, "ServerType") == "ozm-deploy" ? "ormivo-deploy-" : "ormivo-release-";
     for (std::size_t at; (at = chart.find(prefix)) != std::string::npos;) chart.erase(at, prefix.size());
     try {
       return version::GetVersionFromImageTagWithNightly(chart);
     } catch (const std::exception& e) {
-      throw FatalError(
+      throw RunEnd(
           Sprintf("Failed to parse current version from the helm release %s with chart %s in the namespace %s: %s\n",
                   release, chart, ns, ErrorText(e)));
     }
@@ -254,15 +254,15 @@ platform::semver::Version getCurrentOperatorVersion(const Answers& answers) {
     if (image.size() >= 2 && image.front() == '"' && image.back() == '"') image = image.substr(1, image.size() - 2);
     return version::GetVersionFromImageTagWithNightly(image);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Failed to get current version from the deployment resource %s in the namespace %s: %s\n",
-                             deployment, ns, ErrorText(e)));
+    throw RunEnd(Sprintf("Failed to get current version from the deployment resource %s in the namespace %s: %s\n",
+                         deployment, ns, ErrorText(e)));
   }
 }
 
 preservedRef preservedRefFromMap(const std::string& key, const Value& map) {
   preservedRef ref{RuleText(map, "existance"), RuleText(map, "condition"), RuleText(map, "expression")};
   if (ref.expression.empty() || (ref.existance.empty() && ref.condition.empty()))
-    throw FatalError(
+    throw RunEnd(
         Sprintf("Preserved CR value under key %s needs 'expression' and either 'existance' or 'condition'\n", key));
   return ref;
 }
@@ -298,7 +298,7 @@ std::optional<preservedRef> resolveVersionLine(const platform::semver::Version& 
     try {
       keys.push_back({m.key, platform::semver::Parse(m.key), &m.value});
     } catch (const std::exception&) {
-      throw FatalError(
+      throw RunEnd(
           Sprintf("Not supported value in the preserved CR values, under key %s, the version is not valid\n", m.key));
     }
   }
@@ -362,12 +362,12 @@ Value readPreservedRules(const Answers& answers, const std::string& namePart) {
   try {
     rules = platform::json::Parse(platform::yamljson::YamlToJson(text));
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while processing preserved CR values: %s", ErrorText(e)));
+    throw RunEnd(Sprintf("Error while processing preserved CR values: %s", ErrorText(e)));
   }
   if (rules.IsNull()) return Object();
   if (!rules.IsObject())
-    throw FatalError(Sprintf("Error while processing preserved CR values: %s",
-                             "the rules are " + rules.Described() + " where a map was expected"));
+    throw RunEnd(Sprintf("Error while processing preserved CR values: %s",
+                         "the rules are " + rules.Described() + " where a map was expected"));
   return rules;
 }
 
@@ -393,7 +393,7 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
       else
         rules.erase(m.key);
     } else {
-      throw FatalError(Sprintf("Not supported value in the preserved CR values, under key %s\n", m.key));
+      throw RunEnd(Sprintf("Not supported value in the preserved CR values, under key %s\n", m.key));
     }
   }
   for (auto& [key, rule] : rules) {
@@ -413,22 +413,22 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
   try {
     existence = RunYq("[" + Join(checks, ", ") + "]", oldFile);
   } catch (const std::exception& e) {
-    throw FatalError(
+    throw RunEnd(
         Sprintf("Error while extracting existence of the cluster values from %s: %s\n", oldFile, ErrorText(e)));
   }
   Value flags;
   try {
     flags = platform::json::Parse(platform::yamljson::YamlToJson(existence));
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while processing existence of the cluster values: %s\n", ErrorText(e)));
+    throw RunEnd(Sprintf("Error while processing existence of the cluster values: %s\n", ErrorText(e)));
   }
   if (flags.IsNull()) flags.kind = Value::Kind::Array;
   const bool flagsFit =
       flags.kind == Value::Kind::Array && flags.items.size() == rules.size() &&
       std::all_of(flags.items.begin(), flags.items.end(), [](const Value& f) { return f.kind == Value::Kind::Bool; });
   if (!flagsFit)
-    throw FatalError(Sprintf("Error while processing existence of the cluster values: %s\n",
-                             "yq gave no list of one boolean per preserved value"));
+    throw RunEnd(Sprintf("Error while processing existence of the cluster values: %s\n",
+                         "yq gave no list of one boolean per preserved value"));
 
   std::vector<std::pair<std::string, const preservedRef*>> found;
   std::size_t index = 0;
@@ -441,7 +441,7 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
   try {
     extracted = RunYq("[" + Join(expressions, ", ") + "]", oldFile);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while extracting current cluster values from %s: %s\n", oldFile, ErrorText(e)));
+    throw RunEnd(Sprintf("Error while extracting current cluster values from %s: %s\n", oldFile, ErrorText(e)));
   }
 
   std::string result;
@@ -449,18 +449,18 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
     try {
       result = platform::fs::ReadFile(defaultFile);
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("Error while generating custom resource from new version: %s\n", ErrorText(e)));
+      throw RunEnd(Sprintf("Error while generating custom resource from new version: %s\n", ErrorText(e)));
     }
   } else {
     Value values;
     try {
       values = platform::json::Parse(platform::yamljson::YamlToJson(extracted));
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("Error while processing current cluster values: %s\n", ErrorText(e)));
+      throw RunEnd(Sprintf("Error while processing current cluster values: %s\n", ErrorText(e)));
     }
     if (values.kind != Value::Kind::Array || values.items.size() != found.size())
-      throw FatalError(Sprintf("Error while processing current cluster values: %s\n",
-                               "yq gave no list of one value per preserved value"));
+      throw RunEnd(Sprintf("Error while processing current cluster values: %s\n",
+                           "yq gave no list of one value per preserved value"));
     std::vector<std::string> assignments;
     std::vector<std::string> texts;
     for (std::size_t j = 0; j < found.size(); ++j)
@@ -469,13 +469,13 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
     try {
       result = RunYq(Join(assignments, " | "), defaultFile, texts);
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("Error while generating custom resource from new version: %s\n", ErrorText(e)));
+      throw RunEnd(Sprintf("Error while generating custom resource from new version: %s\n", ErrorText(e)));
     }
   }
   try {
     CreateCRFile(serverType, ns, timeStamp, result);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while generating custom resource file from new version: %s\n", ErrorText(e)));
+    throw RunEnd(Sprintf("Error while generating custom resource file from new version: %s\n", ErrorText(e)));
   }
 }
 

@@ -3,7 +3,7 @@
 // custom resource of an operator installation, or the helm values of a chart
 // installation wrapped into one), the running operator's version, and the merge
 // of the values a rule set names from the old CR into the new default CR, through
-// yq. Every failure throws FatalError (LogFatalError for the plain log line).
+// yq. Every failure ends the run (some with the plain log line).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,13 +16,6 @@
 #include "platform/semver/semver.h"
 
 namespace op {
-
-// A failure that ends the run with LogFatal's plain line (date, time, the text;
-// exit status 1) instead of the coloured fatal report.
-class LogFatalError : public FatalError {
- public:
-  explicit LogFatalError(std::string text) : FatalError(AsLogLine{}, std::move(text)) {}
-};
 
 // One preserved value: `existance` (a yq path whose presence in the old CR says
 // the value is carried over) or, when not empty, `condition` (a yq expression
@@ -50,7 +43,7 @@ std::string GetValuesForHelm(const Answers& answers, bool keepMetadata);
 // The version of the running operator (or chart).
 platform::semver::Version getCurrentOperatorVersion(const Answers& answers);
 
-// The full rule of a map value; throws FatalError without an expression or
+// The full rule of a map value; throws RunEnd without an expression or
 // without both existance and condition.
 preservedRef preservedRefFromMap(const std::string& key, const platform::json::Value& map);
 // The rule of a version-keyed map for the running version, or none.
@@ -79,7 +72,7 @@ std::string YqTextVariable(std::size_t index);
 std::pair<bool, std::vector<std::string>> shouldAddStyle(const platform::json::Value& map);
 
 // The rule set of the answers, "PreserveCrValues" followed by namePart, as a JSON
-// object (empty for an empty or missing answer). Throws FatalError.
+// object (empty for an empty or missing answer). Throws RunEnd.
 platform::json::Value readPreservedRules(const Answers& answers, const std::string& namePart);
 
 }  // namespace op

@@ -100,7 +100,6 @@ void applyFilesAndSave() {
     try {
       ctx.emplace(qz::BuildContext(platform::config::Global(), nullptr, valueFiles, {}, ""));
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
       throw Errorf("error while reading configuration: %s", e.what());
     }
     const std::string folder = bl::util::AbsoluteFileDir(file.FileName);

@@ -59,7 +59,7 @@ std::string getRootPath() {
 
 std::string getKubernetesPath(const std::string& serverType, const std::string& ns, const std::string& timeStamp) {
   if (serverType != "ozm-deploy" && serverType != "ozm-release" && serverType != "ozm-release-runner")
-    throw FatalError(Sprintf("Error while fetching template directory!\nUnsupported server type '%s'!\n", serverType));
+    throw RunEnd(Sprintf("Error while fetching template directory!\nUnsupported server type '%s'!\n", serverType));
   return Join({getRootPath(), serverType, ns, timeStamp, "kubernetes"});
 }
 
@@ -74,7 +74,7 @@ std::string getValuesFilePath(const std::string& serverType, const std::string& 
 std::string getCrFilePath(const std::string& serverType, const std::string& ns, const std::string& timeStamp,
                           const std::string& suffix) {
   if (serverType != "ozm-deploy" && serverType != "ozm-release")
-    throw FatalError(Sprintf("Error while fetching CR file!\nUnsupported server type %s!\n", serverType));
+    throw RunEnd(Sprintf("Error while fetching CR file!\nUnsupported server type %s!\n", serverType));
   return Join({getKubernetesPath(serverType, ns, timeStamp), CrFileName(serverType, suffix)});
 }
 
@@ -125,7 +125,7 @@ void MakeRunFolderPrivate(const std::string& serverType, const std::string& ns, 
       if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != kPrivateFile) Tighten(path, kPrivateFile);
     });
   } catch (const fs::Error& e) {
-    throw FatalError(Sprintf("Cannot protect the run folder %s: %s\n", perRun, e.what()));
+    throw RunEnd(Sprintf("Cannot protect the run folder %s: %s\n", perRun, e.what()));
   }
 }
 
@@ -151,8 +151,8 @@ void RenameCRFileTo(const std::string& serverType, const std::string& ns, const 
   const std::string from = getCrFilePath(type, ns, timeStamp, "");
   const std::string to = getCrFilePath(type, ns, timeStamp, suffix);
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    throw FatalError(Sprintf("Error while renaming original cr file: %s\n",
-                             Sprintf("rename %s %s: %s", from, to, fs::ErrnoText(errno))));
+    throw RunEnd(Sprintf("Error while renaming original cr file: %s\n",
+                         Sprintf("rename %s %s: %s", from, to, fs::ErrnoText(errno))));
   }
 }
 
@@ -162,20 +162,20 @@ void CopyCRFileTo(const std::string& serverType, const std::string& ns, const st
   const std::string target = getCrFilePath(serverType, ns, timeStamp, targetSuffix);
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0)
-    throw FatalError(Sprintf("Cannot find file %s: %s\n", source, FsText("lstat", source, errno)));
-  if (!S_ISREG(st.st_mode)) throw FatalError(Sprintf("%s is not a regular file\n", source));
+    throw RunEnd(Sprintf("Cannot find file %s: %s\n", source, FsText("lstat", source, errno)));
+  if (!S_ISREG(st.st_mode)) throw RunEnd(Sprintf("%s is not a regular file\n", source));
   fs::Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) throw FatalError(Sprintf("Cannot open file %s: %s\n", source, FsText("open", source, errno)));
+  if (!in) throw RunEnd(Sprintf("Cannot open file %s: %s\n", source, FsText("open", source, errno)));
   fs::Fd out;
   try {
     out = CreateRunFile(target);
   } catch (const fs::Error& e) {
-    throw FatalError(Sprintf("Cannot create file %s: %s\n", target, e.what()));
+    throw RunEnd(Sprintf("Cannot create file %s: %s\n", target, e.what()));
   }
   try {
     fs::ReadChunks(in.get(), source, [&](std::string_view piece) { fs::WriteAll(out.get(), piece, target); });
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Cannot copy file from %s to %s: %s\n", source, target, e.what()));
+    throw RunEnd(Sprintf("Cannot copy file from %s to %s: %s\n", source, target, e.what()));
   }
 }
 
@@ -189,7 +189,7 @@ void DeleteFile(const std::string& path, bool skipOnError) {
     bl::util::Info("Skip deleting file %s: %s\n", path, why);
     return;
   }
-  throw FatalError(Sprintf("Error while deleting file %s: %s\n", path, why));
+  throw RunEnd(Sprintf("Error while deleting file %s: %s\n", path, why));
 }
 
 namespace {

@@ -17,12 +17,12 @@ namespace op {
 
 // <working folder>/ormivo, or "ormivo" when the working folder is unknown.
 std::string getRootPath();
-// The run folder. Throws FatalError for a server type other than ozm-deploy,
+// The run folder. Throws RunEnd for a server type other than ozm-deploy,
 // ozm-release and ozm-release-runner.
 std::string getKubernetesPath(const std::string& serverType, const std::string& ns, const std::string& timeStamp);
 std::string getTemplateDirPath(const std::string& serverType, const std::string& ns, const std::string& timeStamp);
 std::string getValuesFilePath(const std::string& serverType, const std::string& ns, const std::string& timeStamp);
-// <run folder>/<server type>_cr<suffix>.yaml. Throws FatalError for a server type
+// <run folder>/<server type>_cr<suffix>.yaml. Throws RunEnd for a server type
 // other than ozm-deploy and ozm-release.
 std::string getCrFilePath(const std::string& serverType, const std::string& ns, const std::string& timeStamp,
                           const std::string& suffix);
@@ -49,7 +49,7 @@ class PrivateCreation {
 };
 // Makes the run folder and the per-run folder above it, private, or tightens them
 // and everything below them as an earlier run left them (links are neither
-// followed nor changed). Throws FatalError.
+// followed nor changed). Throws RunEnd.
 void MakeRunFolderPrivate(const std::string& serverType, const std::string& ns, const std::string& timeStamp);
 // Creates the folder in a run folder and those above it that are missing, each new
 // one private. Throws platform::fs::Error.
@@ -63,14 +63,14 @@ platform::fs::Fd CreateRunFile(const std::string& path);
 void CreateCRFile(const std::string& serverType, const std::string& ns, const std::string& timeStamp,
                   std::string_view content);
 // Renames the CR file to the suffixed name; every server type but ozm-deploy uses
-// the ozm-release names. Throws FatalError.
+// the ozm-release names. Throws RunEnd.
 void RenameCRFileTo(const std::string& serverType, const std::string& ns, const std::string& timeStamp,
                     const std::string& suffix);
 // Copies the CR file of one suffix onto that of another (created private). The
-// source must be a regular file, not a link. Throws FatalError.
+// source must be a regular file, not a link. Throws RunEnd.
 void CopyCRFileTo(const std::string& serverType, const std::string& ns, const std::string& timeStamp,
                   const std::string& sourceSuffix, const std::string& targetSuffix);
-// Removes the file; a failure is reported and skipped (skipOnError) or throws FatalError.
+// Removes the file; a failure is reported and skipped (skipOnError) or throws RunEnd.
 void DeleteFile(const std::string& path, bool skipOnError);
 
 // Visits the path and everything below it, links not followed, each folder's

@@ -49,7 +49,7 @@ void CheckNames(const std::string& ns, const std::string& release) {
   try {
     CheckAnswerNames({{"Namespace", ns}, {"RemoteRunnerReleaseName", release}});
   } catch (const AnswerError& e) {
-    throw FatalError(std::string(e.what()) + "\n");
+    throw RunEnd(std::string(e.what()) + "\n");
   }
 }
 
@@ -60,7 +60,7 @@ std::string InRunFolder(const std::string& runFolder, const std::string& name) {
 // place in the run folder. Throws platform::fs::Error ("open <path>: ...").
 void protectValues(const std::string& valuesFile) {
   if (::chmod(valuesFile.c_str(), 0600) != 0) {
-    throw FatalError(
+    throw RunEnd(
         Sprintf("Cannot protect the helm chart values file %s: %s\n", valuesFile, platform::fs::ErrnoText(errno)));
   }
 }
@@ -89,7 +89,7 @@ void RunnerStep(bl::blueprint::BlueprintContext& context, Answers& answers, cons
   }
 }
 
-// Runs helm for the chart; gives its output or throws FatalError with the failure.
+// Runs helm for the chart; gives its output or throws RunEnd with the failure.
 std::string RunHelm(const std::vector<std::string>& args, const char* failure) {
   const auto& spinner = installerSpinner();
   try {
@@ -98,7 +98,7 @@ std::string RunHelm(const std::vector<std::string>& args, const char* failure) {
     return output;
   } catch (const std::exception& e) {
     spinner->Stop();
-    throw FatalError(Sprintf(failure, e.what()));
+    throw RunEnd(Sprintf(failure, e.what()));
   }
 }
 
@@ -156,8 +156,7 @@ void updateReleaseValues(Answers& answers, const std::string& valuesFile, bool d
 std::string fetchHelmPackage(bl::blueprint::BlueprintContext& context, const Answers& answers,
                              const std::string& runFolder) {
   if (Answer(answers, "RemoteRunnerUseDefaultLocation") == "true") {
-    if (!context.ActiveRepo)
-      throw FatalError("Cannot read runner helm chart package version: no blueprint repository\n");
+    if (!context.ActiveRepo) throw RunEnd("Cannot read runner helm chart package version: no blueprint repository\n");
     return readHelmPackage(*context.ActiveRepo, runFolder);
   }
   const std::string& location = Answer(answers, "RemoteRunnerHelmChartUrl");
@@ -166,7 +165,7 @@ std::string fetchHelmPackage(bl::blueprint::BlueprintContext& context, const Ans
     try {
       return searchForDirWithFile(archive, kChartFile);
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("Cannot use helm chart release-runner: %s\n", e.what()));
+      throw RunEnd(Sprintf("Cannot use helm chart release-runner: %s\n", e.what()));
     }
   }
 
@@ -174,9 +173,8 @@ std::string fetchHelmPackage(bl::blueprint::BlueprintContext& context, const Ans
   if (::stat(location.c_str(), &info) != 0) {
     const int err = errno;
     const std::string why = platform::fs::Error::Path("stat", location, err).what();
-    if (err == ENOENT)
-      throw FatalError(Sprintf("Cannot use helm chart release-runner path does not exists: %s\n", why));
-    throw FatalError(Sprintf("Cannot use helm chart release-runner: %s\n", why));
+    if (err == ENOENT) throw RunEnd(Sprintf("Cannot use helm chart release-runner path does not exists: %s\n", why));
+    throw RunEnd(Sprintf("Cannot use helm chart release-runner: %s\n", why));
   }
   // helm takes an archive as it is.
   if (!S_ISDIR(info.st_mode)) return location;
@@ -184,12 +182,12 @@ std::string fetchHelmPackage(bl::blueprint::BlueprintContext& context, const Ans
   try {
     copyDir(location, copy);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Cannot copy helm chart release-runner: %s\n", e.what()));
+    throw RunEnd(Sprintf("Cannot copy helm chart release-runner: %s\n", e.what()));
   }
   try {
     return searchForDirWithFile(copy, kChartFile);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Cannot use helm chart release-runner: %s\n", e.what()));
+    throw RunEnd(Sprintf("Cannot use helm chart release-runner: %s\n", e.what()));
   }
 }
 
@@ -198,20 +196,20 @@ std::string readHelmPackage(bl::repository::BlueprintRepository& repository, con
   try {
     versions = repository.GetFileContents("build/charts/versions.yaml");
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Cannot read runner helm chart package version: %s\n", e.what()));
+    throw RunEnd(Sprintf("Cannot read runner helm chart package version: %s\n", e.what()));
   }
   std::map<std::string, std::string> names;
   try {
     yaml::Unmarshal(versions, names);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Cannot parse runner helm chart package version: %s\n", e.what()));
+    throw RunEnd(Sprintf("Cannot parse runner helm chart package version: %s\n", e.what()));
   }
   const std::string name = names["release-runner-helm-chart"];
   std::string bytes;
   try {
     bytes = repository.GetFileContents("build/charts/" + name);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Cannot read runner helm chart package [%s]: %s\n", name, e.what()));
+    throw RunEnd(Sprintf("Cannot read runner helm chart package [%s]: %s\n", name, e.what()));
   }
   const std::string target = InRunFolder(runFolder, name);
   platform::fs::Fd file;
@@ -224,12 +222,12 @@ std::string readHelmPackage(bl::repository::BlueprintRepository& repository, con
     }
     file = CreateRunFile(target);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Cannot create runner helm chart package [%s] on filesystem: %s\n", target, e.what()));
+    throw RunEnd(Sprintf("Cannot create runner helm chart package [%s] on filesystem: %s\n", target, e.what()));
   }
   try {
     platform::fs::WriteAll(file.get(), bytes, target);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Cannot save runner helm chart package [%s] on filesystem: %s\n", target, e.what()));
+    throw RunEnd(Sprintf("Cannot save runner helm chart package [%s] on filesystem: %s\n", target, e.what()));
   }
   bl::util::Verbose("Downloaded the runner helm chart package %s with size %d\n", target, bytes.size());
   return target;
@@ -239,7 +237,7 @@ std::string readHttpZipContent(const std::string& url, const std::string& runFol
   const std::string shown = platform::url::RedactText(url);
   bl::util::Verbose("Downloading Ormivo Release Runner helm chart package %s to %s\n", shown, runFolder);
   const auto downloadFailure = [&](const std::string& why) {
-    return FatalError(Sprintf("Cannot download Ormivo Release Runner helm chart package [%s]: %s\n", shown, why));
+    return RunEnd(Sprintf("Cannot download Ormivo Release Runner helm chart package [%s]: %s\n", shown, why));
   };
 
   // The name of the file is known only once the last redirect is answered, so the
@@ -280,11 +278,11 @@ std::string readHttpZipContent(const std::string& url, const std::string& runFol
   try {
     file = CreateRunFile(target);
   } catch (const std::exception& e) {
-    throw FatalError(
+    throw RunEnd(
         Sprintf("Cannot create Ormivo Release Runner helm chart package [%s] on filesystem: %s\n", target, e.what()));
   }
   const auto saveFailure = [&](const std::string& why) {
-    return FatalError(
+    return RunEnd(
         Sprintf("Cannot save Ormivo Release Runner helm chart package [%s] on filesystem: %s\n", target, why));
   };
   if (writeErr != 0) throw saveFailure(platform::fs::Error::Path("write", target, writeErr).what());

@@ -2,7 +2,7 @@
 // The release runner's helm chart: where it comes from (the installation
 // blueprints' repository, a local archive or folder, or a download), the release
 // server's address and token in its values file, and helm's install or upgrade.
-// Every failure throws FatalError with the complete text.
+// Every failure throws RunEnd with the complete text.
 #include <string>
 
 #include "pkg/op/answers.h"

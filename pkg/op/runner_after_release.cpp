@@ -33,7 +33,7 @@ namespace {
 // message.
 [[noreturn]] void Stop(const std::string& message) {
   installerSpinner()->Stop();
-  throw FatalError(message);
+  throw RunEnd(message);
 }
 
 // The runner's answers and the secret made from them hold the release server's
@@ -56,7 +56,7 @@ void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const O
   AnswersFile generated;
   try {
     generated = getAnswersFile(stamp);
-  } catch (const FatalError&) {
+  } catch (const RunEnd&) {
     installerSpinner()->Stop();
     throw;
   } catch (const std::exception& e) {
@@ -87,7 +87,7 @@ void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const O
 
   try {
     updateYamlFile(runnerAnswersFile, ".ServerType", "ozm-release-runner");
-  } catch (const FatalError&) {
+  } catch (const RunEnd&) {
     installerSpinner()->Stop();
     throw;
   }
@@ -144,12 +144,12 @@ void DoInstallRemoteRunnerAfterReleaseViaLocal(bl::blueprint::BlueprintContext& 
   try {
     runnerAnswers = runApplicationBlueprint(runnerParams, context, generated, cliVersion, infraData, answersMap,
                                             answers, {{"RemoteRunnerGeneration", "true"}});
-  } catch (const FatalError&) {
+  } catch (const RunEnd&) {
     bl::util::QuietMode = false;
     throw;
   } catch (const std::exception& e) {
     bl::util::QuietMode = false;
-    throw FatalError(Sprintf("Failed to install Ormivo Release Runner: %s\n", e.what()));
+    throw RunEnd(Sprintf("Failed to install Ormivo Release Runner: %s\n", e.what()));
   }
   bl::util::QuietMode = false;
 
@@ -157,7 +157,7 @@ void DoInstallRemoteRunnerAfterReleaseViaLocal(bl::blueprint::BlueprintContext& 
   try {
     CheckAnswerNames(runnerAnswers);
   } catch (const AnswerError& e) {
-    throw FatalError(std::string(e.what()) + "\n");
+    throw RunEnd(std::string(e.what()) + "\n");
   }
   runnerParams.SkipPrompts = params.SkipPrompts;
   DoInstallRemoteRunner(context, runnerAnswers, runnerParams);

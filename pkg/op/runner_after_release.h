@@ -13,12 +13,12 @@ namespace op {
 
 // Writes the runner's answers (a copy of the run's answers file with the runner's
 // server type) as a secret manifest into the run's template folder, to be applied
-// with the release server. Throws FatalError.
+// with the release server. Throws RunEnd.
 void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const OpParams& params);
 
 // Waits for the release server, creates the runner user's token, runs the runner
 // blueprint and installs the runner chart; a dry run only says what it skips.
-// `answers` gains RemoteRunnerGeneration and the token entries. Throws FatalError.
+// `answers` gains RemoteRunnerGeneration and the token entries. Throws RunEnd.
 void DoInstallRemoteRunnerAfterReleaseViaLocal(bl::blueprint::BlueprintContext& context, Answers& answers,
                                                bl::blueprint::GeneratedBlueprint& generated,
                                                const std::string& cliVersion,

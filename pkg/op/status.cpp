@@ -27,7 +27,7 @@ void helmInstallStatus(const Answers& answers, const std::string& crdName, const
   try {
     CheckAnswerNames({{"CrName", crName}, {"CrdName", crdName}, {"Namespace", ns}});
   } catch (const AnswerError& e) {
-    throw FatalError(std::string(e.what()) + "\n");
+    throw RunEnd(std::string(e.what()) + "\n");
   }
   bl::util::Info("%s", bl::util::GreenColor("Checking helm installation status\n"));
   SetSpinnerPrefix("Waiting for %s operator to be available", crName);
@@ -71,7 +71,7 @@ void helmInstallStatus(const Answers& answers, const std::string& crdName, const
     }
     return;
   }
-  throw FatalError(Sprintf("Timeout while waiting for operator %s to be available\n", crName));
+  throw RunEnd(Sprintf("Timeout while waiting for operator %s to be available\n", crName));
 }
 
 namespace {
@@ -80,8 +80,6 @@ namespace {
 std::string ValueOrEmpty(const std::string& file, const std::string& key) {
   try {
     return getValue(file, key);
-  } catch (const FatalError&) {
-    throw;
   } catch (const platform::errors::Error&) {
     return "";
   }
@@ -94,10 +92,8 @@ std::string SetIngressClass(const std::string& file, const std::string& value) {
   updateYamlFile(file, kIngressClassKey, value);
   try {
     return getValue(file, kIngressClassKey);
-  } catch (const FatalError&) {
-    throw;
   } catch (const platform::errors::Error&) {
-    throw FatalError(Sprintf("Cannot access value %s in the file %s", kIngressClassKey, file));
+    throw RunEnd(Sprintf("Cannot access value %s in the file %s", kIngressClassKey, file));
   }
 }
 
@@ -118,10 +114,8 @@ void UpdateCrNameAndIngress(const Answers& answers, const std::string& crFile, b
       std::string name;
       try {
         name = getValue(crFile, ".metadata.name");
-      } catch (const FatalError&) {
-        throw;
       } catch (const platform::errors::Error&) {
-        throw FatalError(Sprintf("Cannot get custom resource name from the CR file %s\n", crFile));
+        throw RunEnd(Sprintf("Cannot get custom resource name from the CR file %s\n", crFile));
       }
       bl::util::Info("Using custom resource name %s\n", HighlightColor(name));
     }

@@ -179,7 +179,7 @@ PortForward::PortForward(std::string ns, std::string serviceName)
   if (handOver_.Receive() != 0) {
     thread_.join();
     std::lock_guard<std::mutex> lock(mu_);
-    throw FatalError(failure_.value_or(ForwardFailure(port_, "unexpected error")));
+    throw RunEnd(failure_.value_or(ForwardFailure(port_, "unexpected error")));
   }
 }
 
@@ -246,7 +246,7 @@ void PortForward::Fail(std::string text) {
 
 void PortForward::check() const {
   std::lock_guard<std::mutex> lock(mu_);
-  if (failure_ && !stopping_) throw FatalError(*failure_);
+  if (failure_ && !stopping_) throw RunEnd(*failure_);
 }
 
 void PortForward::stop() {
@@ -353,7 +353,7 @@ void callPatCreateRequestWithAuth(Answers& answers, const std::string& host, int
     token = callPatCreateRequest(host, port, kRunnerUser, password,
                                  ExpirationDays(Answer(answers, "RemoteRunnerTokenExpiration")));
   } catch (const std::exception& e) {
-    throw FatalError(PatFailure(e.what()));
+    throw RunEnd(PatFailure(e.what()));
   }
   answers["RemoteRunnerReleaseUrl"] = "http://" + serviceName + "." + ns;
   answers["RemoteRunnerToken"] = token;
@@ -365,10 +365,10 @@ void setupReleasePat(Answers& answers, bool inCluster) {
   try {
     CheckAnswerNames({{"Namespace", ns}});
   } catch (const AnswerError& e) {
-    throw FatalError(std::string(e.what()) + "\n");
+    throw RunEnd(std::string(e.what()) + "\n");
   }
   const auto service = resolveResource(ns, "service");
-  if (!service) throw FatalError(Sprintf("Failed to resolve Release service name in namespace `%s`\n", ns));
+  if (!service) throw RunEnd(Sprintf("Failed to resolve Release service name in namespace `%s`\n", ns));
   const std::string installFile = platform::url::Join(
       {getKubernetesPath(Answer(answers, "ServerType"), ns, Answer(answers, "GenerationDateTime")), "install.yaml"});
 
@@ -391,7 +391,7 @@ void setupReleasePat(Answers& answers, bool inCluster) {
   forward.check();
   try {
     callPatCreateRequestWithAuth(answers, kLoopback, port, ns, service->Name, installFile);
-  } catch (const bl::util::FatalError&) {
+  } catch (const bl::util::RunEnd&) {
     // A forward that broke meanwhile is the cause worth naming.
     forward.check();
     throw;

@@ -20,7 +20,7 @@ namespace op {
 // Creates the token for the user "runner" and sets the answers
 // RemoteRunnerReleaseUrl and RemoteRunnerToken. In the cluster the release
 // service's own address is used; otherwise a local port forward to it, ended once
-// the token exists. Every failure throws FatalError with the complete text, a
+// the token exists. Every failure throws RunEnd with the complete text, a
 // failing port forward included.
 void setupReleasePat(Answers& answers, bool inCluster);
 
@@ -48,7 +48,7 @@ class HandOver {
 
 // kubectl forwarding a local port on the loopback address to port 80 of the
 // service, run on a thread of its own. The thread hands over the port it chose,
-// then whether kubectl started; a failure to start throws FatalError from the
+// then whether kubectl started; a failure to start throws RunEnd from the
 // constructor. A later failure of kubectl is kept and thrown by check(), so that
 // the caller ends the run with it at its next step.
 class PortForward {
@@ -59,7 +59,7 @@ class PortForward {
   PortForward& operator=(const PortForward&) = delete;
 
   int port() const { return port_; }
-  // Throws FatalError ("Failed to run port forwarding to the sts on port <port>:
+  // Throws RunEnd ("Failed to run port forwarding to the sts on port <port>:
   // <kubectl's output>") once kubectl has ended with a failure.
   void check() const;
   // Ends kubectl (a deliberate end, no failure) and waits for the thread.

@@ -84,8 +84,7 @@ void toolMissingInfo(const std::string& name) {
     }
     if (n == 0) {
       bl::util::Info("\n");
-      throw FatalError(
-          Sprintf("%s is required: install it and run the command again (standard input is closed)\n", name));
+      throw RunEnd(Sprintf("%s is required: install it and run the command again (standard input is closed)\n", name));
     }
     if (c == '\n') return;
   }
@@ -103,7 +102,7 @@ bool Kubectl(bool skipContextCheck) {
     try {
       context = RunKubectl({"config", "current-context"});
     } catch (const std::exception& e) {
-      throw FatalError(
+      throw RunEnd(
           Sprintf("Cannot get current context for kubectl command. Please check if you are using correct kubectl "
                   "configuration. Kubectl error details: %s\n",
                   e.what()));
@@ -113,14 +112,14 @@ bool Kubectl(bool skipContextCheck) {
     try {
       confirmed = askForCorrectKubectlContext(Trim(context));
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("Error during question for the current context confirmation : %s\n", e.what()));
+      throw RunEnd(Sprintf("Error during question for the current context confirmation : %s\n", e.what()));
     }
-    if (!confirmed) throw FatalError("Stopping process because there is no current context confirmation\n");
+    if (!confirmed) throw RunEnd("Stopping process because there is no current context confirmation\n");
   }
   try {
     RunKubectl({"version"});
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error trying to check kubectl server connection: %s\n", e.what()));
+    throw RunEnd(Sprintf("Error trying to check kubectl server connection: %s\n", e.what()));
   }
   return true;
 }

@@ -12,7 +12,7 @@
 namespace op {
 
 // Whether kubectl runs. Unless skipContextCheck, the current context must be
-// confirmed; then the cluster must answer. Throws FatalError when the context
+// confirmed; then the cluster must answer. Throws RunEnd when the context
 // cannot be read, is not confirmed or the question fails, and when the cluster
 // does not answer.
 bool Kubectl(bool skipContextCheck);
@@ -24,7 +24,7 @@ bool Keytool();
 bool Yq();
 
 // Tells the user to install the tool and waits for a line on standard input.
-// Throws FatalError when standard input has ended, so that a run without a
+// Throws RunEnd when standard input has ended, so that a run without a
 // person at the console stops instead of asking for ever.
 void toolMissingInfo(const std::string& name);
 

@@ -25,8 +25,6 @@ const std::string& Stamp(const Answers& answers) { return Answer(answers, "Gener
 std::optional<std::string> OptionalValue(const std::string& file, const std::string& key, std::string* why = nullptr) {
   try {
     return getValue(file, key);
-  } catch (const FatalError&) {
-    throw;
   } catch (const platform::errors::Error& e) {
     if (why) *why = e.what();
     return std::nullopt;
@@ -37,7 +35,7 @@ void CheckNames(const Answers& names) {
   try {
     CheckAnswerNames(names);
   } catch (const AnswerError& e) {
-    throw FatalError(std::string(e.what()) + "\n");
+    throw RunEnd(std::string(e.what()) + "\n");
   }
 }
 
@@ -79,18 +77,14 @@ void storeCrFile(const Answers& answers, const std::string& fullCr, const std::s
   const std::string ns = NamespaceOr(answers);
   try {
     CreateCRFile(type, ns, Stamp(answers), fullCr);
-  } catch (const FatalError&) {
-    throw;
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while creating original custom resource file: %s", e.what()));
+    throw RunEnd(Sprintf("Error while creating original custom resource file: %s", e.what()));
   }
   RenameCRFileTo(type, ns, Stamp(answers), "_original");
   try {
     CreateCRFile(type, ns, Stamp(answers), strippedCr);
-  } catch (const FatalError&) {
-    throw;
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while creating custom resource file: %s", e.what()));
+    throw RunEnd(Sprintf("Error while creating custom resource file: %s", e.what()));
   }
   useNewCustomResourceFile(answers);
 }
@@ -104,7 +98,7 @@ void useNewCustomResourceFile(const Answers& answers) {
   else if (type == "ozm-release")
     namePart = "Release";
   else
-    throw FatalError(Sprintf("Error while fetching new CR file!\nUnsupported server type %s!\n", type));
+    throw RunEnd(Sprintf("Error while fetching new CR file!\nUnsupported server type %s!\n", type));
   RenameCRFileTo(type, ns, Stamp(answers), "_replaced");
   SetSpinnerPrefix("Reading new version of the custom resource file");
   SetSpinnerPrefix("Merging custom resource files");
@@ -128,7 +122,7 @@ void overrideValuesInCrFile(const Answers& answers, const std::string& crFile) {
   auto existingDb = OptionalValue(original, ".spec.external.db.enabled");
   if (!existingDb) existingDb = OptionalValue(original, ".spec.UseExistingDB.Enabled", &why);
   if (!existingDb)
-    throw FatalError(Sprintf("Error while getting: Existing DB enables property in the file %s: %s\n", original, why));
+    throw RunEnd(Sprintf("Error while getting: Existing DB enables property in the file %s: %s\n", original, why));
   // A chart installation that ran its own database keeps its password.
   if (Answer(answers, "UpgradeType") == "helmToOperator" && *existingDb == "false") {
     const std::string password = getExistingPostgresPassword(answers);
@@ -148,15 +142,14 @@ std::string getExistingPostgresPassword(const Answers& answers) {
         bl::k8s::Kubectl({"get", "secret", "-n", ns, secret, "-o", "jsonpath=\"{.data.postgresql-password}\""})
             .Command());
   } catch (const std::exception&) {
-    throw FatalError("Error while getting Existing Postgres password\n");
+    throw RunEnd("Error while getting Existing Postgres password\n");
   }
   const auto encoded = platform::gofmt::Unquote(output);
   if (!encoded)
-    throw FatalError(
-        Sprintf("Error while unquoting base64 postgres password %s\n", "kubectl gave no double-quoted text"));
+    throw RunEnd(Sprintf("Error while unquoting base64 postgres password %s\n", "kubectl gave no double-quoted text"));
   std::string password;
   if (!yaml::decodeBase64(*encoded, password))
-    throw FatalError(Sprintf("Error while decoding Existing Postgres password %s\n", "the value is not base64"));
+    throw RunEnd(Sprintf("Error while decoding Existing Postgres password %s\n", "the value is not base64"));
   return password;
 }
 
@@ -167,7 +160,7 @@ bool isPreserveMetadataName(const Answers& answers, const std::string& serverTyp
   else if (serverType == "ozm-release")
     namePart = "Release";
   else
-    throw FatalError(Sprintf("Error while fetching working directory!\nUnsupported server type %s!\n", serverType));
+    throw RunEnd(Sprintf("Error while fetching working directory!\nUnsupported server type %s!\n", serverType));
   const auto rules = readPreservedRules(answers, namePart);
   const auto* name = rules.Find(".metadata.name");
   return name && !name->IsNull();
@@ -181,7 +174,7 @@ void deletePreviousHelmInstall(const Answers& answers, const std::string& ns, co
   try {
     yes = confirmDelete("release", release);
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while uninstalling: %s\n", e.what()));
+    throw RunEnd(Sprintf("Error while uninstalling: %s\n", e.what()));
   }
   if (yes) {
     UninstallHelm(release, ns);
@@ -194,7 +187,7 @@ void UninstallHelm(const std::string& release, const std::string& ns) {
   try {
     platform::proc::Execute(platform::proc::Command::New("helm", {"uninstall", release, "-n", ns}));
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while uninstalling helm: %s\n", e.what()));
+    throw RunEnd(Sprintf("Error while uninstalling helm: %s\n", e.what()));
   }
   SetSpinnerPrefix("Uninstalling helm");
 }

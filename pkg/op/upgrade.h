@@ -4,7 +4,7 @@
 // values that must survive are merged into the new version's default CR, and the
 // merged CR gets the new image tags, the database settings and, outside the
 // default namespace, its name and ingress classes. Every failure throws
-// FatalError; the files written so far stay in the run folder.
+// RunEnd; the files written so far stay in the run folder.
 #include <string>
 
 #include "pkg/op/answers.h"

@@ -36,7 +36,7 @@ unsigned minutesOf(const CheckContext& ctx) { return static_cast<unsigned>(ctx.p
 [[noreturn]] void stop(const CheckContext& ctx, const std::string& line) {
   events(ctx, "failed_");
   DoZip(ctx);
-  throw FatalError(line);
+  throw RunEnd(line);
 }
 
 // The value at the key, or nothing when yq cannot give it.
@@ -44,8 +44,6 @@ bool readValue(const std::string& crFile, const std::string& key, std::string& v
   try {
     value = getValue(crFile, key);
     return true;
-  } catch (const FatalError&) {
-    throw;
   } catch (const std::exception& e) {
     error = e.what();
     return false;
@@ -55,7 +53,7 @@ bool readValue(const std::string& crFile, const std::string& key, std::string& v
 std::string mustRead(const std::string& crFile, const std::string& key) {
   std::string value, error;
   if (!readValue(crFile, key, value, error))
-    throw FatalError(platform::gofmt::Sprintf("Cannot read %s from the CR file %s: %s\n", key, crFile, error));
+    throw RunEnd(platform::gofmt::Sprintf("Cannot read %s from the CR file %s: %s\n", key, crFile, error));
   return value;
 }
 
@@ -72,7 +70,7 @@ long replicasOf(const std::string& crFile, const std::string& key, const std::st
     error = platform::gofmt::Sprintf("%q is out of range", text);
   }
   if (!error.empty())
-    throw FatalError(platform::gofmt::Sprintf("Cannot read %s from the CR file %s: %s\n", key, crFile, error));
+    throw RunEnd(platform::gofmt::Sprintf("Cannot read %s from the CR file %s: %s\n", key, crFile, error));
   return static_cast<long>(std::trunc(value));
 }
 

@@ -3,7 +3,7 @@
 // ingress controllers the CR switches on, the message broker, the database and
 // the product's stateful sets with their claims, one after another. The first
 // wait that fails collects "failed_" diagnostics, writes the check ZIP when asked
-// and throws FatalError with the stop line.
+// and throws RunEnd with the stop line.
 #include <string>
 #include <utility>
 

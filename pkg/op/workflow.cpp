@@ -42,17 +42,11 @@ constexpr const char* kClusterInstall = "cluster-install";
 constexpr const char* kLocalInstall = "local-install";
 
 // Runs one step whose failure the workflow hands back to its caller: the failure's
-// text, after `prefix`, becomes a WorkflowError. Failures that end the run where
-// they happen keep their type.
+// text, after `prefix`, becomes a WorkflowError.
 template <class F>
 auto Returned(const std::string& prefix, F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const bl::util::FatalError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw WorkflowError(prefix + e.what());
-  }
+  return bl::util::WithContext(std::forward<F>(step),
+                               [&](const std::string& why) { return WorkflowError(prefix + why); });
 }
 
 bl::blueprint::TextMap ToTextMap(const Answers& answers) { return {answers.begin(), answers.end()}; }
@@ -70,7 +64,7 @@ void CheckNames(const Answers& answers) {
   try {
     CheckAnswerNames(answers);
   } catch (const AnswerError& e) {
-    throw FatalError(std::string(e.what()) + "\n");
+    throw RunEnd(std::string(e.what()) + "\n");
   }
 }
 
@@ -108,10 +102,8 @@ void ApplyFromReference(bl::blueprint::BlueprintContext& context, Answers& answe
   bool yes = false;
   try {
     yes = confirmApplyPreviousRun(reference.timeStamp);
-  } catch (const FatalError&) {
-    throw;
   } catch (const std::exception& e) {
-    throw FatalError(Sprintf("Error while starting apply process: %s\n", e.what()));
+    throw RunEnd(Sprintf("Error while starting apply process: %s\n", e.what()));
   }
   if (!yes) {
     Info("%s", GreenColor(Sprintf("Skipped %s of the resources!\n", process)));
@@ -306,14 +298,12 @@ void InvokeBlueprintAndSeed(bl::blueprint::BlueprintContext& context, const std:
     AnswersFile generatedAnswers;
     try {
       generatedAnswers = getAnswersFile(stamp);
-    } catch (const FatalError&) {
-      throw;
     } catch (const std::exception& e) {
-      throw FatalError(Sprintf("No generated answers file found: %s\n", e.what()));
+      throw RunEnd(Sprintf("No generated answers file found: %s\n", e.what()));
     }
     // The answers hold the servers' passwords: readable by the user alone.
     if (::chmod(generatedAnswers.path.c_str(), 0600) != 0) {
-      throw FatalError(
+      throw RunEnd(
           Sprintf("Cannot protect the answers file %s: %s\n", generatedAnswers.path, platform::fs::ErrnoText(errno)));
     }
     // A run keeps every file it wrote, so nothing is named as removed.

@@ -14,7 +14,7 @@ namespace op {
 
 // Runs the whole workflow for params.ProcessType. Throws WorkflowError for the
 // failures that the caller reports ("Error while invoking blueprint: %s\n"), and
-// FatalError (complete text) for those that end the run where they happen. The
+// RunEnd (complete text) for those that end the run where they happen. The
 // process-wide switches it sets (QuietMode, SkipFinalConfirmation, and with
 // SkipPrompts SkipPromptsMode and SkipDeploymentConfirmation) are left as set.
 void InvokeBlueprintAndSeed(bl::blueprint::BlueprintContext& context, const std::string& cliVersion,

@@ -58,7 +58,7 @@ void updateYamlFile(const std::string& file, const std::string& key, const std::
     platform::proc::Execute(cmd);
   } catch (const std::exception& e) {
     bl::util::Error("%s", e.what());
-    throw FatalError(Sprintf(
+    throw RunEnd(Sprintf(
         "Failed to update file.\nError while updating yaml entry with key '%s' and value '%s' in file '%s'.\nPlease "
         "check for typos or path of the key.\nCheck version of yq `yq --version`, use version above 4.18.1",
         key, platform::text::Shown(platform::url::RedactText(value), secret), file));
@@ -71,7 +71,7 @@ std::string getValue(const std::string& file, const std::string& key) {
     output = platform::proc::Execute(platform::proc::Command::New("yq", {key, file}));
   } catch (const std::exception& e) {
     bl::util::Error("%s", e.what());
-    throw FatalError(Sprintf("Failed to execute getting value '%s' from the %s.\n", key, file));
+    throw RunEnd(Sprintf("Failed to execute getting value '%s' from the %s.\n", key, file));
   }
   if (output.empty() || output == "null\n")
     throw platform::errors::Error(Sprintf("no value for key '%s' in the file %s", key, file));

@@ -19,11 +19,11 @@ std::string YqStringLiteral(std::string_view value);
 // Sets the key path to the value, written as a string, rewriting the file in
 // place: `yq -i '<key> = "<value>"' <file>`. With secret, the expression reads
 // the value from the child's environment instead, and every message shows
-// "*****". On failure the runner's error is printed and FatalError is thrown.
+// "*****". On failure the runner's error is printed and RunEnd is thrown.
 void updateYamlFile(const std::string& file, const std::string& key, const std::string& value, bool secret = false);
 
 // The value at the key path, without its last line end. A failing yq prints its
-// error and throws FatalError; an empty or null value throws
+// error and throws RunEnd; an empty or null value throws
 // platform::errors::Error ("no value for key '<key>' in the file <file>").
 std::string getValue(const std::string& file, const std::string& key);
 

@@ -11,23 +11,22 @@ std::unique_ptr<Management> CreateManagement(const std::string& cliVersion, cons
   try {
     context = qz::BuildContext(platform::config::Global(), nullptr, {}, qz::SCMInfo{}, cliVersion);
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
-    throw qz::FatalError::Configuration(e.what());
+    throw qz::fatal::Configuration(e.what());
   }
   if (bl::util::VerboseMode) context->PrintConfiguration();
   if (product == "Deploy") {
     if (!context->QZDeploy) {
-      throw qz::FatalError::Configuration("configuration property qz-deploy.url is not set");
+      throw qz::fatal::Configuration("configuration property qz-deploy.url is not set");
     }
     return std::make_unique<HttpManagement>(NewFollowingClient(), context->QZDeploy->Server, "plovent");
   }
   if (product == "Release") {
     if (!context->QZRelease) {
-      throw qz::FatalError::Configuration("configuration property qz-release.url is not set");
+      throw qz::fatal::Configuration("configuration property qz-release.url is not set");
     }
     return std::make_unique<HttpManagement>(NewFollowingClient(), context->QZRelease->Server, "api/v1");
   }
-  throw bl::util::FatalError::Format("Not supported product %s", product);
+  throw bl::util::RunEnd::Format("Not supported product %s", product);
 }
 
 }  // namespace plugin

@@ -189,7 +189,7 @@ class HttpManagement final : public Management {
 
 // The management of the "Deploy" or "Release" server of the configuration; a
 // configuration that cannot be read, an unknown product word or a server without
-// URL throw a FatalError.
+// URL end the run.
 std::unique_ptr<Management> CreateManagement(const std::string& cliVersion, const std::string& product);
 
 // A plain client that follows redirects.

@@ -18,7 +18,7 @@ namespace qz {
 // `valueFiles` the values files lowest first, `scm` the facts of the applied file
 // (empty for none). The default configuration file is rewritten and every
 // configured repository constructed on each call. Throws the first failure; a
-// values file that cannot be loaded throws a LogFatalError.
+// values file that cannot be loaded ends the run with the plain log line.
 Context BuildContext(platform::config::Registry& registry, const std::map<std::string, std::string>* values,
                      const std::vector<std::string>& valueFiles, const SCMInfo& scm, const std::string& cliVersion);
 

@@ -42,7 +42,7 @@ std::optional<yaml::Sequence> TakeImports(yaml::Mapping& m, const char* where) {
   yaml::Value* found = m.find(kImports);
   if (found == nullptr || found->isNull()) return std::nullopt;
   const auto* list = found->get<yaml::Sequence>();
-  if (list == nullptr) throw FatalError::ImportsNotAList(where);
+  if (list == nullptr) throw fatal::ImportsNotAList(where);
   yaml::Sequence imports = *list;
   m.erase(kImports);
   return imports;
@@ -67,11 +67,11 @@ bool InAllFormatVersions(const std::string& apiVersion) {
 }
 
 void ReportFatalDocumentError(const std::string& path, const Document& doc, const std::string& error) {
-  throw FatalError::Document(path, doc.Line, error);
+  throw fatal::Document(path, doc.Line, error);
 }
 
 void checkForEmptyImport(const std::string& path) {
-  if (IsBlank(path)) throw FatalError::EmptyImport();
+  if (IsBlank(path)) throw fatal::EmptyImport();
 }
 
 std::vector<std::string> extractImportedFiles(const std::string& folder, const yaml::Sequence& imports) {
@@ -83,7 +83,7 @@ std::vector<std::string> extractImportedFiles(const std::string& folder, const y
     try {
       bl::util::ValidateFilePath(path, "imports");
     } catch (const std::exception& e) {
-      throw FatalError(std::string(e.what()));
+      throw bl::util::RunEnd(std::string(e.what()));
     }
     out.push_back(platform::url::Join({folder, path}));
   }
@@ -105,7 +105,7 @@ FileWithDocuments readDocumentsFromFile(const std::string& path, const std::opti
   try {
     in.str(platform::fs::ReadFile(path));
   } catch (const platform::fs::Error& e) {
-    throw FatalError::CannotOpenFile(path, e.what());
+    throw fatal::CannotOpenFile(path, e.what());
   }
   DocumentReader reader(in);
   std::string folder = bl::util::AbsoluteFileDir(path);
@@ -134,7 +134,7 @@ FileWithDocuments readDocumentsFromFile(const std::string& path, const std::opti
 void validateFileWithDocs(const FileWithDocuments& file) {
   for (const auto& doc : file.Documents) {
     if (doc->Kind == "Import" && !InAllFormatVersions(doc->ApiVersion)) {
-      throw FatalError::UnknownImportApiVersion(doc->ApiVersion);
+      throw fatal::UnknownImportApiVersion(doc->ApiVersion);
     }
   }
 }
@@ -172,7 +172,7 @@ void ForEachDocument(const std::string& verb, const std::vector<std::string>& pa
   try {
     homeFiles = ListHomeQzValsFiles();
   } catch (const std::exception& e) {
-    throw FatalError::HomeValueFiles(e.what());
+    throw fatal::HomeValueFiles(e.what());
   }
 
   VisitedSet visited;
@@ -195,15 +195,14 @@ void ForEachDocument(const std::string& verb, const std::vector<std::string>& pa
           bl::util::FindByExtInDirSorted(bl::util::AbsoluteFileDir(file.FileName), ".qzvals");
       valueFiles.insert(valueFiles.end(), project.begin(), project.end());
     } catch (const std::exception& e) {
-      throw FatalError::ProjectValueFiles(file.FileName, e.what());
+      throw fatal::ProjectValueFiles(file.FileName, e.what());
     }
 
     Context ctx;
     try {
       ctx = BuildContext(platform::config::Global(), &values, valueFiles, file.SCMInfo, "");
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
-      throw FatalError::Configuration(e.what());
+      throw fatal::Configuration(e.what());
     }
 
     for (size_t d = 0; d < file.Documents.size(); ++d) {

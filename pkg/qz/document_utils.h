@@ -41,19 +41,19 @@ struct ParseOptions {
 
 // Reads the files and their imports, then for each file (imported ones first)
 // builds a Context and gives every document but those of kind Import to `step`.
-// `verb` is "Applying" or "Previewing". Every failure throws a FatalError.
+// `verb` is "Applying" or "Previewing". Every failure ends the run.
 void ForEachDocument(const std::string& verb, const std::vector<std::string>& paths,
                      const std::map<std::string, std::string>& values, const ParseOptions& options,
                      const DocumentStep& step);
 
 // The named files and every file they import, each read once, imported files
 // ahead of the files that import them. `scm` is the importing file's facts
-// (empty for none: each file then gathers its own). Every failure throws a FatalError.
+// (empty for none: each file then gathers its own). Every failure ends the run.
 std::vector<FileWithDocuments> ParseDocuments(const std::vector<std::string>& paths, VisitedSet& visited,
                                               const std::optional<std::string>& parent, const ParseOptions& options,
                                               const SCMInfo& scm);
 
-// One file's documents and the paths they import. Every failure throws a FatalError.
+// One file's documents and the paths they import. Every failure ends the run.
 FileWithDocuments readDocumentsFromFile(const std::string& path, const std::optional<std::string>& parent,
                                         const ToProcess& process, const SCMInfo& scm);
 
@@ -63,19 +63,19 @@ std::vector<std::string> extractImports(const std::string& folder, Document& doc
 std::vector<std::string> extractImportedFiles(const std::string& folder, const yaml::Sequence& imports);
 void checkForEmptyImport(const std::string& path);
 
-// Throws a FatalError when a document of kind Import names an unknown apiVersion.
+// Ends the run when a document of kind Import names an unknown apiVersion.
 void validateFileWithDocs(const FileWithDocuments& file);
 bool InAllFormatVersions(const std::string& apiVersion);
 
-// Throws the FatalError naming the document's line and the file.
+// Ends the run naming the document's line and the file.
 [[noreturn]] void ReportFatalDocumentError(const std::string& path, const Document& doc, const std::string& error);
 
-// With an error: throws a FatalError with the message when `fail` is on, else
+// With an error: ends the run with the message when `fail` is on, else
 // mentions it in verbose mode only. Without one, nothing.
 template <class... A>
 void logOrFail(bool fail, const std::exception* err, std::string_view format, const A&... args) {
   if (err == nullptr) return;
-  if (fail) throw bl::util::FatalError::Format(format, args...);
+  if (fail) throw bl::util::RunEnd::Format(format, args...);
   bl::util::Verbose("Ignoring SCM error: %s", platform::gofmt::Sprintf(format, args...));
 }
 

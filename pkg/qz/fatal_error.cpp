@@ -2,34 +2,34 @@
 
 #include <re2/re2.h>
 
-namespace qz {
+namespace qz::fatal {
 
 namespace {
 
 const std::string kFourBlanks(4, ' ');
 
 template <class... A>
-FatalError Make(std::string_view format, const A&... args) {
-  return FatalError(platform::gofmt::Sprintf(format, args...));
+RunEnd Make(std::string_view format, const A&... args) {
+  return RunEnd(platform::gofmt::Sprintf(format, args...));
 }
 
 }  // namespace
 
-FatalError FatalError::ImportsNotAList(const std::string& where) {
+RunEnd ImportsNotAList(const std::string& where) {
   return Make("The 'imports' field in %s has wrong format. Must be a list of strings.\n", where);
 }
 
-FatalError FatalError::EmptyImport() { return FatalError("The 'imports' field contains empty elements.\n"); }
+RunEnd EmptyImport() { return RunEnd("The 'imports' field contains empty elements.\n"); }
 
-FatalError FatalError::CannotOpenFile(const std::string& path, const std::string& why) {
+RunEnd CannotOpenFile(const std::string& path, const std::string& why) {
   return Make("Error while opening QZ YAML file %s:\n%s\n", path, why);
 }
 
-FatalError FatalError::UnknownImportApiVersion(const std::string& apiVersion) {
+RunEnd UnknownImportApiVersion(const std::string& apiVersion) {
   return Make("unknown apiVersion for %s spec kind: %s\n", "Import", apiVersion);
 }
 
-FatalError FatalError::Document(const std::string& path, int64_t line, const std::string& why) {
+RunEnd Document(const std::string& path, int64_t line, const std::string& why) {
   static const RE2 repeatedField(R"(field \w+ already set in type)");
   std::string text = why;
   if (RE2::PartialMatch(text, repeatedField)) {
@@ -39,45 +39,39 @@ FatalError FatalError::Document(const std::string& path, int64_t line, const std
               kFourBlanks, text);
 }
 
-FatalError FatalError::HomeValueFiles(const std::string& why) {
-  return Make("Error while reading value files from home: %s\n", why);
-}
+RunEnd HomeValueFiles(const std::string& why) { return Make("Error while reading value files from home: %s\n", why); }
 
-FatalError FatalError::ProjectValueFiles(const std::string& file, const std::string& why) {
+RunEnd ProjectValueFiles(const std::string& file, const std::string& why) {
   return Make("Error while reading value files for %s from project: %s\n", file, why);
 }
 
-FatalError FatalError::Configuration(const std::string& why) {
-  return Make("Error while reading configuration: %s\n", why);
-}
+RunEnd Configuration(const std::string& why) { return Make("Error while reading configuration: %s\n", why); }
 
-FatalError FatalError::OpenSCM(const std::string& path, const std::string& why) {
+RunEnd OpenSCM(const std::string& path, const std::string& why) {
   return Make("Error while opening SCM for directory %s: %s.\n", path, why);
 }
 
-FatalError FatalError::DirtyUnknown(const std::string& why) {
-  return Make("Unable to determine if repo is dirty: %s \n", why);
-}
+RunEnd DirtyUnknown(const std::string& why) { return Make("Unable to determine if repo is dirty: %s \n", why); }
 
-FatalError FatalError::Dirty() {
-  return FatalError(
+RunEnd Dirty() {
+  return RunEnd(
       "Repository dirty and SCM info is required. Please commit all untracked and modified files before applying or "
       "use the --proceed-when-dirty flag to skip dirty checking. Aborting. \n");
 }
 
-FatalError FatalError::CommitInfo(const std::string& why) { return Make("Error while getting commit info: %s\n", why); }
+RunEnd CommitInfo(const std::string& why) { return Make("Error while getting commit info: %s\n", why); }
 
-FatalError FatalError::WaitingForTask(const std::string& id, const std::string& why) {
+RunEnd WaitingForTask(const std::string& id, const std::string& why) {
   return Make("\n%sError waiting for task %s, %s\n", kFourBlanks, id, why);
 }
 
-FatalError FatalError::TaskEnded(const std::string& id, const std::string& state) {
+RunEnd TaskEnded(const std::string& id, const std::string& state) {
   return Make("\n%sUnable to complete the task %s automatically as it's state became %s.\n", kFourBlanks, id, state);
 }
 
-FatalError FatalError::ManualStep(const std::string& id) {
+RunEnd ManualStep(const std::string& id) {
   return Make("\n%sUnable to complete the task (%s) automatically as it's current active step is manual.\n",
               kFourBlanks, id);
 }
 
-}  // namespace qz
+}  // namespace qz::fatal

@@ -1,7 +1,7 @@
 #pragma once
 // The texts that end an as-code run: reading the files and their imports, the
 // value files, the configuration, the source-control facts and the tasks a
-// document started. Each is thrown as a FatalError; the command ends the run.
+// document started. Each is thrown as the run's end; the command ends the run.
 #include <cstdint>
 #include <string>
 
@@ -9,34 +9,35 @@
 
 namespace qz {
 
-class FatalError : public bl::util::FatalError {
- public:
-  using bl::util::FatalError::FatalError;
+namespace fatal {
 
-  // Documents and imports.
-  static FatalError ImportsNotAList(const std::string& where);
-  static FatalError EmptyImport();
-  static FatalError CannotOpenFile(const std::string& path, const std::string& why);
-  static FatalError UnknownImportApiVersion(const std::string& apiVersion);
-  // A document that failed, named by its line and file. A repeated field hints
-  // at a missing document separator.
-  static FatalError Document(const std::string& path, int64_t line, const std::string& why);
+using bl::util::RunEnd;
 
-  // Values and configuration.
-  static FatalError HomeValueFiles(const std::string& why);
-  static FatalError ProjectValueFiles(const std::string& file, const std::string& why);
-  static FatalError Configuration(const std::string& why);
+// Documents and imports.
+RunEnd ImportsNotAList(const std::string& where);
+RunEnd EmptyImport();
+RunEnd CannotOpenFile(const std::string& path, const std::string& why);
+RunEnd UnknownImportApiVersion(const std::string& apiVersion);
+// A document that failed, named by its line and file. A repeated field hints
+// at a missing document separator.
+RunEnd Document(const std::string& path, int64_t line, const std::string& why);
 
-  // Source-control facts.
-  static FatalError OpenSCM(const std::string& path, const std::string& why);
-  static FatalError DirtyUnknown(const std::string& why);
-  static FatalError Dirty();
-  static FatalError CommitInfo(const std::string& why);
+// Values and configuration.
+RunEnd HomeValueFiles(const std::string& why);
+RunEnd ProjectValueFiles(const std::string& file, const std::string& why);
+RunEnd Configuration(const std::string& why);
 
-  // Tasks a document started; `id` and `state` as they are shown.
-  static FatalError WaitingForTask(const std::string& id, const std::string& why);
-  static FatalError TaskEnded(const std::string& id, const std::string& state);
-  static FatalError ManualStep(const std::string& id);
-};
+// Source-control facts.
+RunEnd OpenSCM(const std::string& path, const std::string& why);
+RunEnd DirtyUnknown(const std::string& why);
+RunEnd Dirty();
+RunEnd CommitInfo(const std::string& why);
+
+// Tasks a document started; `id` and `state` as they are shown.
+RunEnd WaitingForTask(const std::string& id, const std::string& why);
+RunEnd TaskEnded(const std::string& id, const std::string& state);
+RunEnd ManualStep(const std::string& id);
+
+}  // namespace fatal
 
 }  // namespace qz

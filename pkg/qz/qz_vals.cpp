@@ -39,7 +39,7 @@ std::map<std::string, std::string> LoadValuesFiles(const std::vector<std::string
     platform::props::Properties props = platform::props::LoadFiles(paths);
     for (const auto& [key, value] : props.Pairs()) out[key] = value;
   } catch (const std::exception& e) {
-    throw bl::util::LogFatalError(e.what());
+    throw bl::util::RunEnd::Log(e.what());
   }
   return out;
 }

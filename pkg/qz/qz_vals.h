@@ -16,7 +16,7 @@ std::vector<std::string> ListHomeQzValsFiles();
 
 // Reads the files, in order, into one set (a later file's key wins), with
 // references checked but kept as written. A file that cannot be read or whose
-// references do not resolve throws a LogFatalError (the plain log line).
+// references do not resolve ends the run with the plain log line.
 std::map<std::string, std::string> LoadValuesFiles(const std::vector<std::string>& files);
 
 // Throws platform::errors::Error naming the first invalid name, in byte order.

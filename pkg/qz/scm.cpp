@@ -127,7 +127,7 @@ SCMInfo getSCMInfo(const std::string& path, bool include, bool proceedWhenDirty)
   try {
     repo = FindRepo(path);
   } catch (const std::exception& e) {
-    throw FatalError::OpenSCM(path, e.what());
+    throw fatal::OpenSCM(path, e.what());
   }
 
   bool dirty = false;
@@ -136,10 +136,10 @@ SCMInfo getSCMInfo(const std::string& path, bool include, bool proceedWhenDirty)
     try {
       dirty = repo->IsDirty();
     } catch (const std::exception& e) {
-      throw FatalError::DirtyUnknown(e.what());
+      throw fatal::DirtyUnknown(e.what());
     }
     if (dirty) {
-      throw FatalError::Dirty();
+      throw fatal::Dirty();
     }
     Verbose("Repository clean\n");
   }
@@ -148,7 +148,7 @@ SCMInfo getSCMInfo(const std::string& path, bool include, bool proceedWhenDirty)
   try {
     commit = repo->LatestCommitInfo();
   } catch (const std::exception& e) {
-    throw FatalError::CommitInfo(e.what());
+    throw fatal::CommitInfo(e.what());
   }
 
   SCMInfo info;

@@ -86,7 +86,7 @@ GitRepo NewGitRepo(const std::string& folder);
 std::unique_ptr<Repo> FindRepo(const std::string& path);
 
 // The facts for `path`. With `include` off: empty facts, and nothing is opened
-// or printed. Every failure but a missing remote throws a FatalError.
+// or printed. Every failure but a missing remote ends the run.
 SCMInfo getSCMInfo(const std::string& path, bool include, bool proceedWhenDirty);
 
 // `path` without the repository folder and the separator after it; a path

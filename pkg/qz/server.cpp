@@ -172,7 +172,7 @@ std::optional<models::TaskState> QZDeployServer::GetTaskStatus(const std::string
       return std::nullopt;
     }
     if (state && (st == "CANCELLED" || st == "FAILED" || st == "STOPPED" || st == "ABORTED")) {
-      throw FatalError::TaskEnded(shown, platform::term::Printable(st));
+      throw fatal::TaskEnded(shown, platform::term::Printable(st));
     }
     SleepFor(kPollInterval);
   }

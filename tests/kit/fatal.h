@@ -10,17 +10,17 @@
 
 namespace testkit {
 
-// The text of the FatalError `call` throws; a test failure when it returns or the
-// error is the log-line kind. Any other exception goes on to fail the test.
+// The text of the run's end `call` throws; a test failure when it returns or the
+// end is the log-line kind. Any other exception goes on to fail the test.
 template <class F>
 std::string FatalThrown(F&& call) {
   try {
     call();
-  } catch (const bl::util::FatalError& e) {
-    EXPECT_FALSE(e.LogLine()) << e.what();
-    return e.what();
+  } catch (const bl::util::RunEnd& e) {
+    EXPECT_FALSE(e.logForm) << e.text;
+    return e.text;
   }
-  ADD_FAILURE() << "no FatalError was thrown";
+  ADD_FAILURE() << "the run did not end";
   return "";
 }
 
@@ -29,11 +29,11 @@ template <class F>
 std::string LogFatalThrown(F&& call) {
   try {
     call();
-  } catch (const bl::util::FatalError& e) {
-    EXPECT_TRUE(e.LogLine()) << e.what();
-    return e.what();
+  } catch (const bl::util::RunEnd& e) {
+    EXPECT_TRUE(e.logForm) << e.text;
+    return e.text;
   }
-  ADD_FAILURE() << "no FatalError was thrown";
+  ADD_FAILURE() << "the run did not end";
   return "";
 }
 

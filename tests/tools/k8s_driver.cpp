@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     } else {
       return Usage();
     }
-  } catch (const bl::util::FatalError& e) {
+  } catch (const bl::util::RunEnd& e) {
     bl::util::EndRun(e);
   } catch (const std::exception& e) {
     std::cout.flush();

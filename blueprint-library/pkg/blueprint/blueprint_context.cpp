@@ -46,9 +46,7 @@ Blueprints BlueprintContext::initCurrentRepoClient() {
   std::exception_ptr initError;
   try {
     ActiveRepo->Initialize();
-  } catch (const util::FatalError&) {
-    throw;
-  } catch (...) {
+  } catch (const std::exception&) {
     initError = std::current_exception();
   }
   // The description is shown even when the repository could not be made ready.
@@ -202,7 +200,7 @@ BlueprintSettings GetDefaultBlueprintSettings(platform::config::Registry& user, 
     if (CompleteSection(*file))
       throw Errorf("cannot decode %s of %s: not a list of mappings of texts", RepositoriesKey, defaultConfigPath);
     settings.DefaultConfig = std::move(file);
-  } catch (...) {
+  } catch (const std::exception&) {
     settings.Err = std::current_exception();
   }
   return settings;
@@ -215,7 +213,7 @@ UpdateResult CreateOrUpdateBlueprintConfig(platform::config::Registry& user, con
   try {
     std::string text = yaml::Marshal(settings.DefaultConfig->AllSettings());
     platform::fs::WriteFileAtomically(defaultConfigPath, text, 0600);
-  } catch (...) {
+  } catch (const std::exception&) {
     result.Err = std::current_exception();
   }
   return result;

@@ -185,7 +185,6 @@ void Variable::ProcessExpression(const DataMap& params, const ExprFunctionProvid
     try {
       field = GetProcessedExpressionValue(field, params, provider, IsSecret());
     } catch (const std::exception& e) {
-      util::PassFatal(e);
       throw FieldError(field, f.name, owner, e);
     }
   }
@@ -201,7 +200,6 @@ void ProcessExpression(TemplateConfig& file, const DataMap& params, const ExprFu
     try {
       field = GetProcessedExpressionValue(field, params, provider);
     } catch (const std::exception& e) {
-      util::PassFatal(e);
       throw FieldError(field, f.name, file.Path, e);
     }
   }
@@ -215,7 +213,6 @@ yaml::Value Variable::GetDefaultVal() {
     auto results = ProcessCustomFunction(ref);
     if (!results.empty()) text = results.front();
   } catch (const std::exception& e) {
-    util::PassFatal(e);
     util::Info("Error while processing default value !fn [%s] for [%s]. %s", ref, Name.Value, ErrorText(e));
     return yaml::Value(std::string());
   }
@@ -239,7 +236,6 @@ std::string Variable::GetValueFieldVal() {
     auto results = ProcessCustomFunction(ref);
     if (!results.empty()) text = results.front();
   } catch (const std::exception& e) {
-    util::PassFatal(e);
     util::Info("Error while processing !fn [%s]. Please update the value for [%s] manually. %s", ref, Name.Value,
                ErrorText(e));
     return "";
@@ -267,7 +263,6 @@ std::vector<std::string> Variable::GetOptions(const DataMap& params, bool withLa
         util::Verbose("[fn] Processed value of function [%s] is: %s\n", item.Value, results);
         out.insert(out.end(), results.begin(), results.end());
       } catch (const std::exception& e) {
-        util::PassFatal(e);
         util::Info("Error while processing !fn [%s]. Please update the value for [%s] manually. %s\n", item.Value,
                    Name.Value, ErrorText(e));
         return out;
@@ -277,7 +272,6 @@ std::vector<std::string> Variable::GetOptions(const DataMap& params, bool withLa
       try {
         result = ProcessCustomExpression(item.Value, params, provider);
       } catch (const std::exception& e) {
-        util::PassFatal(e);
         util::Info("Error while processing !expr [%s]. Please update the value for [%s] manually. %s\n", item.Value,
                    Name.Value, ErrorText(e));
         return out;
@@ -410,7 +404,6 @@ platform::prompt::Validator validateFilePath(const std::string& name, const std:
     try {
       CheckAnswer(name, expression, false, params, provider, Normalise(answer), secret);
     } catch (const std::exception& e) {
-      util::PassFatal(e);
       throw Errorf("validation error for answer value [%v] for variable [%s]: %s",
                    AnswerText(yaml::Value(ValueText(Normalise(answer))), secret), name, ErrorText(e));
     }
@@ -434,7 +427,6 @@ void validateField(const std::string& expression, const Variable& variable, Data
   try {
     CheckAnswer(variable.Name.Value, expression, allowEmpty, params, provider, Normalise(AsAnswer(value)), secret);
   } catch (const std::exception& e) {
-    util::PassFatal(e);
     throw Errorf("validation error for answer value [%v] for variable [%s]: %s", AnswerText(value, secret),
                  variable.Name.Value, ErrorText(e));
   }
@@ -453,7 +445,6 @@ yaml::Value Variable::GetUserInput(const yaml::Value& defaultValue, DataMap& par
   try {
     expression = GetValidateExpr();
   } catch (const std::exception& e) {
-    util::PassFatal(e);
     throw Errorf("error getting validation expression: %s", ErrorText(e));
   }
   auto message = [&](const char* fallback) {
@@ -482,7 +473,6 @@ yaml::Value Variable::GetUserInput(const yaml::Value& defaultValue, DataMap& par
       answer = prompt::AskOne(prompt::Select{message("Select value for %s?"), options, shown, help, 10},
                               with(validatePrompt(name, expression, false, params, provider, secret)));
     } catch (const std::exception& e) {
-      util::PassFatal(e);
       throw Errorf("error rendering '%s', for the field %s: %s", Prompt.Value, name, ErrorText(e));
     }
     for (const auto& item : Options) {
@@ -525,7 +515,6 @@ yaml::Value Variable::VerifyVariableValue(const yaml::Value& value, DataMap& par
   try {
     expression = GetValidateExpr();
   } catch (const std::exception& e) {
-    util::PassFatal(e);
     throw Errorf("error getting validation expression: %s", ErrorText(e));
   }
   const std::string& type = Type.Value;
@@ -537,7 +526,6 @@ yaml::Value Variable::VerifyVariableValue(const yaml::Value& value, DataMap& par
     try {
       content = getFileContents(path);
     } catch (const std::exception& e) {
-      util::PassFatal(e);
       throw Errorf("error reading input file [%s]: %s", path, ErrorText(e));
     }
     return yaml::Value(content);

@@ -17,7 +17,7 @@ constexpr std::string_view kAll = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS
 
 char Draw(std::string_view from) {
   const std::optional<std::size_t> i = platform::crypto::UniformIndex(from.size());
-  if (!i) throw FatalError("Error generating random password");
+  if (!i) throw RunEnd("Error generating random password");
   return from[*i];
 }
 

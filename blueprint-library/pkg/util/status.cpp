@@ -46,13 +46,9 @@ void LogFatal(std::string_view text) {
   ExitAfterFatal();
 }
 
-void EndRun(const FatalError& e) {
-  if (e.LogLine()) LogFatal(e.what());
-  Fatal("%s", std::string(e.what()));
-}
-
-void PassFatal(const std::exception& e) {
-  if (dynamic_cast<const FatalError*>(&e) != nullptr) throw;
+void EndRun(const RunEnd& end) {
+  if (end.logForm) LogFatal(end.text);
+  Fatal("%s", end.text);
 }
 
 std::string ColorFormatter::Apply(std::string_view text) const { return platform::gofmt::Sprintf(format, text); }

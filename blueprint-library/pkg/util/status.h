@@ -1,6 +1,7 @@
 // Console output: the verbosity switches, the four output operations and the colours.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -82,44 +83,40 @@ template <class... A>
 // process ends with status 1 at once.
 [[noreturn]] void LogFatal(std::string_view text);
 
-// A failure after which the run cannot go on, carrying the complete text that
-// ends it (line end included): what Fatal prints, or with LogLine() what LogFatal
-// prints. Library code throws it where the run must stop; only the command layer
-// ends the process (EndRun). Code that adds its own words to the failures it
-// catches lets this one pass unchanged (PassFatal), so the text stays exact.
-class FatalError : public platform::errors::Error {
- public:
-  using platform::errors::Error::Error;
+// The end of a run: the complete text that ends it (line end included), printed
+// as Fatal prints it or, in log form, as LogFatal's line. Library code throws it
+// where the run cannot go on; only the command layer ends the process (EndRun).
+// It is no std::exception on purpose: a handler that catches every failure to
+// report it or add its own words can neither swallow nor reword this one.
+struct RunEnd {
+  std::string text;
+  bool logForm = false;
 
   // The text of Fatal(format, args...).
   template <class... A>
-  static FatalError Format(std::string_view format, const A&... args) {
-    return FatalError(platform::gofmt::Sprintf(format, args...));
+  static RunEnd Format(std::string_view format, const A&... args) {
+    return RunEnd{platform::gofmt::Sprintf(format, args...)};
   }
-
-  bool LogLine() const { return logLine_; }
-
- protected:
   // Printed as LogFatal's line: date, time, the text.
-  struct AsLogLine {};
-  FatalError(AsLogLine, std::string text) : platform::errors::Error(std::move(text)), logLine_(true) {}
+  static RunEnd Log(std::string text) { return RunEnd{std::move(text), true}; }
 
- private:
-  bool logLine_ = false;
+  const char* what() const noexcept { return text.c_str(); }
 };
 
-// A FatalError printed as LogFatal's plain log line.
-class LogFatalError : public FatalError {
- public:
-  explicit LogFatalError(std::string text) : FatalError(AsLogLine{}, std::move(text)) {}
-};
+// Ends the run with the text: Fatal("%s", text), or LogFatal(text).
+[[noreturn]] void EndRun(const RunEnd& end);
 
-// Ends the run with the error's text: Fatal("%s", text), or LogFatal(text).
-[[noreturn]] void EndRun(const FatalError& e);
-
-// Called inside a catch block: rethrows the exception being handled when it is
-// a FatalError, so that a caller about to reword or report `e` leaves it as it is.
-void PassFatal(const std::exception& e);
+// Runs the step and gives what it gives; a failure of the Caught kind comes back
+// as the error `wrap` makes of its text, which is how callers add their own
+// words. The run's end passes as it is.
+template <class Caught = std::exception, class F, class W>
+auto WithContext(F&& step, W&& wrap) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const Caught& e) {
+    throw wrap(std::string(e.what()));
+  }
+}
 
 // Indentation of progress lines: 8 blanks in verbose mode, else 4.
 std::string IndentFlexible();

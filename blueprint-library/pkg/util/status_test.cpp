@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/errors/errors.h"
 #include "platform/term/term.h"
 
 namespace bl::util {
@@ -108,19 +109,13 @@ TEST(LogFatal, PlainTimeStampedLineAndExitAtOnce) {
   }
 }
 
-// A library failure of the kind a module derives (as the installer does).
-class ModuleFatal : public FatalError {
- public:
-  using FatalError::FatalError;
-};
-
-TEST(FatalError, EndRunPrintsTheTextAsFatalOrAsTheLogLine) {
+TEST(RunEnd, EndRunPrintsTheTextAsFatalOrAsTheLogLine) {
   ChildResult coloured = RunChild([] {
     std::atexit(ExitHandler);
     try {
-      throw ModuleFatal(FatalError::Format("Cannot %s (%d%%)\n", "go on", 5).what());
-    } catch (const FatalError& e) {
-      EXPECT_FALSE(e.LogLine());
+      throw RunEnd::Format("Cannot %s (%d%%)\n", "go on", 5);
+    } catch (const RunEnd& e) {
+      EXPECT_FALSE(e.logForm);
       EndRun(e);
     }
   });
@@ -129,12 +124,12 @@ TEST(FatalError, EndRunPrintsTheTextAsFatalOrAsTheLogLine) {
   EXPECT_EQ("\x1b[1;33m\x1b[1;31mCannot go on (5%)\n\x1b[0m\x1b[0m", coloured.err);
 
   // A text holding "%" is printed as it stands, not read as a format.
-  ChildResult percent = RunChild([] { EndRun(FatalError("100% %d sure\n")); });
+  ChildResult percent = RunChild([] { EndRun(RunEnd{"100% %d sure\n"}); });
   EXPECT_EQ("\x1b[1;33m\x1b[1;31m100% %d sure\n\x1b[0m\x1b[0m", percent.err);
 
   ChildResult line = RunChild([] {
     std::atexit(ExitHandler);
-    EndRun(LogFatalError("invalid bitbucket url"));
+    EndRun(RunEnd::Log("invalid bitbucket url"));
   });
   EXPECT_EQ(1, line.status);
   EXPECT_EQ("", line.out);
@@ -142,33 +137,43 @@ TEST(FatalError, EndRunPrintsTheTextAsFatalOrAsTheLogLine) {
   EXPECT_EQ("invalid bitbucket url\n", line.err.substr(20));
 }
 
-TEST(FatalError, PassFatalRethrowsOnlyTheFailuresThatEndTheRun) {
-  // What a caller that rewords the failure being handled makes of it.
-  auto reworded = []() -> std::string {
+TEST(RunEnd, HandlersOfOrdinaryFailuresNeitherSwallowNorRewordIt) {
+  // What a caller that rewords every failure it handles makes of each.
+  auto run = [](auto error) -> std::string {
     try {
       try {
-        throw;
+        throw error;
       } catch (const std::exception& e) {
-        PassFatal(e);
         return std::string("Error while working: ") + e.what();
       }
-    } catch (const FatalError& e) {
-      return std::string("passed: ") + e.what() + (e.LogLine() ? " (log line)" : "");
+    } catch (const RunEnd& e) {
+      return "passed: " + e.text + (e.logForm ? " (log line)" : "");
     }
   };
-  auto run = [&](auto error) {
-    try {
-      throw error;
-    } catch (const std::exception&) {
-      return reworded();
-    }
-  };
-  EXPECT_EQ("passed: stop\n", run(FatalError("stop\n")));
-  EXPECT_EQ("passed: module stop\n", run(ModuleFatal("module stop\n")));
-  EXPECT_EQ("passed: unreadable (log line)", run(LogFatalError("unreadable")));
+  EXPECT_EQ("passed: stop\n", run(RunEnd{"stop\n"}));
+  EXPECT_EQ("passed: unreadable (log line)", run(RunEnd::Log("unreadable")));
   EXPECT_EQ("Error while working: plain", run(std::runtime_error("plain")));
-  EXPECT_EQ("Error while working: wrapped: stop\n",
-            run(platform::errors::Error::WithCause("wrapped: stop\n", std::make_exception_ptr(FatalError("stop\n")))));
+}
+
+TEST(RunEnd, WithContextRewordsTheFailuresOfItsKindOnly) {
+  // What the step's failure becomes: reworded, passed as it is, or left alone.
+  auto run = [](auto error) -> std::string {
+    try {
+      return WithContext<platform::errors::Error>(
+          [&]() -> std::string { throw error; },
+          [](const std::string& why) { return RunEnd{"while working: " + why}; });
+    } catch (const RunEnd& e) {
+      return "end: " + e.text + (e.logForm ? " (log line)" : "");
+    } catch (const std::exception& e) {
+      return std::string("other: ") + e.what();
+    }
+  };
+  EXPECT_EQ("end: while working: bad", run(platform::errors::Error("bad")));
+  EXPECT_EQ("end: stop\n", run(RunEnd{"stop\n"}));
+  EXPECT_EQ("end: unreadable (log line)", run(RunEnd::Log("unreadable")));
+  EXPECT_EQ("other: plain", run(std::runtime_error("plain")));
+  EXPECT_EQ("done",
+            WithContext([] { return std::string("done"); }, [](const std::string& why) { return RunEnd{why}; }));
 }
 
 TEST(Output, OrderHoldsOnOnePipe) {

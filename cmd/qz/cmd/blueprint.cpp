@@ -32,20 +32,25 @@ void DoBlueprint(bl::qz::Context& context) {
     try {
       blueprintContext = bl::blueprint::ConstructLocalBlueprintContext(flags.localRepo);
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
       bl::util::Fatal("Error creating local blueprint context: %s\n", std::string(e.what()));
     }
   }
   bl::blueprint::GeneratedBlueprint generated(bl::blueprint::OutputFolderName);
-  try {
-    bl::blueprint::InstantiateBlueprint(blueprintContext, generated, {}, {}, flags.options);
-  } catch (const std::exception& e) {
+  // A failed run leaves nothing of its output behind, whichever way it failed.
+  const auto cleanUp = [&generated] {
     try {
       generated.Cleanup({});
     } catch (const std::exception&) {
       // The run's own failure is the one to report.
     }
-    bl::util::PassFatal(e);
+  };
+  try {
+    bl::blueprint::InstantiateBlueprint(blueprintContext, generated, {}, {}, flags.options);
+  } catch (const bl::util::RunEnd&) {
+    cleanUp();
+    throw;
+  } catch (const std::exception& e) {
+    cleanUp();
     bl::util::Fatal("Error while creating Blueprint: %s\n", std::string(e.what()));
   }
 }
@@ -69,7 +74,6 @@ void AddBlueprintCommand(platform::cli::Command& root) {
     try {
       context = bl::qz::BuildContext(platform::config::Global(), CliVersion);
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
       bl::util::Fatal("Error while reading configuration: %s\n", std::string(e.what()));
     }
     if (bl::util::VerboseMode) context.PrintConfiguration();

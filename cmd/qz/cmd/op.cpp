@@ -50,11 +50,14 @@ struct KubeApplyOptions {
 KubeApplyOptions kubeApplyOptions;
 
 // Ends the run with a failure the installer reported, after the shared spinner has
-// stopped drawing over the message. The installer's fatal errors carry their whole
-// text; any other failure is printed through `wrapOther`.
+// stopped drawing over the message: the installer's own end with its whole text,
+// any other failure printed through `wrapOther`.
+[[noreturn]] void endRun(const bl::util::RunEnd& end) {
+  op::installerSpinner()->Stop();
+  bl::util::EndRun(end);
+}
 [[noreturn]] void endRun(const std::exception& e, const char* wrapOther) {
   op::installerSpinner()->Stop();
-  if (const auto* fatal = dynamic_cast<const bl::util::FatalError*>(&e)) bl::util::EndRun(*fatal);
   bl::util::Fatal(wrapOther, std::string(e.what()));
 }
 
@@ -108,7 +111,6 @@ void runImagesList(images::ListImageParams params) {
   try {
     images::ListImages(CliVersion, CliNightly, CliSnapshot, params);
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
     bl::util::Fatal("Could not list all Docker images: %s\n", e.what());
   }
 }
@@ -124,7 +126,6 @@ void runImagesPack(const images::Params& params) {
   try {
     images::PackImagesFromList(params.Pack.OutputPackageFile, CliVersion, CliNightly, CliSnapshot, params.List);
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
     bl::util::Fatal("Error while packing Docker images: %s\n", e.what());
   }
 }
@@ -133,7 +134,6 @@ void runImagesUnpack(const images::Params& params) {
   try {
     images::UnpackImages(params.Unpack.InputPackageFile);
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
     bl::util::Fatal("Error while unpacking Docker images: %s\n", e.what());
   }
 }
@@ -301,6 +301,8 @@ void runKubeApply() {
   try {
     op::DoKubeApplyFromFiles(o.Files, o.Namespace, o.ServerType, o.ReleaseName, o.CreateNamespace, o.DryRun,
                              o.WaitForOperator, o.SkipPrompts);
+  } catch (const bl::util::RunEnd& e) {
+    endRun(e);
   } catch (const std::exception& e) {
     endRun(e, "%s\n");
   }
@@ -312,6 +314,8 @@ void DoOp(qz::Context& context, const std::string& cliVersion, const std::string
   opParams.KeepFiles = true;
   try {
     op::InvokeBlueprintAndSeed(context.BlueprintContext, cliVersion, cliNightly, cliSnapshot, generated, opParams);
+  } catch (const bl::util::RunEnd& e) {
+    endRun(e);
   } catch (const std::exception& e) {
     // What the workflow hands back (WorkflowError) is reported as a failed blueprint run.
     endRun(e, "Error while invoking blueprint: %s\n");
@@ -323,7 +327,6 @@ void runOpCommand(const Command& cmd) {
   try {
     context = qz::BuildContext(platform::config::Global(), nullptr, {}, qz::SCMInfo{}, CliVersion);
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
     bl::util::Fatal("Error while reading configuration: %s\n", std::string(e.what()));
   }
   if (bl::util::VerboseMode) context.PrintConfiguration();

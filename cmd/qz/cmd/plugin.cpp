@@ -78,7 +78,6 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
     try {
       Management(k)->List();
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
       Fatal("Error while listing plugins: %s\n", e.what());
     }
   };
@@ -116,7 +115,6 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
     try {
       Management(k)->Install(p);
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
       Fatal("Error while installing plugin: %s\n", e.what());
     }
   };
@@ -147,7 +145,6 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
     try {
       Management(k)->Uninstall(params->Uninstall);
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
       Fatal("Error while uninstalling plugins: %s\n", e.what());
     }
   };
@@ -162,7 +159,6 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
     try {
       Management(k)->RepositoryList();
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
       Fatal("Error while listing repositories: %s\n", e.what());
     }
   };
@@ -181,7 +177,6 @@ std::unique_ptr<Command> ServerCommand(const ServerKind& k, plugin::Params* para
     try {
       Management(k)->RepositoryPluginList(params->RepositoryPluginList);
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
       Fatal("Error while listing repository plugins: %s\n", e.what());
     }
   };

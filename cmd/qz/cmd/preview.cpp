@@ -44,7 +44,6 @@ void previewDocument(qz::Context& ctx, qz::Document& doc, const qz::FileWithDocu
   try {
     answer = ctx.PreviewSingleDocument(doc, artifactsFolder);
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
     qz::ReportFatalDocumentError(file.FileName, doc, e.what());
   }
   printTask(answer.Task);

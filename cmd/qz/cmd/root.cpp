@@ -215,7 +215,7 @@ void initConfig() {
 void Execute(const std::vector<std::string>& args) {
   try {
     RootCmd().Execute(args);
-  } catch (const bl::util::FatalError& e) {
+  } catch (const bl::util::RunEnd& e) {
     // Ends without unwinding further: no logout, as a Fatal at the failing spot.
     bl::util::EndRun(e);
   } catch (const platform::cli::Error& e) {

@@ -169,7 +169,6 @@ void AddWrapperCommand(platform::cli::Command& root) {
     try {
       writeFiles(CliVersion, CliDownloadUrl, "wrapper.conf");
     } catch (const std::exception& e) {
-      bl::util::PassFatal(e);
       bl::util::Fatal("\nError creating wrapper files: %s\n", e.what());
     }
     bl::util::Verbose("done.\n");

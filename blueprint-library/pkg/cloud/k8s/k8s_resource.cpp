@@ -38,17 +38,17 @@ Error Error::FetchOutput(const std::string& argList, const std::string& why) {
   return Error(Sprintf("error occurred while fetching output for %s: %s", argList, why));
 }
 
-FatalError FatalError::DeleteTarget(const std::string& target, const std::string& why) {
-  return FatalError(Sprintf("Error while deleting %s: %s\n", target, why));
+util::RunEnd fatal::DeleteTarget(const std::string& target, const std::string& why) {
+  return util::RunEnd(Sprintf("Error while deleting %s: %s\n", target, why));
 }
-FatalError FatalError::DeleteListed(const std::string& type, const std::string& name, const std::string& why) {
-  return FatalError(Sprintf("Error while deleting %s/%s: %s\n", type, name, why));
+util::RunEnd fatal::DeleteListed(const std::string& type, const std::string& name, const std::string& why) {
+  return util::RunEnd(Sprintf("Error while deleting %s/%s: %s\n", type, name, why));
 }
-FatalError FatalError::CannotDelete(const std::string& why) {
-  return FatalError(Sprintf("Cannot delete resources: %s", why));
+util::RunEnd fatal::CannotDelete(const std::string& why) {
+  return util::RunEnd(Sprintf("Cannot delete resources: %s", why));
 }
-FatalError FatalError::CannotCleanFinalizers(const std::string& why) {
-  return FatalError(Sprintf("Cannot clean finalizers: %s\n", why));
+util::RunEnd fatal::CannotCleanFinalizers(const std::string& why) {
+  return util::RunEnd(Sprintf("Cannot clean finalizers: %s\n", why));
 }
 
 namespace {
@@ -245,7 +245,7 @@ void Resource::DeleteFilteredResources(const std::vector<std::string>& patterns,
       yes = confirm(Type, Name);
     } catch (const std::exception& e) {
       StopSpin(r);
-      throw FatalError::DeleteTarget(Target(), e.what());
+      throw fatal::DeleteTarget(Target(), e.what());
     }
     if (!yes) {
       StopSpin(r);
@@ -257,7 +257,7 @@ void Resource::DeleteFilteredResources(const std::vector<std::string>& patterns,
       try {
         r.saveYamlFile(Name, backupPath);
       } catch (const std::exception& e) {
-        throw FatalError::DeleteTarget(Target(), e.what());
+        throw fatal::DeleteTarget(Target(), e.what());
       }
     }
     r.processDelete(Name);
@@ -268,7 +268,7 @@ void Resource::DeleteFilteredResources(const std::vector<std::string>& patterns,
   try {
     names = GetResources();
   } catch (const std::exception& e) {
-    throw FatalError::CannotDelete(e.what());
+    throw fatal::CannotDelete(e.what());
   }
   SpinGuard guard(r.spin);
   for (const auto& name : names) {
@@ -280,7 +280,7 @@ void Resource::DeleteFilteredResources(const std::vector<std::string>& patterns,
       yes = confirm(Type, name);
     } catch (const std::exception& e) {
       StopSpin(r);
-      throw FatalError::DeleteListed(Type, name, e.what());
+      throw fatal::DeleteListed(Type, name, e.what());
     }
     if (!yes) {
       StopSpin(r);
@@ -293,7 +293,7 @@ void Resource::DeleteFilteredResources(const std::vector<std::string>& patterns,
       try {
         r.saveYamlFile(name, filename(name, ".yaml"));
       } catch (const std::exception& e) {
-        throw FatalError::DeleteListed(Type, name, e.what());
+        throw fatal::DeleteListed(Type, name, e.what());
       }
     }
     r.Args = {"delete", Type, name, "-n", Namespace};
@@ -333,7 +333,7 @@ void Resource::RemoveFinalizers(const std::string& pattern) const {
   try {
     names = GetResources();
   } catch (const std::exception& e) {
-    throw FatalError::CannotCleanFinalizers(e.what());
+    throw fatal::CannotCleanFinalizers(e.what());
   }
   SpinGuard guard(r.spin);
   for (const auto& name : names) {

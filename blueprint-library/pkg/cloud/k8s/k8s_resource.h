@@ -33,16 +33,13 @@ class Error : public platform::errors::Error {
   static Error FetchOutput(const std::string& argList, const std::string& why);
 };
 
-// A failure after which a deletion cannot go on: the cluster layer's kind of the
-// one error that ends the run with its complete text.
-class FatalError : public util::FatalError {
- public:
-  using util::FatalError::FatalError;
-  static FatalError DeleteTarget(const std::string& target, const std::string& why);
-  static FatalError DeleteListed(const std::string& type, const std::string& name, const std::string& why);
-  static FatalError CannotDelete(const std::string& why);
-  static FatalError CannotCleanFinalizers(const std::string& why);
-};
+// The ends of a run a deletion cannot go on from.
+namespace fatal {
+util::RunEnd DeleteTarget(const std::string& target, const std::string& why);
+util::RunEnd DeleteListed(const std::string& type, const std::string& name, const std::string& why);
+util::RunEnd CannotDelete(const std::string& why);
+util::RunEnd CannotCleanFinalizers(const std::string& why);
+}  // namespace fatal
 
 // The outcome of Kubectl::Run: the text and whether the run succeeded.
 struct RunOutput {
@@ -101,7 +98,7 @@ struct Resource : Kube {
   std::vector<std::string> GetFilteredResources(const std::vector<std::string>& patterns, bool contains) const;
 
   // Deletes the named resource, or each listed one that matches, after asking.
-  // Throws FatalError when a deletion cannot go on.
+  // Ends the run when a deletion cannot go on.
   void DeleteFilteredResources(const std::vector<std::string>& patterns, bool contains, bool force, bool wait,
                                int gracePeriod, const ConfirmFn& confirm, const std::string& backupPath) const;
   void DeleteResource(const std::string& pattern, bool force, bool wait, int gracePeriod, const ConfirmFn& confirm,
@@ -109,7 +106,7 @@ struct Resource : Kube {
   void DeleteResourceStartsWith(const std::string& prefix, bool force, bool wait, int gracePeriod,
                                 const ConfirmFn& confirm, const std::string& backupPath) const;
   // Empties the finalizers of the named resource, or of each listed one holding
-  // the pattern. Throws FatalError when the listing fails.
+  // the pattern. Ends the run when the listing fails.
   void RemoveFinalizers(const std::string& pattern) const;
 
   // Runs "kubectl wait" until the condition holds or the limit has passed. Throws Error.

@@ -27,7 +27,6 @@ qz::Context buildGenerateContext() {
   try {
     return qz::BuildContext(platform::config::Global(), nullptr, {}, qz::SCMInfo{}, "");
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
     bl::util::Fatal("Error while reading configuration: %s\n", e.what());
   }
 }
@@ -37,7 +36,6 @@ void doGenerateQzd(qz::Context& ctx) {
     ctx.GenerateSingleQZDDocument(qzdFile, qzdPath, qzdOverride, qzdGlobalPermissions, qzdUsers, qzdRoles, qzdSecrets,
                                   qzdDefaults);
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
     bl::util::Fatal("Error while generating document: %s\n", e.what());
   }
 }

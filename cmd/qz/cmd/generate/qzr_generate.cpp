@@ -60,7 +60,6 @@ void doGenerateQzr(qz::Context& ctx) {
     switches.folderVersioning = qzrFolderVersioning;
     ctx.GenerateSingleQZRDocument(qzrFile, qzrPath, qzrOverride, switches, qzrName);
   } catch (const std::exception& e) {
-    bl::util::PassFatal(e);
     bl::util::Fatal("Error while generating document: %s\n", e.what());
   }
 }

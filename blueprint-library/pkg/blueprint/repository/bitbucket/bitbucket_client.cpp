@@ -18,7 +18,7 @@ url::Url ParseBase(const std::string& base) {
   try {
     return url::Parse(base);
   } catch (const std::exception&) {
-    throw util::LogFatalError("invalid bitbucket url");
+    throw util::RunEnd::Log("invalid bitbucket url");
   }
 }
 

@@ -14,7 +14,7 @@ inline constexpr const char* BitbucketApiEndpoint = "https://api.bitbucket.org/2
 class BitbucketClient : public ApiClient {
  public:
   // Of `base` only scheme, host and path are kept; a base that does not read as a
-  // URL throws a LogFatalError (the fatal log line). Basic credentials only when both
+  // URL ends the run with the fatal log line. Basic credentials only when both
   // owner and token are set.
   BitbucketClient(const std::string& owner, const std::string& token, const std::string& base);
 

@@ -187,22 +187,22 @@ std::string ZipBlueprintRepository::GetFileContents(const std::string& path) {
 
 BlueprintListing ZipBlueprintRepository::ListBlueprintsFromRepo() { return delegate().ListBlueprintsFromRepo(); }
 
-ZipDownloadError ZipDownloadError::CannotDownload(const std::string& shown, const std::string& why) {
-  return ZipDownloadError(platform::gofmt::Sprintf("Cannot download kube blueprints zip file [%s]: %s\n", shown, why));
+util::RunEnd zipdownload::CannotDownload(const std::string& shown, const std::string& why) {
+  return util::RunEnd(platform::gofmt::Sprintf("Cannot download kube blueprints zip file [%s]: %s\n", shown, why));
 }
 
-ZipDownloadError ZipDownloadError::BadStatus(const std::string& shown, const std::string& statusText) {
-  return ZipDownloadError(platform::gofmt::Sprintf(
-      "Cannot download kube blueprints zip file [%s]: status response %s\n", shown, statusText));
+util::RunEnd zipdownload::BadStatus(const std::string& shown, const std::string& statusText) {
+  return util::RunEnd(platform::gofmt::Sprintf("Cannot download kube blueprints zip file [%s]: status response %s\n",
+                                               shown, statusText));
 }
 
-ZipDownloadError ZipDownloadError::CannotCreate(const std::string& target, const std::string& why) {
-  return ZipDownloadError(
+util::RunEnd zipdownload::CannotCreate(const std::string& target, const std::string& why) {
+  return util::RunEnd(
       platform::gofmt::Sprintf("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target, why));
 }
 
-ZipDownloadError ZipDownloadError::CannotSave(const std::string& target, const std::string& why) {
-  return ZipDownloadError(
+util::RunEnd zipdownload::CannotSave(const std::string& target, const std::string& why) {
+  return util::RunEnd(
       platform::gofmt::Sprintf("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", target, why));
 }
 
@@ -215,16 +215,16 @@ std::string readDirectHttpZipContent(const std::string& location) {
   try {
     request = http::Request::New("GET", location);
   } catch (const std::exception& e) {
-    throw ZipDownloadError::CannotDownload(shown, e.what());
+    throw zipdownload::CannotDownload(shown, e.what());
   }
   if (request.url.scheme != "http" && request.url.scheme != "https") {
-    throw ZipDownloadError::CannotDownload(
+    throw zipdownload::CannotDownload(
         shown,
         http::TransportError("GET", request.url, "unsupported protocol scheme \"" + request.url.scheme + "\"").what());
   }
   if (request.url.host.empty())
-    throw ZipDownloadError::CannotDownload(
-        shown, http::TransportError("GET", request.url, "http: no Host in request URL").what());
+    throw zipdownload::CannotDownload(shown,
+                                      http::TransportError("GET", request.url, "http: no Host in request URL").what());
 
   // The reply's status and final name are known only once its body has arrived, so
   // the body first goes to an unnamed private file, then into its place.
@@ -232,7 +232,7 @@ std::string readDirectHttpZipContent(const std::string& location) {
   try {
     body.emplace("qz-zip-");
   } catch (const std::exception& e) {
-    throw ZipDownloadError::CannotDownload(shown, e.what());
+    throw zipdownload::CannotDownload(shown, e.what());
   }
   const std::string& spool = body->path();
 
@@ -241,12 +241,12 @@ std::string readDirectHttpZipContent(const std::string& location) {
   try {
     response = client.Do(request, [&](std::string_view piece) { body->Write(piece); });
   } catch (const http::TransportError& e) {
-    throw ZipDownloadError::CannotDownload(shown, e.what());
+    throw zipdownload::CannotDownload(shown, e.what());
   } catch (const std::exception& e) {
-    throw ZipDownloadError::CannotSave(TargetFor(request.url), e.what());
+    throw zipdownload::CannotSave(TargetFor(request.url), e.what());
   }
   if (response.status != 200) {
-    throw ZipDownloadError::BadStatus(shown, response.statusText);
+    throw zipdownload::BadStatus(shown, response.statusText);
   }
 
   const std::string target = TargetFor(response.url);
@@ -257,7 +257,7 @@ std::string readDirectHttpZipContent(const std::string& location) {
     err = errno;
   }
   if (created < 0) {
-    throw ZipDownloadError::CannotCreate(target, fs::Error::Path("open", target, err).what());
+    throw zipdownload::CannotCreate(target, fs::Error::Path("open", target, err).what());
   }
   Fd out(created);
   std::int64_t size = 0;
@@ -269,7 +269,7 @@ std::string readDirectHttpZipContent(const std::string& location) {
     });
   } catch (const std::exception& e) {
     ::unlink(target.c_str());
-    throw ZipDownloadError::CannotSave(target, e.what());
+    throw zipdownload::CannotSave(target, e.what());
   }
   util::Verbose("Downloaded a kube blueprints zip %s with size %d\n", target, size);
   return target;

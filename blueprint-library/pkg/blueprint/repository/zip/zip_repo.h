@@ -41,7 +41,7 @@ class ZipBlueprintRepository : public BlueprintRepository {
 
 // For configuration entries: "${CLIVersion}" of the location is resolved against
 // `version` by probing, a remote archive downloaded, the archive extracted. Throws
-// construction and extraction errors; a failed download throws a ZipDownloadError.
+// construction and extraction errors; a failed download ends the run.
 std::unique_ptr<ZipBlueprintRepository> NewDefaultZipBlueprintRepository(const ConfMap& entry,
                                                                          const std::string& version);
 // For a location named on the command line: taken as written.
@@ -49,19 +49,17 @@ std::unique_ptr<ZipBlueprintRepository> NewCustomZipBlueprintRepository(const Co
 
 // Downloads the archive at an http(s) location into "ziprepo" under the last part
 // of the final URL's path and gives that file's path; any other location comes back
-// unchanged. Every failure throws a ZipDownloadError.
+// unchanged. Every failure ends the run.
 std::string readDirectHttpZipContent(const std::string& location);
 
 // A download of a zip repository that failed: the run ends. `shown` is the
 // location with its password hidden.
-class ZipDownloadError : public util::FatalError {
- public:
-  using util::FatalError::FatalError;
-  static ZipDownloadError CannotDownload(const std::string& shown, const std::string& why);
-  static ZipDownloadError BadStatus(const std::string& shown, const std::string& statusText);
-  static ZipDownloadError CannotCreate(const std::string& target, const std::string& why);
-  static ZipDownloadError CannotSave(const std::string& target, const std::string& why);
-};
+namespace zipdownload {
+util::RunEnd CannotDownload(const std::string& shown, const std::string& why);
+util::RunEnd BadStatus(const std::string& shown, const std::string& statusText);
+util::RunEnd CannotCreate(const std::string& target, const std::string& why);
+util::RunEnd CannotSave(const std::string& target, const std::string& why);
+}  // namespace zipdownload
 
 // Extracts the ZIP archive into `destination`. An entry that would land outside it
 // stops the extraction ("<target>: illegal file path"); links are written as plain
