@@ -256,7 +256,7 @@ def resolves_to(call, using):
     return {"::".join(scope + qualifier + [name]) for scope in scopes}
 
 
-def hidden_edges(root, files, includes):
+def hidden_edges(files, texts, includes):
     """Unit -> unit edges through headers with no .cpp of their own: a production unit
     that reaches such a header and calls a function it declares depends on the other
     units, reaching the header too, that define the function."""
@@ -273,10 +273,7 @@ def hidden_edges(root, files, includes):
                 reached[path] |= {inc} | reach(inc)
         return reached[path]
 
-    scans = {}
-    for path in headers + sources:
-        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-            scans[path] = scan_source(f.read())
+    scans = {path: scan_source(texts[path]) for path in headers + sources}
     edges = defaultdict(set)
     for header in headers:
         declared = scans[header][0]
@@ -353,11 +350,11 @@ def check(root, fix=False):
     modules = module_folders(root)
     files = list(source_files(root))
     known = set(files)
-    includes = {}
+    texts, includes = {}, {}
     for path in files:
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-            found = INCLUDE.findall(strip_comments(f.read()))
-        includes[path] = [inc for inc in found if inc in known]
+            texts[path] = f.read()
+        includes[path] = [inc for inc in INCLUDE.findall(strip_comments(texts[path])) if inc in known]
 
     # 1. Direction.
     for path in files:
@@ -384,7 +381,7 @@ def check(root, fix=False):
             target = os.path.splitext(inc)[0]
             if target != unit:
                 graph[unit].add(target)
-    for unit, targets in hidden_edges(root, files, includes).items():
+    for unit, targets in hidden_edges(files, texts, includes).items():
         graph[unit] |= targets
     for component in find_cycles(graph):
         findings.append("include cycle: " + " -> ".join(one_cycle(graph, component)))
