@@ -70,9 +70,49 @@ std::size_t ColourSequence(std::string_view rest) {
   return 0;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `rest` (2 to 4
+// bytes, no overlong form, no surrogate, nothing above U+10FFFF) and its code
+// point, or 0.
+std::size_t Utf8Sequence(std::string_view rest, char32_t& code) {
+  const auto lead = static_cast<unsigned char>(rest[0]);
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2;
+    code = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3;
+    code = lead & 0x0f;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4;
+    code = lead & 0x07;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (rest.size() < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(rest[k]);
+    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf)) return 0;
+    code = (code << 6) | (c & 0x3f);
+  }
+  return n;
+}
+
+// Characters that reorder the text around them on screen: the bidirectional
+// embeddings, overrides and isolates.
+bool Reorders(char32_t code) { return (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069); }
+
 std::string Shown(std::string_view text, bool keepColours) {
   static const char kHex[] = "0123456789abcdef";
-  auto escaped = [](unsigned code) { return std::string("\\u00") + kHex[(code >> 4) & 0xf] + kHex[code & 0xf]; };
+  auto hex = [](unsigned value, int digits) {
+    std::string out;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+    return out;
+  };
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -81,13 +121,20 @@ std::string Shown(std::string_view text, bool keepColours) {
       out += text.substr(i, n);
       i += n - 1;
     } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
-      out += escaped(c);
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // U+0080 to U+009F in UTF-8: the C1 controls, CSI (U+009B) among them.
-      out += escaped(static_cast<unsigned char>(text[++i]));
-    } else {
+      out += "\\u00" + hex(c, 2);
+    } else if (c < 0x80) {
       out += static_cast<char>(c);
+    } else if (char32_t code = 0; const std::size_t n = Utf8Sequence(text.substr(i), code)) {
+      // U+0080 to U+009F are the C1 controls, CSI (U+009B) among them.
+      if (code <= 0x9f || Reorders(code)) {
+        out += "\\u" + hex(code, 4);
+      } else {
+        out += text.substr(i, n);
+      }
+      i += n - 1;
+    } else {
+      // A byte outside well-formed UTF-8; a terminal in 8-bit mode reads 0x9b as CSI.
+      out += "\\x" + hex(c, 2);
     }
   }
   return out;

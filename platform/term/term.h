@@ -40,9 +40,11 @@ std::string Paint(Colour colour, std::string_view text);
 std::string Paint(Colour colour, std::string_view text, bool enabled);
 
 // Text from outside (a server's message, an archive's entry name) made safe to
-// print: control characters other than line feed and tab, DEL and the C1 controls
-// are shown as "\u001b" and the like, so they can neither move the cursor, clear
-// the screen, retitle the window nor paint what follows.
+// print: control characters other than line feed and tab, DEL, the C1 controls and
+// the bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to
+// U+2069) are shown as "\u001b", "\u202e" and the like, and each byte that is not
+// part of well-formed UTF-8 as "\x9b" and the like, so they can neither move the
+// cursor, clear the screen, retitle the window, paint nor reorder what follows.
 std::string Printable(std::string_view text);
 // The same for a finished console line, in which the colour sequences of this
 // layer (Paint, Bold, BoldFormat: ESC "[" ["1;"] "3" digit "m" and ESC "[0m") stay

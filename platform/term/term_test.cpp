@@ -65,6 +65,31 @@ TEST(Printable, ControlCharactersShownNotSent) {
   for (const auto& c : cases) EXPECT_EQ(c.want, platform::term::Printable(c.in)) << c.in;
 }
 
+TEST(Printable, BytesOutsideUtf8AndReorderingCharactersShownNotSent) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"folder\x9b"
+       "31m",
+       "folder\\x9b31m"},
+      {"encoded \xc2\x9b, \xc2\x80 and \xc2\x9f", "encoded \\u009b, \\u0080 and \\u009f"},
+      {"stray \x80\xbf continuation", "stray \\x80\\xbf continuation"},
+      {"overlong \xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf \\xf0\\x80\\x80\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"beyond \xf4\x90\x80\x80 \xf5\x80\x80\x80 \xff", "beyond \\xf4\\x90\\x80\\x80 \\xf5\\x80\\x80\\x80 \\xff"},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"cut \xf0\x9f\x98 then text", "cut \\xf0\\x9f\\x98 then text"},
+      {"lead \xc3 then \xc3\xa9", "lead \\xc3 then \xc3\xa9"},
+      {"letters ü € 𝄞 中", "letters ü € 𝄞 中"},
+      {"\xe2\x80\xaaleft\xe2\x80\xae", "\\u202aleft\\u202e"},
+      {"\xe2\x81\xa6x\xe2\x81\xa9 \xe2\x80\xa9 \xe2\x81\xaa", "\\u2066x\\u2069 \xe2\x80\xa9 \xe2\x81\xaa"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want, platform::term::Printable(c.in)) << c.in;
+    EXPECT_EQ(c.want, platform::term::PrintableKeepingColours(c.in)) << c.in;
+  }
+}
+
 TEST(PrintableKeepingColours, OnlyTheColoursOfThisLayerPass) {
   using platform::term::Colour;
   struct Case {
@@ -78,6 +103,9 @@ TEST(PrintableKeepingColours, OnlyTheColoursOfThisLayerPass) {
       {"c1 \xc2\x9b"
        "31m\rback",
        "c1 \\u009b31m\\u000dback"},
+      {"\x1b[1;31m\x9b\xe2\x80\xae"
+       "err\x1b[0m",
+       "\x1b[1;31m\\x9b\\u202eerr\x1b[0m"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, platform::term::PrintableKeepingColours(c.in)) << c.in;
 }
