@@ -146,10 +146,12 @@ platform::errors::Error HandleServer401Response(const Product& product, const st
                                                 const std::string& serverUrl, const std::string& username,
                                                 const std::string& password) {
   std::string isSet = password.empty() ? "not set" : "set";
-  std::string shownUrl = serverUrl;
+  std::string shownUrl;
   try {
     shownUrl = platform::url::Parse(serverUrl).Redacted();
-  } catch (const platform::url::Error&) {}
+  } catch (const platform::url::Error&) {
+    shownUrl = platform::url::RedactText(serverUrl);
+  }
   std::string detail =
       authMethod == "token"
           ? platform::gofmt::Sprintf("Using %s on URL: %s auth method: %s and token is %s", product, shownUrl,

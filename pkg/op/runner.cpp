@@ -160,7 +160,7 @@ std::string fetchHelmPackage(bl::blueprint::BlueprintContext& context, const Ans
     return readHelmPackage(*context.ActiveRepo, runFolder);
   }
   const std::string& location = Answer(answers, "RemoteRunnerHelmChartUrl");
-  if (location.starts_with("http")) {
+  if (platform::url::IsHttpLocation(location)) {
     const std::string archive = readHttpZipContent(location, runFolder);
     try {
       return searchForDirWithFile(archive, kChartFile);
@@ -172,7 +172,7 @@ std::string fetchHelmPackage(bl::blueprint::BlueprintContext& context, const Ans
   struct stat info {};
   if (::stat(location.c_str(), &info) != 0) {
     const int err = errno;
-    const std::string why = platform::fs::Error::Path("stat", location, err).what();
+    const std::string why = platform::fs::Error::Path("stat", platform::url::RedactText(location), err).what();
     if (err == ENOENT) throw RunEnd(Sprintf("Cannot use helm chart release-runner path does not exists: %s\n", why));
     throw RunEnd(Sprintf("Cannot use helm chart release-runner: %s\n", why));
   }

@@ -211,7 +211,8 @@ Rows HttpManagement::RepositoryList() {
                    [](const RepositoryEntry& a, const RepositoryEntry& b) { return a.RepositoryId < b.RepositoryId; });
   Rows rows;
   for (const auto& e : entries) {
-    rows.push_back({e.RepositoryType, e.RepositoryId, e.Config.Server.Url, e.Config.NexusGroupId});
+    rows.push_back(
+        {e.RepositoryType, e.RepositoryId, platform::url::RedactText(e.Config.Server.Url), e.Config.NexusGroupId});
   }
   Info("%s", printTable("List of repositories", {"Type", "Repository", "URL", "Group"}, rows));
   return rows;

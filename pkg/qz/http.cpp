@@ -21,6 +21,7 @@
 #include "platform/text/ascii.h"
 #include "platform/text/base64.h"
 #include "platform/text/table.h"
+#include "platform/url/url.h"
 
 namespace qz {
 
@@ -94,7 +95,8 @@ http::Response handleServerResponse(http::Response reply, const SimpleHTTPServer
     if (location.empty()) {
       throw Error(platform::gofmt::Sprintf("received unexpected 3xx response (%d) from server", status));
     }
-    std::string lower = platform::text::ToLowerASCII(location);
+    const std::string lower = platform::text::ToLowerASCII(location);
+    location = platform::url::RedactText(location);
     if (lower.find("oauth") != std::string::npos || lower.find("login") != std::string::npos) {
       throw Error(platform::gofmt::Sprintf(
           "received redirect (%d) to authentication page: %s. Please use a direct Ormivo Release API URL (not an "

@@ -109,7 +109,8 @@ std::string RelativeToRepository(const std::string& path, const std::string& loc
 std::string WithoutUserInfo(const std::string& remote) {
   try {
     platform::url::Url u = platform::url::Parse(remote);
-    if (u.scheme.empty() || !u.user) return remote;
+    // "tok:pw@host:o/r.git" parses too, as a scheme and an opaque text.
+    if (u.scheme.empty() || !u.user) return platform::url::WithoutUserinfoText(remote);
     u.user.reset();
     return u.String();
   } catch (const std::exception&) {

@@ -206,6 +206,10 @@ TEST(SCMText, WithoutUserInfo) {
       {"https://h.example/r.git", "https://h.example/r.git"},
       {"git@h.example:team/r.git", "h.example:team/r.git"},
       {"deploy-tok@h.example:o/r.git", "h.example:o/r.git"},
+      {"tok:pw@h.example:o/r.git", "h.example:o/r.git"},
+      {"user:pw@h.example/o/r.git", "h.example/o/r.git"},
+      {"//u:t@h.example/r.git", "//h.example/r.git"},
+      {"https://h.example/@team/r.git", "https://h.example/@team/r.git"},
       // Remotes that do not parse lose their user information by text.
       {"https://u:t%zz@h.example/r.git", "https://h.example/r.git"},
       {"https://u:tok en@h.example/r.git", "https://h.example/r.git"},

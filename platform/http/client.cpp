@@ -334,8 +334,9 @@ Response Client::Do(const Request& request, const BodySink& sink) const {
     try {
       next = current.url.ResolveReference(url::Parse(location));
     } catch (const url::Error& e) {
-      throw TransportError(request.method, current.url,
-                           std::string("failed to parse Location header ") + "\"" + location + "\": " + e.what());
+      throw TransportError(
+          request.method, current.url,
+          std::string("failed to parse Location header ") + "\"" + url::RedactText(location) + "\": " + e.what());
     }
     if (options_.redirectDecodedPath) next.rawPath = next.path;
     if (redirects + 1 >= 10) throw TransportError(request.method, current.url, "stopped after 10 redirects");

@@ -340,42 +340,56 @@ std::string ResolvePath(const std::string& base, const std::string& ref) {
 
 }  // namespace
 
-namespace {
-std::optional<std::pair<size_t, size_t>> UserinfoSpan(std::string_view text);
-}  // namespace
-
 Error::Error(std::string op, std::string url, std::string reason)
     : errors::Error(op.empty() ? reason : op + " " + Quote(RedactByText(url)) + ": " + reason),
       reason_(std::move(reason)) {}
 
 namespace {
 
-// The user information of a remote written the short way, "user@host:path": what
-// stands before the last "@" ahead of the first ":" (outside brackets). A "/" or a
-// blank ahead of that ":" makes the text a path or prose, which holds none.
-std::optional<std::pair<size_t, size_t>> ShortRemoteUserinfoSpan(std::string_view text) {
+// Whether the host part of a short remote is followed by a ":" (brackets of an
+// address skipped).
+bool ColonAfterHost(std::string_view host) {
   bool bracketed = false;
-  std::optional<size_t> at;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '/' || c <= ' ' || c == 0x7f) return std::nullopt;
+  for (const char c : host) {
     if (c == '[') bracketed = true;
     if (c == ']') bracketed = false;
-    if (c == '@') at = i;
-    if (c == ':' && !bracketed) {
-      if (!at) return std::nullopt;
-      return std::make_pair(size_t{0}, *at);
-    }
+    if (c == ':' && !bracketed) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
-// Where the user information of a URL-like text lies: [first, last) after "://",
-// or at the front of a short remote.
+// The user information of a text without "://": ahead of the last "@" of its
+// first word, as "user:pw@host[/path]" or the short remote "user@host:path" has
+// it. A "/" or a blank ends the word, so a path or prose holds none; a remote of
+// that form cannot carry a "/" in its password either, as it would then read as
+// the host.
+std::optional<std::pair<size_t, size_t>> BareUserinfoSpan(std::string_view text) {
+  size_t end = 0;
+  while (end < text.size()) {
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (c == '/' || c <= ' ' || c == 0x7f) break;
+    ++end;
+  }
+  const std::string_view word = text.substr(0, end);
+  const auto at = word.rfind('@');
+  if (at == std::string_view::npos || at + 1 == word.size()) return std::nullopt;
+  if (word.substr(0, at).find(':') == std::string_view::npos && !ColonAfterHost(word.substr(at + 1))) {
+    return std::nullopt;
+  }
+  return std::make_pair(size_t{0}, at);
+}
+
+// Where the user information of a URL-like text lies: [first, last) after "://"
+// or a leading "//", else at the front of the text.
 std::optional<std::pair<size_t, size_t>> UserinfoSpan(std::string_view text) {
-  auto scheme = text.find("://");
-  if (scheme == std::string_view::npos) return ShortRemoteUserinfoSpan(text);
-  size_t begin = scheme + 3;
+  size_t begin = 0;
+  if (const auto scheme = text.find("://"); scheme != std::string_view::npos) {
+    begin = scheme + 3;
+  } else if (text.starts_with("//")) {
+    begin = 2;
+  } else {
+    return BareUserinfoSpan(text);
+  }
   std::string_view rest = text.substr(begin);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   auto at = authority.rfind('@');
@@ -386,21 +400,25 @@ std::optional<std::pair<size_t, size_t>> UserinfoSpan(std::string_view text) {
   return std::make_pair(begin, begin + at);
 }
 
-}  // namespace
-
-std::string RedactText(std::string_view text) {
+// Whether the text is a URL without user information, which an "@" in its path
+// does not change; "user:pw@host" parses too, as a scheme and an opaque text.
+bool PlainUrl(std::string_view text) {
   try {
-    Url u = Parse(text);
-    if (u.user) return u.Redacted();
-    return std::string(text);
+    const Url u = Parse(text);
+    return !u.user && u.opaque.empty();
   } catch (const Error&) {
-    return RedactByText(text);
+    return false;
   }
 }
 
+}  // namespace
+
+std::string RedactText(std::string_view text) { return PlainUrl(text) ? std::string(text) : RedactByText(text); }
+
 std::string RedactByText(std::string_view text) {
   auto span = UserinfoSpan(text);
-  if (!span) return std::string(text);
+  // An empty user information ("http://@host") hides nothing.
+  if (!span || span->first == span->second) return std::string(text);
   std::string_view info = text.substr(span->first, span->second - span->first);
   auto colon = info.find(':');
   std::string shown = colon == std::string_view::npos ? "xxxxx" : std::string(info.substr(0, colon)) + ":xxxxx";
@@ -408,9 +426,15 @@ std::string RedactByText(std::string_view text) {
 }
 
 std::string WithoutUserinfoText(std::string_view text) {
-  auto span = UserinfoSpan(text);
+  auto span = PlainUrl(text) ? std::nullopt : UserinfoSpan(text);
   if (!span) return std::string(text);
   return std::string(text.substr(0, span->first)) + std::string(text.substr(span->second + 1));
+}
+
+bool IsHttpLocation(std::string_view location) {
+  if (location.starts_with("http")) return true;
+  const std::string head = text::ToLowerASCII(location.substr(0, 8));
+  return head.starts_with("http://") || head.starts_with("https://");
 }
 
 std::string Userinfo::String() const {
@@ -468,7 +492,9 @@ std::string Url::String() const {
 }
 
 std::string Url::Redacted() const {
-  if (!user || (!user->passwordSet && user->username.empty())) return String();
+  // Written without "//", "user:pw@host" reads as a scheme and an opaque text.
+  if (!user) return opaque.empty() ? String() : RedactByText(String());
+  if (!user->passwordSet && user->username.empty()) return String();
   Url copy = *this;
   if (user->passwordSet) {
     copy.user->password = "xxxxx";

@@ -41,7 +41,7 @@ struct Url {
   std::string rawFragment;
 
   std::string String() const;
-  std::string Redacted() const;  // the password (or a user name alone, often a token) shown as "xxxxx"
+  std::string Redacted() const;  // the password (or a user name alone, often a token) shown as "xxxxx", as RedactText
   std::string EscapedPath() const;
   std::string EscapedFragment() const;
   std::string Hostname() const;  // host without port and brackets
@@ -52,15 +52,24 @@ struct Url {
   void SetPath(const std::string& escaped);  // throws on a bad escape
 };
 
-// A location as it may be shown: a URL's password, or a user name alone (often a
-// token), as "xxxxx"; a text without user information as written.
+// A URL or source-control remote as it may be shown: a URL that parses and holds
+// no user information as written (an "@" in its path is no credential); any other
+// text as RedactByText shows it.
 std::string RedactText(std::string_view text);
-// The same by text alone, for texts that may not parse as URLs: the user
-// information before the host (everything after "://" up to the last "@" before
-// the host, or ahead of the "@" of a short remote "user@host:path") shown as
-// "user:xxxxx", or as "xxxxx" when it holds no ":"; or removed with its "@".
+// The same worked out from the text alone, so that what does not parse is masked
+// too: the user information before the host shown as "user:xxxxx", or as "xxxxx"
+// when it holds no ":" (a user name alone is often a token); any other text as
+// written. User information is what stands after "://" (any scheme, any letter
+// case) or a leading "//" up to the last "@" before the host. Without those it is
+// what stands before the last "@" of the text's first word (up to a "/" or a
+// blank), when that holds a ":" ("user:pw@host", "tok:pw@host:o/r.git") or a ":"
+// follows the host ("git@host:o/r.git"); "runner@example.test" holds none.
 std::string RedactByText(std::string_view text);
+// The text with the user information that RedactText would mask and its "@" removed.
 std::string WithoutUserinfoText(std::string_view text);
+// Whether a location is fetched over HTTP rather than read from the disk: it
+// begins with "http", or with "http://" or "https://" in any letter case.
+bool IsHttpLocation(std::string_view location);
 
 Url Parse(std::string_view text);            // a URL reference, fragment included
 Url ParseRequestURI(std::string_view text);  // an absolute URL or an absolute path

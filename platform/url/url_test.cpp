@@ -107,6 +107,56 @@ TEST(UrlText, UserinfoMaskedOrRemovedByText) {
   }
 }
 
+TEST(UrlText, UserinfoMaskedWhereverItStandsBeforeAHost) {
+  struct Case {
+    const char* text;
+    const char* redacted;
+    const char* without;
+  } cases[] = {
+      // Any letter case of the scheme, kept as written.
+      {"HTTP://u:pw@h.example/c.tgz", "HTTP://u:xxxxx@h.example/c.tgz", "HTTP://h.example/c.tgz"},
+      {"Https://TOKEN@h.example/c.tgz", "Https://xxxxx@h.example/c.tgz", "Https://h.example/c.tgz"},
+      {"//u:pw@h.example/r", "//u:xxxxx@h.example/r", "//h.example/r"},
+      // Without a scheme.
+      {"user:pw@h.example", "user:xxxxx@h.example", "h.example"},
+      {"user:pw@h.example/path", "user:xxxxx@h.example/path", "h.example/path"},
+      {"user:pw@h.example:8080", "user:xxxxx@h.example:8080", "h.example:8080"},
+      // Short remotes with a password, and the conventional user alone.
+      {"tok:pw@h.example:o/r.git", "tok:xxxxx@h.example:o/r.git", "h.example:o/r.git"},
+      {"git@h.example:o/r.git", "xxxxx@h.example:o/r.git", "h.example:o/r.git"},
+      // Not user information: an "@" in a path, after a blank, or with no host after it.
+      {"https://h.example/@team/r.git", "https://h.example/@team/r.git", "https://h.example/@team/r.git"},
+      {"/srv/u:pw@h/r", "/srv/u:pw@h/r", "/srv/u:pw@h/r"},
+      {"note: me@h.example", "note: me@h.example", "note: me@h.example"},
+      {"user:pw@", "user:pw@", "user:pw@"},
+      {"http://@h.example/", "http://@h.example/", "http://h.example/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.redacted, RedactText(c.text)) << c.text;
+    EXPECT_EQ(c.without, WithoutUserinfoText(c.text)) << c.text;
+  }
+  // Parsed URLs show the same; a parse failure shows the text masked.
+  EXPECT_EQ("user:xxxxx@h.example", Parse("user:pw@h.example").Redacted());
+  EXPECT_EQ("https://h.example/@team", Parse("https://h.example/@team").Redacted());
+  try {
+    Parse("1tok:pw@h.example/r");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(R"(parse "1tok:xxxxx@h.example/r": first path segment in URL cannot contain colon)",
+              std::string(e.what()));
+  }
+}
+
+TEST(UrlText, HttpLocations) {
+  for (const char* text :
+       {"http://h/c.tgz", "https://h/c.tgz", "HTTP://u:pw@h/c.tgz", "hTtPs://h/c.tgz", "httpdocs.zip"}) {
+    EXPECT_TRUE(IsHttpLocation(text)) << text;
+  }
+  for (const char* text : {"/srv/c.tgz", "HTTPdocs.zip", "Https:/h", "ftp://h/c.tgz", ""}) {
+    EXPECT_FALSE(IsHttpLocation(text)) << text;
+  }
+}
+
 TEST(UrlParse, RequestURI) {
   EXPECT_EQ("/x/y", ParseRequestURI("/x/y").path);
   EXPECT_EQ("a=1", ParseRequestURI("http://h/p?a=1").rawQuery);

@@ -34,7 +34,7 @@ namespace http = platform::http;
 
 using fs::Fd;
 
-bool IsHttp(const std::string& location) { return location.starts_with("http"); }
+bool IsHttp(const std::string& location) { return url::IsHttpLocation(location); }
 
 std::string Shown(const std::string& location) { return url::RedactText(location); }
 
