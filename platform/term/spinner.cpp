@@ -44,8 +44,9 @@ void Spinner::Start() {
 void Spinner::Loop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (size_t i = 0; !stopping_; i = (i + 1) % frames_.size()) {
-    // One write per frame, so that the line never shows half a frame.
-    fs::TryWriteAll(fd_, kEraseLine + prefix_ + frames_[i]);
+    // One write per frame, so that the line never shows half a frame. The prefix
+    // may name what kubectl listed: it is drawn as any console line is.
+    fs::TryWriteAll(fd_, kEraseLine + Printable(prefix_) + frames_[i]);
     wake_.wait_for(lock, interval_, [this] { return stopping_; });
   }
 }

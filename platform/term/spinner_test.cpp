@@ -64,6 +64,13 @@ TEST(Spinner, AnimatesThePrefixOnATerminalAndErasesTheLineAtStop) {
     s.SetPrefix("Deleting... ");
     s.Start();
     EXPECT_EQ(0u, Drain(master, 1000).find("\r\x1b[KDeleting... |"));
+    s.Stop();
+    Drain(master, 200);
+    s.SetPrefix(
+        "Deleting pod/a\x9b"
+        "2J\xe2\x80\xae... ");
+    s.Start();
+    EXPECT_EQ(0u, Drain(master, 1000).find("\r\x1b[KDeleting pod/a\\x9b2J\\u202e... |"));
   }  // the destructor stops it
   std::string last = Drain(master, 200);
   ASSERT_GE(last.size(), 4u);
