@@ -299,6 +299,29 @@ TEST(Blueprint, AnswersReachTheTerminalPrintable) {
             r.err);
 }
 
+TEST(Blueprint, NamesReachTheTerminalPrintable) {
+  BlueprintRun qz;
+  // A raw 8-bit CSI and a right-to-left override, in the blueprint name and in the
+  // repository folder's.
+  auto r = qz.Blueprint({"-b",
+                         "na\x9b"
+                         "2J\xe2\x80\xaeme"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      FatalText("Error while creating Blueprint: blueprint [na\\x9b2J\\u202eme] not found in repository cmd-arg\n"),
+      r.err);
+  r = qz.Run({"blueprint", "-l",
+              "re\x9b"
+              "2Jpo\xe2\x80\xae",
+              "-b", "full"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      FatalText(
+          "Error creating local blueprint context: error: provided local repository directory [re\\x9b2Jpo\\u202e] "
+          "is not valid\n"),
+      r.err);
+}
+
 TEST(Blueprint, FailureAfterAnOverwriteRestoresTheFile) {
   BlueprintRun qz;
   qz.work.Write("existing.txt", "mine\n");

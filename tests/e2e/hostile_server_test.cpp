@@ -71,6 +71,17 @@ TEST_F(HostileServer, CredentialsNeverFollowARedirectToAnotherPort) {
   EXPECT_GE(onSecondPort, 1);
 }
 
+TEST_F(HostileServer, LocationsThatDoNotParseAreShownWithoutTheirPassword) {
+  fake.on("GET", kPluginList, Reply{302, "", {{"Location", "http://u:s3cret@127.0.0.1:port/list"}}});
+  auto r = box.qz({"plugin", "deploy", "list"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string::npos, r.err.find("s3cret")) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.err.find("failed to parse Location header \"http://u:xxxxx@127.0.0.1:port/list\": parse "
+                       "\"http://u:xxxxx@127.0.0.1:port/list\": invalid port \":port\" after host"))
+      << r.err;
+}
+
 TEST_F(HostileServer, EndlessRepliesEndAtTheCap) {
   fake.on("POST", kDeployPreview, Reply::Endless());
   fake.on("GET", kPluginList, Reply::Endless());
@@ -319,9 +330,13 @@ TEST(SecretsInBrokenUrls, NeverShownNorSent) {
     }
   };
   {
-    SCOPED_TRACE("a git remote with a bad escape or a blank");
-    for (const char* remote :
-         {"https://u:s3cret%zz@git.example.com/r.git", "https://u:s3cret x@git.example.com/r.git"}) {
+    SCOPED_TRACE("a git remote with a bad escape or a blank, or a short one with a password");
+    const std::pair<const char*, const char*> remotes[] = {
+        {"https://u:s3cret%zz@git.example.com/r.git", "https://git.example.com/r.git"},
+        {"https://u:s3cret x@git.example.com/r.git", "https://git.example.com/r.git"},
+        {"tok:s3cret@git.example.com:o/r.git", "git.example.com:o/r.git"},
+    };
+    for (const auto& [remote, sent] : remotes) {
       testkit::Sandbox box;
       box.write("home/.nuvemtra/config.yaml", "qz-deploy:\n  url: " + fake.url("/") + "\n  authmethod: basic\n", 0600);
       box.write("cwd/repo/app.yaml", "apiVersion: qz-deploy/v1\nkind: X\n");
@@ -340,7 +355,8 @@ TEST(SecretsInBrokenUrls, NeverShownNorSent) {
       noSecret(r);
       auto reqs = fake.requests();
       ASSERT_FALSE(reqs.empty());
-      EXPECT_EQ("https://git.example.com/r.git", reqs.back().header("X-Nuvemtra-Scm-Remote")) << remote;
+      EXPECT_EQ(sent, reqs.back().header("X-Nuvemtra-Scm-Remote")) << remote;
+      EXPECT_NE(std::string::npos, r.out.find(" - " + std::string(sent) + " - ")) << r.out;
     }
   }
   {

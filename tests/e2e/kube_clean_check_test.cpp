@@ -63,6 +63,17 @@ TEST_F(KubeClean, DryRunOnlyAnnouncesItselfAndTheRunnersDryUninstall) {
       << r.out;
 }
 
+TEST_F(KubeClean, WhatKubectlSaysIsShownNotSent) {
+  rules(
+      R"({"prog": "kubectl", "args": ["version"], "stdout": "\u001b[2Jcluster \u202eelbahcaernu\u009b\n", "exit": 1})");
+  auto r = run("kube", "clean", answers("release.yaml"));
+  EXPECT_EQ(1, r.status);
+  for (const char* sent : {"\x1b[2J", "\xe2\x80\xae", "\xc2\x9b"})
+    EXPECT_EQ(std::string::npos, r.err.find(sent)) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("\\u001b[2Jcluster \\u202eelbahcaernu\\u009b\n")) << r.err;
+  EXPECT_EQ(std::vector<std::string>(), clusterChanges());
+}
+
 class KubeCheck : public KubeRun {};
 
 // The entries of a ZIP archive: name to content.
