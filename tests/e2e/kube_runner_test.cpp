@@ -244,6 +244,8 @@ TEST_F(KubeRunner, CredentialsInAddressesAreHidden) {
   } cases[] = {
       {"http://user:pw-77@127.0.0.1:1/c.tgz", "pw-77", "http://user:xxxxx@127.0.0.1:1/c.tgz"},
       {"http://tok-88@127.0.0.1:1/c.tgz", "tok-88", "http://xxxxx@127.0.0.1:1/c.tgz"},
+      // An upper-case scheme is a URL too, not a path printed whole.
+      {"HTTP://user:pw-66@127.0.0.1:1/c.tgz", "pw-66", "HTTP://user:xxxxx@127.0.0.1:1/c.tgz"},
   };
   for (const auto& c : cases) {
     const std::string file =
