@@ -183,3 +183,45 @@ class TempFolder {
 void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t modeIfNew);
 
 }  // namespace platform::fs
+
+// The undo journal: what a run changed in the user's folders, put back when an
+// ending signal stops the run half way.
+//
+// Code that changes files the user owns notes each change here before it makes
+// it; the ending-signal handler (RemoveTemporariesOnSignals) then undoes the noted
+// changes, newest first, before the temporaries go: a created file is removed, a
+// created folder is removed when it is empty, an overwritten file gets its saved
+// bytes and mode back. A path is noted as its elements, relative to the working
+// folder (from "/" when `absolute`), and is walked again element by element,
+// never through a link. Every element must be a plain name: not empty, not "."
+// or "..", without "/" or NUL (std::invalid_argument otherwise).
+namespace platform::fs {
+
+// A noted change, to be completed or cancelled.
+using UndoStep = std::size_t;
+
+// The folder is about to be created.
+UndoStep NoteCreatedFolder(bool absolute, const std::vector<std::string>& elements);
+// The file is about to be created.
+UndoStep NoteCreatedFile(bool absolute, const std::vector<std::string>& elements);
+// The file's content is about to be saved to `copy`: until SavedCopyComplete, an
+// undo removes only the copy.
+UndoStep NoteSavedCopy(bool absolute, const std::vector<std::string>& elements, const std::string& copy);
+// The copy holds all of the file, whose mode was `mode`: the file may be
+// overwritten now, and an undo puts the copy's bytes and that mode back into it,
+// then removes the copy.
+void SavedCopyComplete(UndoStep step, mode_t mode) noexcept;
+// The change was not made after all.
+void CancelUndoStep(UndoStep step) noexcept;
+// The private folder that holds the saved copies: taken off the list of
+// temporaries, since removing it unread would lose the originals; an undo removes
+// it once the copies in it are put back.
+void NoteCopiesFolder(const std::string& folder);
+// The run is done, or its own code undid it: the journal is emptied, and the
+// copies folders are plain temporaries again.
+void ClearUndoJournal() noexcept;
+// Undoes every noted change, newest first, each once. Safe in a signal handler:
+// no heap, no locks, no exceptions.
+void UndoNotedChanges() noexcept;
+
+}  // namespace platform::fs

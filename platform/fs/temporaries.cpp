@@ -65,6 +65,8 @@ void RemoveAt(int parent, const char* name, int depth) noexcept {
 extern "C" void OnEndingSignal(int sig) {
   const int savedErrno = errno;
   if (::getpid() == gOwner) {
+    // The user's files first: a saved original must be back before its copy goes.
+    UndoNotedChanges();
     for (auto& slot : gSlots) {
       if (char* path = slot.exchange(nullptr)) RemoveAt(AT_FDCWD, path, 0);
     }

@@ -44,14 +44,17 @@ class GeneratedBlueprint {
 
   // Opens the file for writing (created, or emptied when present), creating its
   // folders. No element of the path may be a symbolic link, the file itself
-  // included: OutsideWorkingFolder is thrown before anything is written through
-  // one. The content of a file that existed before is kept aside first. `mode` is
-  // the mode of a new file; `forceMode` gives an existing one that mode too. Throws.
+  // included, nor ".." or hold a NUL: OutsideWorkingFolder is thrown before
+  // anything is written through one. An existing target that is not a regular
+  // file is refused before anything is written. The content of a file that
+  // existed before is kept aside first. `mode` is the mode of a new file;
+  // `forceMode` gives an existing one that mode too. Throws.
   platform::fs::Fd GetOutputFile(const std::string& path, mode_t mode = 0666, bool forceMode = false);
 
   // Undoes the run: created files are removed (unless kept), overwritten files get
   // their content and mode back, created folders that are empty again are removed,
-  // deepest first. The first failure is thrown.
+  // deepest first. Each path is walked again as it was written, so nothing is
+  // reached through a link put in its way since. The first failure is thrown.
   void Cleanup(const std::vector<std::string>& keep);
 
  private:
@@ -60,14 +63,36 @@ class GeneratedBlueprint {
     mode_t mode = 0;
   };
   struct Backups {
+    Backups() = default;
+    // The record is gone: no one can undo its run any more.
+    ~Backups();
+    Backups(const Backups&) = delete;
+    Backups& operator=(const Backups&) = delete;
     std::unique_ptr<platform::fs::TempFolder> folder;
     std::map<std::string, Saved> files;
+    bool noted = false;  // whether the undo journal holds changes of this run
   };
-  // The folder opened element by element from the working folder, links refused
-  // (as the outside of `target`) and missing folders created.
-  platform::fs::Fd openFolder(const std::string& folder, const std::string& target);
-  // Keeps aside the file `name` in the open folder, known as `path`.
-  void saveIfPresent(int folder, const std::string& name, const std::string& path);
+  // A path as the names handed to the system: the folders that hold it and its
+  // last element.
+  struct Target {
+    bool absolute = false;
+    std::vector<std::string> folders;
+    std::string name;
+    // The first `count` folders, and the name too when `count` is all of them + 1.
+    std::vector<std::string> elements(std::size_t count) const;
+  };
+  // The one place a path is split into the names that reach the system: a path
+  // holding NUL, or with ".." anywhere, is refused (OutsideWorkingFolder); "." and
+  // empty folder names are dropped.
+  static Target Split(const std::string& path);
+  // The folder that holds the target, opened element by element from the working
+  // folder, links refused (as the outside of `path`) and missing folders created.
+  platform::fs::Fd openFolder(const Target& target, const std::string& path);
+  // The target opened in its folder, checked and emptied; a file of the user's is
+  // kept aside first.
+  platform::fs::Fd openTarget(int folder, const Target& target, const std::string& path, mode_t mode);
+  // Keeps aside the content of the file open as `in`.
+  void save(int in, mode_t mode, const Target& target, const std::string& path);
 
   // CreatedPaths as a set, for the check before each file: the first `indexed_`
   // entries are in it.

@@ -551,6 +551,8 @@ BlueprintResult InstantiateBlueprint(BlueprintContext& ctx, GeneratedBlueprint& 
                platform::term::Paint(platform::term::Colour::Green, result.Config.Metadata.Instructions, colour));
   }
   if (cancelled) throw platform::errors::Error("qz execution cancelled");
+  // Written in full: an ending signal from here on leaves the files in place.
+  platform::fs::ClearUndoJournal();
   return result;
 }
 
