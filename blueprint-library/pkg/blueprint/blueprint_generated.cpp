@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <unordered_set>
 
 #include "blueprint-library/pkg/blueprint/blueprint_doc.h"
@@ -264,6 +265,10 @@ void GeneratedBlueprint::Cleanup(const std::vector<std::string>& keep) {
   std::vector<std::string> folders;
   const std::unordered_set<std::string> kept(keep.begin(), keep.end());
   std::unordered_set<std::string> done;
+  std::unordered_set<std::string> restored;
+  // Undoing goes on past a failure, so that every original it can put back is back;
+  // the first failure is reported once all is done.
+  std::exception_ptr failure;
   for (const auto& path : CreatedPaths) {
     const Reached at = reach(path);
     struct stat st {};
@@ -279,17 +284,22 @@ void GeneratedBlueprint::Cleanup(const std::vector<std::string>& keep) {
     // The run makes regular files only; anything else there now is not its own.
     if (!S_ISREG(st.st_mode)) continue;
     auto saved = backups_->files.find(path);
-    if (saved == backups_->files.end()) {
-      if (::unlinkat(at.folder.get(), at.name.c_str(), 0) != 0) throw Error::Path("remove", path, errno);
-      continue;
+    try {
+      if (saved == backups_->files.end()) {
+        if (::unlinkat(at.folder.get(), at.name.c_str(), 0) != 0) throw Error::Path("remove", path, errno);
+        continue;
+      }
+      platform::fs::Fd in = platform::fs::OpenRegularFile(saved->second.copy);
+      platform::fs::Fd out(
+          ::openat(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!out) throw Error::Path("open", path, errno);
+      platform::fs::ReadChunks(in.get(), saved->second.copy,
+                               [&](std::string_view piece) { platform::fs::WriteAll(out.get(), piece, path); });
+      if (::fchmod(out.get(), saved->second.mode) != 0) throw Error::Path("chmod", path, errno);
+      restored.insert(path);
+    } catch (const platform::errors::Error&) {
+      if (!failure) failure = std::current_exception();
     }
-    platform::fs::Fd in = platform::fs::OpenRegularFile(saved->second.copy);
-    platform::fs::Fd out(
-        ::openat(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) throw Error::Path("open", path, errno);
-    platform::fs::ReadChunks(in.get(), saved->second.copy,
-                             [&](std::string_view piece) { platform::fs::WriteAll(out.get(), piece, path); });
-    if (::fchmod(out.get(), saved->second.mode) != 0) throw Error::Path("chmod", path, errno);
   }
   std::sort(folders.begin(), folders.end(), std::greater<>());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
@@ -304,15 +314,41 @@ void GeneratedBlueprint::Cleanup(const std::vector<std::string>& keep) {
     }
     // Removing only ever takes an empty folder.
     if (::unlinkat(at.folder.get(), at.name.c_str(), AT_REMOVEDIR) == 0) continue;
-    if (errno != ENOTEMPTY && errno != EEXIST) throw Error::Path("remove", folder, errno);
+    if (errno != ENOTEMPTY && errno != EEXIST) {
+      if (!failure) failure = std::make_exception_ptr(Error::Path("remove", folder, errno));
+      continue;
+    }
     if (folder.ends_with(OutputFolderName)) outputFolderLeft = true;
   }
   // Only ever an empty folder: a file of that name is the user's.
-  if (outputFolderLeft && ::rmdir(OutputFolderName) != 0) throw Error::Path("remove", OutputFolderName, errno);
+  if (outputFolderLeft && ::rmdir(OutputFolderName) != 0 && !failure) {
+    failure = std::make_exception_ptr(Error::Path("remove", OutputFolderName, errno));
+  }
+  // An original that could not be put back keeps its only copy: the copies
+  // folder stays, and the failure says where.
+  std::string keptCopies;
+  for (const auto& [path, saved] : backups_->files) {
+    if (restored.count(path) != 0 || kept.count(path) != 0) continue;
+    keptCopies += platform::gofmt::Sprintf("%sthe original of %s is kept in %s", keptCopies.empty() ? "" : "; ",
+                                           path, saved.copy);
+  }
   platform::fs::ClearUndoJournal();
   backups_->noted = false;
   backups_->files.clear();
+  if (!keptCopies.empty()) backups_->folder->Keep();
   backups_->folder.reset();
+  if (!keptCopies.empty()) {
+    std::string text = keptCopies;
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        text = std::string(e.what()) + "; " + keptCopies;
+      }
+    }
+    throw platform::errors::Error(text);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void writeDataToFile(GeneratedBlueprint& generated, const std::string& path, const std::string& text, mode_t mode,

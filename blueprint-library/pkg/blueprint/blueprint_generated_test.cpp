@@ -133,7 +133,17 @@ TEST_F(OutputTest, CleanupNeverFollowsAFolderSwappedForALink) {
     fs::remove_all(swapped);
     fs::create_symlink(other.path(), swapped);
 
-    generated.Cleanup({});
+    const std::string err = ErrorOf([&] { generated.Cleanup({}); });
+    if (c.existed) {
+      // The user's original could not go back: its only copy is kept, and named.
+      const std::string lead = "the original of " + c.folder + "/f.txt is kept in ";
+      ASSERT_EQ(0u, err.find(lead)) << err;
+      const fs::path copy = err.substr(lead.size());
+      EXPECT_EQ("user", testkit::ReadFile(copy));
+      fs::remove_all(copy.parent_path());
+    } else {
+      EXPECT_EQ("<no error>", err);
+    }
     EXPECT_EQ("theirs", testkit::ReadFile(other / "f.txt"));
     EXPECT_EQ(fs::perms(0640), fs::status(other / "f.txt").permissions() & fs::perms::mask);
     EXPECT_EQ(std::vector<std::string>{"f.txt"}, Tree(other.path()));

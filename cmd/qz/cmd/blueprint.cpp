@@ -40,8 +40,10 @@ void DoBlueprint(bl::qz::Context& context) {
   const auto cleanUp = [&generated] {
     try {
       generated.Cleanup({});
-    } catch (const std::exception&) {
-      // The run's own failure is the one to report.
+    } catch (const std::exception& e) {
+      // The run's own failure is the one that ends it; this one only tells what
+      // could not be undone, and where an original's copy is kept.
+      bl::util::Error("%s\n", std::string(e.what()));
     }
   };
   try {
