@@ -178,29 +178,31 @@ std::vector<std::string> renderLines(const std::string& name, const std::string&
 }
 
 // "ormivo-XXXXXX" in the temporary folder, else in the current one.
+// The folder stays on the list of temporaries from its creation on.
 std::string imagesWorkingDir() {
   std::string path;
   try {
     platform::fs::TempFolder folder("ormivo-");
-    folder.Keep();
-    path = folder.path();
+    path = folder.Release();
   } catch (const std::exception&) {
+    std::string made;
     try {
       platform::fs::TempFolder folder("ormivo-", ".");
-      folder.Keep();
-      path = folder.path();
+      made = folder.Release();
     } catch (const std::exception& e) {
       throw Errorf("cannot create images working directory: %v", e.what());
     }
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) {
       const int err = errno;
-      ::rmdir(path.c_str());
+      platform::fs::RemoveTemporary(made);
       throw Errorf("cannot get images working directory: %v", platform::fs::ErrnoText(err));
     }
-    path = std::string(cwd) + "/" + baseName(path);
+    path = std::string(cwd) + "/" + baseName(made);
+    // Listed under the name its owner removes it by before the first name goes.
+    platform::fs::ListTemporary(path);
+    platform::fs::KeepTemporary(made);
   }
-  platform::fs::ListTemporary(path);
   Verbose("Using working folder %s\n", path);
   return path;
 }

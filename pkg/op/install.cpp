@@ -31,10 +31,20 @@ struct SpinnerStop {
 };
 
 // The keystore holds a secret key: it goes whenever createKeystore leaves, by
-// return or by throw, so that no failure leaves it in the run folder.
+// return or by throw, so that no failure leaves it in the run folder. It is a
+// temporary from before keytool starts, so that an ending signal removes it too,
+// once keytool has been ended.
 struct KeystoreRemoval {
+  explicit KeystoreRemoval(std::string keystorePath) : path(std::move(keystorePath)) {
+    platform::fs::ListTemporary(path);
+  }
+  ~KeystoreRemoval() {
+    cleanCreateKeystore(path);
+    platform::fs::KeepTemporary(path);
+  }
+  KeystoreRemoval(const KeystoreRemoval&) = delete;
+  KeystoreRemoval& operator=(const KeystoreRemoval&) = delete;
   std::string path;
-  ~KeystoreRemoval() { cleanCreateKeystore(path); }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // half done.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -97,9 +98,12 @@ std::string TempDir();
 
 // The run's temporary paths: files and folders it made for its own use and
 // removes itself. Every TempFile and TempFolder is on the list from its creation
-// until it is removed or kept. After RemoveTemporariesOnSignals, a SIGINT, SIGTERM
-// or SIGHUP removes everything on the list (a folder with all in it) and then
-// ends the process by that signal, as the signal would have without it.
+// until it is removed or kept. After RemoveTemporariesOnSignals, a SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT, or a SIGPIPE of a write to standard output or standard error
+// whose reader is gone, ends the running outside programs, removes everything on
+// the list (a folder with all in it) and then ends the process by that signal, as
+// the signal would have without it. Another write whose reader is gone fails with
+// EPIPE as if the signal were ignored.
 void RemoveTemporariesOnSignals();
 // Puts a path on the list.
 void ListTemporary(const std::string& path) noexcept;
@@ -108,6 +112,43 @@ void KeepTemporary(const std::string& path) noexcept;
 // Removes the path (a file, or a folder with everything in it; a missing one is no
 // failure) and takes it off the list.
 void RemoveTemporary(const std::string& path) noexcept;
+
+// The outside programs running now. An ending signal asks each of them to end
+// (SIGTERM, then SIGKILL when one does not in time), waits for them, bounded, and
+// only then removes the temporaries, so that no program writes after the clean-up.
+//
+// Held while a program is started, from before its start until its pid is listed:
+// signals wait meanwhile on this thread, and a signal taken on another thread
+// waits for the pid.
+class StartingChild {
+ public:
+  StartingChild() noexcept;
+  ~StartingChild();
+  StartingChild(const StartingChild&) = delete;
+  StartingChild& operator=(const StartingChild&) = delete;
+  // Lists the started program.
+  void Started(pid_t pid) noexcept;
+
+ private:
+  sigset_t saved_;
+  int slot_ = -1;
+};
+// Takes an ended program off the list; called before it is reaped, so that a
+// signal never reaches another program that took its pid.
+void UnlistChild(pid_t pid) noexcept;
+// Asks the program to end and waits for it as an ending signal does, without
+// reaping it.
+void EndChild(pid_t pid) noexcept;
+// Returns at once unless an ending signal is being handled; then waits for the
+// process's end. For a thread that saw its program end: the end may be the
+// signal's doing, and the run must not go on meanwhile.
+void HoldWhileEnding() noexcept;
+// For the ending-signal handler (async-signal-safe): ends every listed program as
+// EndChild does, all at once; from then on HoldWhileEnding holds.
+void EndListedChildren() noexcept;
+// For the same handler: whether standard output or standard error is a pipe or
+// socket whose reader is gone.
+bool BrokenPipeFromConsole() noexcept;
 
 // A private temporary file (mkstemp: mode 0600, a name no one else has) that is
 // removed when the object goes, unless Keep() or Release() was called.

@@ -28,7 +28,9 @@ constexpr std::size_t kSlots = 256;
 std::atomic<char*> gSlots[kSlots];
 std::mutex gListLock;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE among them: a reader of our output that went away (`| head`) ends the
+// run as it would any command-line tool, only after the clean-up.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // The process that installed the handlers: a child between its fork and its exec
 // runs them too, and must leave its parent's files alone.
 volatile pid_t gOwner = 0;
@@ -64,8 +66,16 @@ void RemoveAt(int parent, const char* name, int depth) noexcept {
 
 extern "C" void OnEndingSignal(int sig) {
   const int savedErrno = errno;
+  // Only a lost reader of the console ends the run; any other write whose reader
+  // went away fails with EPIPE, an ordinary error for its writer.
+  if (sig == SIGPIPE && !BrokenPipeFromConsole()) {
+    errno = savedErrno;
+    return;
+  }
   if (::getpid() == gOwner) {
-    // The user's files first: a saved original must be back before its copy goes.
+    // First, so that no outside program writes after the clean-up.
+    EndListedChildren();
+    // The user's files next: a saved original must be back before its copy goes.
     UndoNotedChanges();
     for (auto& slot : gSlots) {
       if (char* path = slot.exchange(nullptr)) RemoveAt(AT_FDCWD, path, 0);

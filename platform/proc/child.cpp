@@ -1,6 +1,13 @@
 #include "platform/proc/child.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fs/fs.h"
 
 extern char** environ;
 
@@ -61,6 +68,67 @@ ExecVectors::ExecVectors(const std::string& argv0, const std::vector<std::string
     env_.push_back(nullptr);
     envp_ = env_.data();
   }
+}
+
+namespace {
+
+// How often the child is looked at where the system cannot tell of its end.
+constexpr int kTickMs = 50;
+
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+  return info.si_pid == pid;
+}
+
+}  // namespace
+
+bool ReadWhileRunning(int fd, pid_t pid, std::string& out, std::uint64_t limit) {
+  using Clock = std::chrono::steady_clock;
+  // Readable once the child has ended; older systems have none, and are asked.
+  const fs::Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool done = false;
+  Clock::time_point deadline;
+  char buf[65536];
+  for (;;) {
+    int timeout = ended ? -1 : kTickMs;
+    if (done) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      timeout = static_cast<int>(left);
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {ended.get(), POLLIN, 0}};
+    const int n = ::poll(fds, done || !ended ? 1 : 2, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (!done && (ended ? fds[1].revents != 0 : HasEnded(pid))) {
+      done = true;
+      deadline = Clock::now() + kDrainGrace;
+    }
+    if (fds[0].revents == 0) continue;
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (out.size() + static_cast<std::size_t>(got) > limit) {
+      std::string().swap(out);
+      fs::EndChild(pid);
+      return false;
+    }
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+void AwaitEnd(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+  fs::UnlistChild(pid);
+  fs::HoldWhileEnding();
 }
 
 void SetEndStatus(int status, int& exitCode, std::string& error) {

@@ -17,6 +17,8 @@
 
 namespace platform::proc {
 
+std::uint64_t MaxOutputBytes = 64ULL << 20;
+
 namespace {
 
 constexpr const char* kNotFound = "executable file not found in $PATH";
@@ -125,7 +127,12 @@ RunResult Spawn(const Command& cmd, Capture capture) {
   detail::ExecVectors vectors(cmd.name.empty() ? cmd.path : cmd.name, cmd.args, cmd.env);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, cmd.path.c_str(), fa.get(), attr.get(), vectors.argv(), vectors.envp());
+  int rc = 0;
+  {
+    fs::StartingChild starting;
+    rc = ::posix_spawnp(&pid, cmd.path.c_str(), fa.get(), attr.get(), vectors.argv(), vectors.envp());
+    if (rc == 0) starting.Started(pid);
+  }
   writeEnd.reset();
   if (rc != 0) {
     res.error = "fork/exec " + cmd.path + ": " + fs::ErrnoText(rc);
@@ -133,26 +140,22 @@ RunResult Spawn(const Command& cmd, Capture capture) {
   }
   res.started = true;
 
-  if (capture != Capture::None) {
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-      if (n > 0) {
-        res.output.append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
+  if (capture != Capture::None && !detail::ReadWhileRunning(readEnd.get(), pid, res.output, MaxOutputBytes)) {
+    res.outputTooLarge = true;
+    res.error = fs::Error::TooLarge("output of " + (cmd.name.empty() ? cmd.path : cmd.name), MaxOutputBytes).what();
   }
+  readEnd.reset();
 
+  detail::AwaitEnd(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      res.error = "wait: " + fs::ErrnoText(errno);
+      if (!res.outputTooLarge) res.error = "wait: " + fs::ErrnoText(errno);
       return res;
     }
   }
-  detail::SetEndStatus(status, res.exitCode, res.error);
+  // A program ended for its output ended by our hand: its status says nothing more.
+  if (!res.outputTooLarge) detail::SetEndStatus(status, res.exitCode, res.error);
   return res;
 }
 

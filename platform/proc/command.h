@@ -1,6 +1,7 @@
 #pragma once
 // Outside programs, run from an argument vector without a shell.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,19 +38,28 @@ struct Command {
   std::string String() const;
 };
 
+// The most output of a program that is captured into memory; set with the reply cap.
+extern std::uint64_t MaxOutputBytes;
+
 struct RunResult {
   std::string output;  // the captured bytes
   std::string error;   // the failure in Go's words ("exit status 2"); empty on success
   bool started = false;
   int exitCode = -1;  // the status of a program that exited, else -1
+  // The output passed MaxOutputBytes: none of it is kept, the program was ended,
+  // and `error` says so ("read output of kubectl: larger than 67108864 bytes").
+  bool outputTooLarge = false;
   bool ok() const { return error.empty(); }
 };
 
-// Runs on the command's own streams.
+// Runs on the command's own streams. Each run waits for the program's end, and an
+// ending signal of this process ends the program first (platform/fs).
 RunResult Run(const Command& cmd);
-// Captures standard output and standard error through one pipe, in the order written.
+// Captures standard output and standard error through one pipe, in the order
+// written, up to MaxOutputBytes; what the program leaves in the pipe after its end
+// is read for a short moment only.
 RunResult CombinedOutput(const Command& cmd);
-// Captures standard output; standard error goes where the command says.
+// Captures standard output the same way; standard error goes where the command says.
 RunResult Output(const Command& cmd);
 
 }  // namespace platform::proc

@@ -2,17 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors/errors.h"
 #include "platform/proc/env.h"
+#include "platform/proc/process.h"
 #include "tests/kit/run.h"
 
 namespace platform::proc {
@@ -182,6 +187,73 @@ TEST(RunCommand, LargeOutputDoesNotBlock) {
   const RunResult r = CombinedOutput(Command::New("sh", {"-c", "head -c 1000000 /dev/zero"}));
   EXPECT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(1000000u, r.output.size());
+}
+
+// Sets the output cap for the time of a test.
+class OutputCap {
+ public:
+  explicit OutputCap(std::uint64_t bytes) : saved_(MaxOutputBytes) { MaxOutputBytes = bytes; }
+  ~OutputCap() { MaxOutputBytes = saved_; }
+  OutputCap(const OutputCap&) = delete;
+  OutputCap& operator=(const OutputCap&) = delete;
+
+ private:
+  std::uint64_t saved_;
+};
+
+// Each way of capturing a program's output.
+const std::vector<std::pair<std::string, RunResult (*)(const Command&)>> kCaptures = {
+    {"combined", [](const Command& c) { return CombinedOutput(c); }},
+    {"output", [](const Command& c) { return Output(c); }},
+    {"process", [](const Command& c) { return Process::Start(c).Wait(); }},
+};
+
+TEST(RunCommand, OutputPastTheCapEndsTheProgramWithAnErrorNamingIt) {
+  OutputCap cap(1000);
+  struct Case {
+    std::string script;
+    bool tooLarge;
+  } cases[] = {
+      {"head -c 1000 /dev/zero", false},
+      {"head -c 1001 /dev/zero", true},
+      {"cat /dev/zero", true},
+      // Deaf to the request to end and to the lost reader: it is killed.
+      {"trap '' TERM PIPE; while :; do echo more; done", true},
+  };
+  for (const auto& [how, capture] : kCaptures) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(how + ": " + c.script);
+      const RunResult r = capture(Command::New("sh", {"-c", c.script}));
+      EXPECT_TRUE(r.started);
+      EXPECT_EQ(c.tooLarge, r.outputTooLarge);
+      if (c.tooLarge) {
+        EXPECT_EQ("read output of sh: larger than 1000 bytes", r.error);
+        EXPECT_EQ("", r.output);
+        EXPECT_EQ(-1, r.exitCode);
+      } else {
+        EXPECT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(1000u, r.output.size());
+      }
+    }
+  }
+}
+
+TEST(RunCommand, ABackgroundProgramHoldingThePipeDoesNotHoldTheRun) {
+  testkit::TempDir tmp;
+  const std::string pidFile = (tmp / "pid").string();
+  for (const auto& [how, capture] : kCaptures) {
+    SCOPED_TRACE(how);
+    // The program ends at once; what it started lives on with its output.
+    const Command c = Command::New(
+        "sh", {"-c", "sleep " + std::to_string(testkit::kHangLimit.count()) + " & echo $! >" + pidFile + "; echo hi"});
+    auto run = std::async(std::launch::async, [&] { return capture(c); });
+    const bool returned = run.wait_for(testkit::kHangLimit * testkit::TimeScale()) == std::future_status::ready;
+    ::kill(std::stoi(testkit::ReadFile(pidFile)), SIGKILL);
+    ASSERT_TRUE(returned);
+    const RunResult r = run.get();
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ("hi\n", r.output);
+  }
 }
 
 }  // namespace

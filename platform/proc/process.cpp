@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ namespace platform::proc {
 struct Process::State {
   pid_t pid = -1;
   std::string startError;
-  fs::Fd output;  // read end of the pipe holding both streams
+  std::string name;  // the program, as the caller named it
+  fs::Fd output;     // read end of the pipe holding both streams
   std::mutex mu;
   bool ended = false;  // seen ended by Wait: its pid may belong to another program now
   bool waited = false;
@@ -36,6 +38,7 @@ Process::~Process() {
   // Nobody will read what it writes, nor reap it: end it rather than leave it.
   state_->output.reset();
   Terminate();
+  detail::AwaitEnd(state_->pid);
   int status = 0;
   while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {}
 }
@@ -80,6 +83,7 @@ Process Process::Start(const Command& cmd, bool endWithStarter) {
   const pid_t starter = ::getpid();
 
   // No handler of this process may run in the child before the exec.
+  std::optional<fs::StartingChild> starting(std::in_place);
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -110,7 +114,9 @@ Process Process::Start(const Command& cmd, bool endWithStarter) {
     ::_exit(127);
   }
   const int forkErr = errno;
+  starting->Started(pid);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  starting.reset();
   outWrite.reset();
   reportWrite.reset();
   if (pid < 0) {
@@ -121,12 +127,14 @@ Process Process::Start(const Command& cmd, bool endWithStarter) {
   ssize_t n;
   while ((n = ::read(reportRead.get(), &childErr, sizeof childErr)) < 0 && errno == EINTR) {}
   if (n == static_cast<ssize_t>(sizeof childErr)) {
+    detail::AwaitEnd(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     st->startError = "fork/exec " + cmd.path + ": " + fs::ErrnoText(childErr);
     return Process(std::move(st));
   }
   st->pid = pid;
+  st->name = cmd.name.empty() ? cmd.path : cmd.name;
   st->output = std::move(outRead);
   return Process(std::move(st));
 }
@@ -144,33 +152,29 @@ RunResult Process::Wait() {
   }
   res.started = true;
   if (state_->output) {
-    try {
-      res.output = fs::ReadAll(state_->output.get(), "output");
-    } catch (const fs::Error&) {
-      // What was read so far is lost with the pipe; the end status still counts.
+    if (!detail::ReadWhileRunning(state_->output.get(), state_->pid, res.output, MaxOutputBytes)) {
+      res.outputTooLarge = true;
+      res.error = fs::Error::TooLarge("output of " + state_->name, MaxOutputBytes).what();
     }
     state_->output.reset();
   }
   // Seen ended but not yet reaped, the pid cannot go to another program, so a
   // Terminate racing with this wait never signals a stranger.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) < 0) {
-    if (errno != EINTR) break;
-  }
+  detail::AwaitEnd(state_->pid);
   int status = 0;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->ended = true;
     while (::waitpid(state_->pid, &status, 0) < 0) {
       if (errno != EINTR) {
-        res.error = "wait: " + fs::ErrnoText(errno);
+        if (!res.outputTooLarge) res.error = "wait: " + fs::ErrnoText(errno);
         state_->waited = true;
         return res;
       }
     }
     state_->waited = true;
   }
-  detail::SetEndStatus(status, res.exitCode, res.error);
+  if (!res.outputTooLarge) detail::SetEndStatus(status, res.exitCode, res.error);
   return res;
 }
 

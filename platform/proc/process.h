@@ -25,7 +25,8 @@ class Process {
   // Whether the program started; -1 as pid when it did not.
   bool started() const;
   pid_t pid() const;
-  // Reads the output to its end and waits for the program. Once per process.
+  // Reads the output, up to MaxOutputBytes, until the program has ended (and what
+  // it left in the pipe for a short moment more), and reaps it. Once per process.
   RunResult Wait();
   // Asks the program to end (SIGTERM); nothing once Wait has seen it end. Any
   // thread may call it while another waits.

@@ -24,8 +24,10 @@ void EchoCommand(const Command& cmd) {
 std::string Execute(const Command& cmd) {
   RunResult r = ExecuteResult(cmd);
   if (!r.ok()) {
-    std::string message = Failure(cmd, r.output);
-    throw CommandError(std::move(message), std::move(r.output));
+    // Of output too large to keep, the cap is all there is to say.
+    std::string said = r.outputTooLarge ? std::move(r.error) : std::move(r.output);
+    std::string message = Failure(cmd, said);
+    throw CommandError(std::move(message), std::move(said));
   }
   return std::move(r.output);
 }

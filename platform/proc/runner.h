@@ -31,7 +31,9 @@ void EchoCommand(const Command& cmd);
 
 // Runs the command with standard output and standard error captured together, in
 // the order written, and gives that output. Throws CommandError
-// ("error while executing: command: <command line>\n<output>").
+// ("error while executing: command: <command line>\n<output>"; for output larger
+// than MaxOutputBytes, "read output of <program>: larger than <cap> bytes" in
+// place of the output).
 std::string Execute(const Command& cmd);
 
 // Runs the command on the streams it names (unset ones are not connected). Throws

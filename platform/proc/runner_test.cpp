@@ -89,5 +89,25 @@ TEST(Runner, OutcomeUnwrapped) {
   EXPECT_EQ("out Error from server (NotFound)", res.output);
 }
 
+TEST(Runner, OutputPastTheCapFailsNamingTheProgram) {
+  testkit::FakeBin bin;
+  bin.rules(R"j([{"prog": "kubectl", "stdout": ")j" + std::string(2000, 'v') + R"j("}])j");
+  testkit::FakeEnv env(bin);
+  const auto saved = MaxOutputBytes;
+  MaxOutputBytes = 1000;
+  const auto cmd = Command::New("kubectl", {"version", "--client"});
+  std::string error, output;
+  try {
+    Execute(cmd);
+  } catch (const CommandError& e) {
+    error = e.what();
+    output = e.Output();
+  }
+  MaxOutputBytes = saved;
+  EXPECT_EQ("error while executing: command: " + cmd.String() + "\nread output of kubectl: larger than 1000 bytes",
+            error);
+  EXPECT_EQ("read output of kubectl: larger than 1000 bytes", output);
+}
+
 }  // namespace
 }  // namespace platform::proc

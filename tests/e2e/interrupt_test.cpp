@@ -1,18 +1,26 @@
-// A run ended by a signal while it waits on a server leaves none of its temporary
-// files behind and still ends by that signal.
+// A run ended by a signal while it waits on a server, or by a lost reader of its
+// output, leaves none of its temporary files behind and still ends by that signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/fakes/fake_server.h"
 #include "tests/fakes/pty_session.h"
+#include "tests/fakes/zip_builder.h"
 #include "tests/kit/sandbox.h"
 
 namespace {
@@ -67,7 +75,7 @@ std::vector<std::string> Entries(const fs::path& dir) {
 }
 
 TEST(Interrupt, ApplyWaitingOnTheServerRemovesItsZipAndEndsByTheSignal) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     testkit::Sandbox box;
     SilentServer server;
@@ -91,6 +99,76 @@ TEST(Interrupt, ApplyWaitingOnTheServerRemovesItsZipAndEndsByTheSignal) {
     EXPECT_EQ(128 + sig, run.wait(std::chrono::minutes(2))) << run.text();
     EXPECT_EQ(std::vector<std::string>(), Entries(box.tmp));
   }
+}
+
+// A reader of the verbose output that goes away (`| grep -m1 ...`) ends the run by
+// the broken pipe, as any command-line tool, and the downloaded archive goes with it.
+TEST(Interrupt, LostReaderOfTheOutputRemovesTheArchiveAndEndsByTheBrokenPipe) {
+  testkit::Sandbox box;
+  testkit::FakeServer server;
+  std::promise<void> entered, release;
+  std::atomic<bool> once{false};
+  std::shared_future<void> released = release.get_future().share();
+  server.on("GET", "/plovent/devops-as-code/generate", [&](const testkit::Recorded&) {
+    if (!once.exchange(true)) entered.set_value();
+    released.wait();
+    return testkit::Reply{200,
+                          testkit::ZipBytes({{"index.yaml", "generated"}, {"a.yaml", "a"}, {"b.yaml", "b"}}),
+                          {{"Content-Type", "application/zip"}}};
+  });
+  box.write("home/.nuvemtra/config.yaml", "qz-deploy:\n  url: " + server.url("/") + "\n  authmethod: basic\n", 0600);
+
+  int out[2];
+  ASSERT_EQ(0, ::pipe2(out, O_CLOEXEC));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, box.cwd.c_str());
+  // Started as a shell starts it: with the default broken-pipe action.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> args = {testkit::DefaultProgram().string(), "generate", "-v", "qz-deploy", "-f", "out.yaml"};
+  std::vector<std::string> env;
+  for (const auto& [name, value] : box.environment()) env.push_back(name + "=" + value);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ASSERT_EQ(0, rc);
+
+  const bool held =
+      entered.get_future().wait_for(testkit::kHangLimit * testkit::TimeScale()) == std::future_status::ready;
+  if (held) {
+    EXPECT_FALSE(Entries(box.tmp).empty()) << "the archive exists while it is downloaded";
+  }
+  ::close(out[0]);
+  release.set_value();
+  int status = 0;
+  const auto limit = std::chrono::steady_clock::now() + testkit::kHangLimit * testkit::TimeScale();
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > limit) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(SIGPIPE, WTERMSIG(status));
+  EXPECT_EQ(std::vector<std::string>(), Entries(box.tmp));
 }
 
 }  // namespace

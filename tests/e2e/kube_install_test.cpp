@@ -4,7 +4,10 @@
 // version check of the answers and the question about answers saved in the
 // cluster.
 #include <csignal>
+#include <fstream>
+#include <future>
 #include <regex>
+#include <sstream>
 
 #include "tests/e2e/kube_run.h"
 #include "tests/fakes/fake_server.h"
@@ -386,6 +389,66 @@ TEST_F(KubeInstallOnTerminal, SpinnerPrefixesEndInDots) {
     std::ofstream(gate / step).put('\n');
   }
   EXPECT_EQ(0, s->wait(std::chrono::minutes(2))) << s->text();
+}
+
+// The parent of a process, from the system's record of it; 0 when it is gone.
+pid_t ParentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// A signal sent to qz alone while it waits for an outside program ends that
+// program before qz ends by the signal: a late keytool would write its keystore
+// after the clean-up. The keystore is a temporary from before keytool starts.
+TEST_F(KubeInstall, EndingSignalEndsTheRunningProgramAndRemovesTheKeystore) {
+  const std::string never = testkit::JsonText((box.root / "never").string());
+  struct Case {
+    std::string held, rule;
+  } cases[] = {
+      {"keytool", R"({"prog": "keytool", "args": ["-genseckey", "**"], "wait_for": )" + never +
+                      R"(, "write_after": {"arg": "-keystore", "data": "KEYSTORE-BYTES"}})"},
+      // The keystore written, held while it goes into the CR.
+      {"yq", R"({"prog": "yq", "args": ["-i", {"re": "\\.spec\\.keystore\\.keystore = .*"}, "*"], "wait_for": )" +
+                 never + "}"},
+  };
+  for (const auto& c : cases) {
+    for (int sig : {SIGTERM, SIGQUIT}) {
+      SCOPED_TRACE(c.held + ", " + strsignal(sig));
+      fs::remove_all(box.cwd / "ormivo");
+      rules(c.rule);
+      const std::size_t before = bin.calls(c.held).size();
+      const std::string answersFile = answers("deploy.yaml");
+      auto pending = std::async(std::launch::async, [&] { return run("op", "install", answersFile); });
+      pid_t fake = 0;
+      const auto limit = std::chrono::steady_clock::now() + testkit::kHangLimit * testkit::TimeScale();
+      while (fake == 0 && std::chrono::steady_clock::now() < limit &&
+             pending.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        const auto calls = bin.calls(c.held);
+        for (std::size_t i = before; i < calls.size(); ++i)
+          if (calls[i].rule == 0) fake = calls[i].pid;
+      }
+      ASSERT_NE(0, fake) << "the program was not reached";
+      const pid_t qz = ParentOf(fake);
+      ASSERT_NE(0, qz);
+      ::kill(qz, sig);
+      const auto r = pending.get();
+      EXPECT_EQ(128 + sig, r.status) << r.err << r.out;
+      const bool gone = ::kill(fake, 0) != 0 && errno == ESRCH;
+      if (!gone) ::kill(fake, SIGKILL);
+      EXPECT_TRUE(gone) << c.held << " outlived qz";
+      expectNoLeftovers();
+      EXPECT_TRUE(fs::is_empty(box.tmp));
+    }
+  }
 }
 
 // Each step of the workflow that can fail names itself; the repository and the

@@ -218,6 +218,8 @@ int main(int argc, char** argv) {
   w.BeginObject(platform::json::Writer::KeyOrder::AsWritten);
   w.Key("seq");
   w.Int(seq);
+  w.Key("pid");
+  w.Int(::getpid());
   w.Key("prog");
   w.String(prog);
   w.Key("argv");

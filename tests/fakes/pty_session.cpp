@@ -59,6 +59,11 @@ PtySession::PtySession(const PtyOptions& options) : rows_(options.rows), cols_(o
   if (pid_ == 0) {
     // Only async-signal-safe calls from here on.
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    // The default broken-pipe action, as a shell starts a program, whatever the
+    // test chose for itself.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -58,6 +58,7 @@ std::vector<FakeCall> FakeBin::calls(std::string_view prog) const {
     const platform::json::Value v = platform::json::Parse(text);
     FakeCall call;
     call.seq = static_cast<long>(v.Find("seq")->number);
+    call.pid = static_cast<pid_t>(v.Find("pid")->number);
     call.prog = v.Find("prog")->text;
     if (!prog.empty() && call.prog != prog) continue;
     for (const auto& a : v.Find("argv")->items) call.argv.push_back(a.text);

@@ -5,6 +5,7 @@
 //
 // Every call appends one JSON line to <dir>/log.jsonl (one write, under flock):
 //   seq        1, 2, ... in the order the calls chose their rules
+//   pid        the fake's process id
 //   prog       the program played ("kubectl")
 //   argv       the arguments after the program
 //   cwd        the working folder
@@ -35,6 +36,8 @@
 //    "stdout": "...", "stderr": "...", "exit": 1}
 // An unmatched call exits 0 silently and logs rule null. "Fail twice, then
 // succeed" is two rules: one with "times": 2 and "exit": 1, then the success.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -52,6 +55,7 @@ std::filesystem::path FakeCmdProgram();
 // One logged call.
 struct FakeCall {
   long seq = 0;
+  pid_t pid = 0;
   std::string prog;
   std::vector<std::string> argv;
   std::string cwd;

@@ -104,8 +104,18 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
     for (auto& s : wrapped) wrappedArgs.push_back(s.data());
     wrappedArgs.push_back(nullptr);
   }
-  int rc = posix_spawn(&pid, limited ? wrappedArgs[0] : program.c_str(), &fa, nullptr,
+  // The child starts with the default broken-pipe action, as a shell starts it,
+  // whatever this process chose for itself below.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  int rc = posix_spawn(&pid, limited ? wrappedArgs[0] : program.c_str(), &fa, &attr,
                        limited ? wrappedArgs.data() : args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   if (rc == 0 && limited) {
     int st = 0;
     waitpid(pid, &st, WUNTRACED);

@@ -21,6 +21,7 @@
 #include "platform/fs/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/http/client.h"
+#include "platform/proc/command.h"
 #include "platform/proc/env.h"
 
 namespace cmd {
@@ -61,8 +62,10 @@ std::uint64_t PositiveSetting(const platform::config::Registry& reg, const std::
 // disk may hold, and how long a transfer may go without receiving anything.
 void applyTransferLimits(const platform::config::Registry& reg) {
   platform::http::MaxReplyBytes = PositiveSetting(reg, "qz-http.max-reply-size", platform::http::MaxReplyBytes);
-  // Files named by the user and read whole get the same bound as replies.
+  // Files named by the user and read whole, and the captured output of outside
+  // programs, get the same bound as replies.
   platform::fs::MaxReadBytes = platform::http::MaxReplyBytes;
+  platform::proc::MaxOutputBytes = platform::http::MaxReplyBytes;
   platform::http::MaxDownloadBytes =
       PositiveSetting(reg, "qz-http.max-download-size", platform::http::MaxDownloadBytes);
   platform::http::IdleLimit = std::chrono::seconds(static_cast<std::int64_t>(
