@@ -176,11 +176,8 @@ void Undo(Entry& entry, int kind) noexcept {
       if (::fstatat(holder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ::unlinkat(holder, name, 0);
       break;
     }
-    case kOverwritten:
-      PutBack(holder, name, entry);
-      break;
-    default:
-      break;
+    case kOverwritten: PutBack(holder, name, entry); break;
+    default: break;
   }
   ::close(holder);
 }

@@ -329,8 +329,8 @@ void GeneratedBlueprint::Cleanup(const std::vector<std::string>& keep) {
   std::string keptCopies;
   for (const auto& [path, saved] : backups_->files) {
     if (restored.count(path) != 0 || kept.count(path) != 0) continue;
-    keptCopies += platform::gofmt::Sprintf("%sthe original of %s is kept in %s", keptCopies.empty() ? "" : "; ",
-                                           path, saved.copy);
+    keptCopies += platform::gofmt::Sprintf("%sthe original of %s is kept in %s", keptCopies.empty() ? "" : "; ", path,
+                                           saved.copy);
   }
   platform::fs::ClearUndoJournal();
   backups_->noted = false;

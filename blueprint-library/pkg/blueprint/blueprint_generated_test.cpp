@@ -66,8 +66,7 @@ TEST_F(OutputTest, PathsThatCouldLeaveTheWorkingFolderAreRefusedBeforeAnythingIs
        }) {
     SCOPED_TRACE(testing::PrintToString(path));
     GeneratedBlueprint generated(OutputFolderName);
-    EXPECT_EQ(OutsideWorkingFolder::File(path, path).what(),
-              ErrorOf([&] { writeDataToFile(generated, path, "x"); }));
+    EXPECT_EQ(OutsideWorkingFolder::File(path, path).what(), ErrorOf([&] { writeDataToFile(generated, path, "x"); }));
     EXPECT_EQ(std::vector<std::string>{}, generated.CreatedPaths);
     generated.Cleanup({});
     EXPECT_EQ((std::vector<std::string>{"a/", "a/b/"}), Tree(root_.path()));
