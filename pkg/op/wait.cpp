@@ -66,7 +66,8 @@ long replicasOf(const std::string& crFile, const std::string& key, const std::st
   std::string error;
   if (text.empty() || end != begin + text.size() || std::isspace(static_cast<unsigned char>(text[0]))) {
     error = platform::gofmt::Sprintf("%q is not a number", text);
-  } else if (errno == ERANGE || !std::isfinite(value)) {
+  } else if (errno == ERANGE || !std::isfinite(value) || value >= 0x1p63f || value < -0x1p63f) {
+    // A count without a place in a long (2^63 and beyond) is as far out of range as an infinite one.
     error = platform::gofmt::Sprintf("%q is out of range", text);
   }
   if (!error.empty())

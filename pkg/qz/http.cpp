@@ -32,11 +32,18 @@ using platform::term::Printable;
 
 namespace {
 
-// Copies one file into another that is created or truncated with mode 0666.
-void CopyInto(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // A link at either end is refused: it could lead the copy out of the extraction folder.
+// Creates or truncates a file with mode 0666. A link is refused: it could lead the
+// write out of the extraction folder.
+fs::Fd CreateTarget(const std::filesystem::path& to) {
   fs::Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!out) throw fs::Error::Path("open", to.string(), errno);
+  return out;
+}
+
+// Copies one file into another that is created or truncated with mode 0666; a link
+// at either end is refused.
+void CopyInto(const std::filesystem::path& from, const std::filesystem::path& to) {
+  fs::Fd out = CreateTarget(to);
   fs::Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) throw fs::Error::Path("open", from.string(), errno);
   const std::string name = to.string();
@@ -276,16 +283,31 @@ void SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const std:
     // Below a name that does not exist nothing can, so the first names decide.
     for (const auto& p : platform::archive::TopLevelNames(archive.path())) checkForEmptyFile((folder / p).string());
   }
+  auto index = folder / "index.yaml";
+  // Only an index that this archive put there is ours to copy and remove: one that
+  // the user kept in the folder is neither read nor removed.
+  bool extractedIndex = false;
   platform::archive::ExtractOptions options;
   options.privateNames = {"secrets.qzvals"};
-  options.onEntry = [](const platform::archive::Entry& e) { bl::util::Verbose("Extracting: %s\n", Printable(e.name)); };
+  options.onEntry = [&](const platform::archive::Entry& e) {
+    bl::util::Verbose("Extracting: %s\n", Printable(e.name));
+    auto rel = platform::archive::SafeJoin(folder, e.name).lexically_relative(folder);
+    if (!rel.empty() && *rel.begin() == "index.yaml") extractedIndex = true;
+  };
   // Entries' parent folders are made as needed, the target's own folder among them.
   std::filesystem::create_directories(folder);
   platform::archive::Extract(archive.path(), folder, options);
 
-  auto index = folder / "index.yaml";
+  const auto missingIndex = [&] { return fs::Error::Path("open", index.string(), ENOENT); };
   // A target named like the index would otherwise be truncated and then removed.
-  if (target.lexically_normal() == index.lexically_normal()) return;
+  if (target.lexically_normal() == index.lexically_normal()) {
+    if (!extractedIndex) throw missingIndex();
+    return;
+  }
+  if (!extractedIndex) {
+    CreateTarget(target);
+    throw missingIndex();
+  }
   CopyInto(index, target);
   std::error_code ignored;
   std::filesystem::remove(index, ignored);

@@ -42,8 +42,11 @@ const Time& TimeArg(const Value& v) {
   return v.time();
 }
 
-// Go's duration text: "1h2m3.5s", "-90m", "300ms"; false when it is not one.
+// Go's duration text: "1h2m3.5s", "-90m", "300ms"; false when it is not one or
+// lies outside -2^63..2^63-1 ns. Whole numbers are counted exactly in integers, so
+// every bound holds to the last nanosecond; only a fraction goes through a double.
 bool ParseDuration(std::string_view s, int64_t& out) {
+  constexpr uint64_t kEdge = uint64_t{1} << 63;
   if (s.empty()) return false;
   bool neg = false;
   if (s[0] == '-' || s[0] == '+') {
@@ -55,36 +58,79 @@ bool ParseDuration(std::string_view s, int64_t& out) {
     return true;
   }
   if (s.empty()) return false;
-  double total = 0;
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  uint64_t total = 0;
   while (!s.empty()) {
+    if (!(s[0] == '.' || isDigit(s[0]))) return false;
+    uint64_t whole = 0;
     size_t i = 0;
-    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
-    if (i == 0 || s.substr(0, i) == ".") return false;
-    double v = std::stod(std::string(s.substr(0, i)));
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+      if (whole > kEdge / 10) return false;
+      whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (whole > kEdge) return false;
+    }
+    bool pre = i > 0;
     s.remove_prefix(i);
+    uint64_t fraction = 0;
+    double scale = 1;
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      size_t k = 0;
+      bool overflow = false;
+      for (; k < s.size() && isDigit(s[k]); ++k) {
+        // Digits past what a nanosecond can show are read and dropped.
+        if (overflow || fraction > (kEdge - 1) / 10) {
+          overflow = true;
+          continue;
+        }
+        uint64_t next = fraction * 10 + static_cast<uint64_t>(s[k] - '0');
+        if (next > kEdge) {
+          overflow = true;
+          continue;
+        }
+        fraction = next;
+        scale *= 10;
+      }
+      post = k > 0;
+      s.remove_prefix(k);
+    }
+    if (!pre && !post) return false;
     size_t u = 0;
-    while (u < s.size() && !((s[u] >= '0' && s[u] <= '9') || s[u] == '.')) ++u;
+    while (u < s.size() && !(s[u] == '.' || isDigit(s[u]))) ++u;
     std::string_view unit = s.substr(0, u);
     s.remove_prefix(u);
-    double scale;
+    uint64_t scaleNs;
     if (unit == "ns")
-      scale = 1;
+      scaleNs = 1;
     else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
-      scale = 1e3;
+      scaleNs = 1000;
     else if (unit == "ms")
-      scale = 1e6;
+      scaleNs = 1000000;
     else if (unit == "s")
-      scale = 1e9;
+      scaleNs = 1000000000;
     else if (unit == "m")
-      scale = 60e9;
+      scaleNs = 60000000000;
     else if (unit == "h")
-      scale = 3600e9;
+      scaleNs = 3600000000000;
     else
       return false;
-    total += v * scale;
-    if (total > 9.2233720368547758e18) return false;
+    if (whole > kEdge / scaleNs) return false;
+    whole *= scaleNs;
+    if (fraction > 0) {
+      // At most an hour's nanoseconds (3.6e12): well inside a double's exact range.
+      whole += static_cast<uint64_t>(static_cast<double>(fraction) * (static_cast<double>(scaleNs) / scale));
+      if (whole > kEdge) return false;
+    }
+    if (whole > kEdge - total) return false;
+    total += whole;
   }
-  out = static_cast<int64_t>(neg ? -total : total);
+  if (neg) {
+    out = static_cast<int64_t>(0 - total);
+    return true;
+  }
+  if (total > kEdge - 1) return false;
+  out = static_cast<int64_t>(total);
   return true;
 }
 

@@ -368,6 +368,42 @@ TEST(Library, DatesAtTheEdges) {
   for (const auto& c : cases) EXPECT_EQ(c.want, R(c.tmpl)) << c.tmpl;
 }
 
+// A span is added to the nanosecond up to the ends of a duration's range; one
+// past them is no duration and leaves the date as it is, never wrapped around.
+TEST(Library, DateModifyAtTheEdgesOfADuration) {
+  detail::Clock = [](int64_t& sec, int32_t& nsec) {
+    sec = 1700000000;  // 2023-11-14 22:13:20 UTC
+    nsec = 0;
+  };
+  const std::string unchanged = "2023-11-14 22:13:20.000000000";
+  struct Edge {
+    std::string span, want;
+  };
+  const std::vector<Edge> cases = {
+      {"9223372036854775807ns", "2316-02-24 22:00:36.854775807"},
+      {"2562047h47m16.854775807s", "2316-02-24 22:00:36.854775807"},
+      {"+9223372036854775807ns", "2316-02-24 22:00:36.854775807"},
+      {"-9223372036854775808ns", "1731-08-05 22:26:03.145224192"},
+      {"-2562047h47m16.854775808s", "1731-08-05 22:26:03.145224192"},
+      {"9223372036854775808ns", unchanged},
+      {"2562047h47m16.854775808s", unchanged},
+      {"9223372036854775809ns", unchanged},
+      {"99999999999999999999ns", unchanged},
+      {"2562048h", unchanged},
+      {"-9223372036854775809ns", unchanged},
+      {"-2562047h47m16.854775809s", unchanged},
+      {"9223372036854775807ns1ns", unchanged},
+      {"1.000000001s", "2023-11-14 22:13:21.000000001"},
+      {"1.5h.5m", "2023-11-14 23:43:50.000000000"},
+      {"1.2.3s", unchanged},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want,
+              R("{{dateInZone \"2006-01-02 15:04:05.000000000\" (now | dateModify \"" + c.span + "\") \"UTC\"}}"))
+        << c.span;
+  }
+}
+
 TEST(Library, EnvironmentAndPaths) {
   setenv("TMPL_PLAIN", "plain", 1);
   setenv("QZ_DEPLOY_PASSWORD", "secret1", 1);

@@ -122,6 +122,26 @@ TEST_F(BlueprintOnPty, TerminatedWhileWaitingRestoresTheTerminal) {
   EXPECT_TRUE(CwdEmpty());
 }
 
+// A typed "[" stays part of the text; a chosen option's label part goes.
+TEST_F(BlueprintOnPty, BracketsInTypedTextsAreKept) {
+  const std::string repo = (fs::path(QZ_SOURCE_DIR) / "tests/fixtures/blueprints").string();
+  auto s = testkit::StartOnXterm(testkit::DefaultProgram(), {"blueprint", "-l", repo, "-b", "brackets"},
+                                 box.environment(), box.cwd);
+  ASSERT_TRUE(s->expect("? Text? "));
+  s->send("a\r");
+  ASSERT_TRUE(s->expect("X validation [Text == 'a[b]'] failed with value [a]"));
+  s->send(" a[b] \r");
+  ASSERT_TRUE(s->expect("? Kept? (c[d]) "));
+  s->send("\r");
+  ASSERT_TRUE(s->expect("? Pick? "));
+  ASSERT_TRUE(s->expect("> x [chosen]"));
+  s->send("\r");
+  ASSERT_TRUE(s->expect("? Confirm to generate blueprint files? (Y/n) "));
+  s->send("\r");
+  EXPECT_EQ(0, s->wait()) << s->text();
+  EXPECT_EQ("a[b]|c[d]|x", testkit::ReadFile(box.cwd / "out.txt"));
+}
+
 TEST_F(BlueprintOnPty, WithoutABlueprintNameTheUserChoosesOne) {
   auto s = Start({});
   ASSERT_TRUE(s->expect("? Choose a blueprint: "));

@@ -359,6 +359,38 @@ TEST(Blueprint, CompositionConditionsAndDefaultOverrides) {
   EXPECT_EQ(std::string::npos, testkit::ReadFile(skipped.work / "nuvemtra/values.qzvals").find("AfterValue"));
 }
 
+// A "[" in a typed text or a default is part of the text; only a choice's option
+// text has a label part. A text is checked trimmed and kept as given.
+TEST(Blueprint, BracketsInTextAnswersAreKept) {
+  struct Case {
+    std::string answers;
+    std::string out;  // out.txt; empty: the run fails with err
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"Text: a[b]\nPick: x\n", "a[b]|c[d]|x", ""},
+      {"Text: \"a[b]  \"\nPick: x\n", "a[b]  |c[d]|x", ""},
+      {"Text: a[b]\nKept: c\nPick: x\n", "",
+       "validation error for answer value [c] for variable [Kept]: validation [Kept == 'c[d]'] failed with value [c]"},
+      {"Text: a[b]\nPick: x [chosen]\n", "",
+       "answer [x [chosen]] is not one of the available options [x z] for variable [Pick]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers);
+    BlueprintRun qz;
+    qz.work.Write("answers.yaml", c.answers);
+    auto r = qz.Blueprint({"-b", "brackets", "-a", "answers.yaml", "-s", "-d"});
+    if (c.out.empty()) {
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ(FatalText("Error while creating Blueprint: " + c.err + "\n"), r.err);
+      EXPECT_FALSE(fs::exists(qz.work / "out.txt"));
+    } else {
+      ASSERT_EQ(0, r.status) << r.err;
+      EXPECT_EQ(c.out, testkit::ReadFile(qz.work / "out.txt"));
+    }
+  }
+}
+
 TEST(Blueprint, SuppressedOutputFolderWithoutValues) {
   BlueprintRun qz;
   qz.work.Write("answers.yaml", "x: y\n");

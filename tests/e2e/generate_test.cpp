@@ -260,6 +260,43 @@ TEST(Generate, MissingIndexAndTargetNamedIndex) {
   }
 }
 
+// An index.yaml that the user keeps in the target folder is never read as the
+// server's nor removed: an archive without one fails as any archive without one.
+TEST(Generate, UsersIndexIsKept) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<ZipEntry> zip;
+    bool fails;                 // with the missing index's open error
+    std::string target, index;  // their contents afterwards; index is gone after a success
+  };
+  const std::vector<Case> cases = {
+      {"no index", {"-f", "out.yaml"}, {{"a.txt", "a"}}, true, "", "mine"},
+      {"no index, override", {"-f", "out.yaml", "-o"}, {{"a.txt", "a"}}, true, "", "mine"},
+      {"no index, target named index", {"-f", "index.yaml", "-o"}, {{"a.txt", "a"}}, true, "mine", "mine"},
+      {"index, override", {"-f", "out.yaml", "-o"}, {{"index.yaml", "new"}, {"a.txt", "a"}}, false, "new", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GenerateRun g;
+    g.Serve(c.zip);
+    g.box.write("cwd/index.yaml", "mine");
+    std::vector<std::string> args = {"qz-deploy"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = g.Run(args);
+    if (c.fails) {
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ(Err("open " + (g.box.cwd / "index.yaml").string() + ": no such file or directory"), r.err);
+      EXPECT_EQ(c.index, testkit::ReadFile(g.box.cwd / "index.yaml"));
+    } else {
+      EXPECT_EQ(0, r.status) << r.err;
+      EXPECT_FALSE(fs::exists(g.box.cwd / "index.yaml"));
+    }
+    EXPECT_EQ(c.target, testkit::ReadFile(g.box.cwd / c.args[1]));
+    EXPECT_EQ("a", testkit::ReadFile(g.box.cwd / "a.txt"));
+  }
+}
+
 bool IsLink(const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }
 
 TEST(Generate, HostileArchivesWriteNothingOutside) {

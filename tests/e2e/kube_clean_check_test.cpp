@@ -134,5 +134,24 @@ TEST_F(KubeCheck, CollectsWaitsAndZipsEvenWhenQuiet) {
   EXPECT_EQ(std::vector<std::string>(), clusterChanges());
 }
 
+// A replica count too large for any count of pods ends the check with the read
+// message instead of a count that wrapped around.
+TEST_F(KubeCheck, ReplicaCountsOutOfRangeEndTheRun) {
+  for (const std::string count : {"1e30", "-1e30", "9223372036854775807"}) {
+    SCOPED_TRACE(count);
+    rules(R"(
+      {"prog": "kubectl", "args": ["config", "view", "--minify"], "stdout": "apiVersion: v1\nkind: Config\n"},
+      {"prog": "kubectl", "args": ["get", "ormivoreleases.release.nuvemtra.com", "qzr-cr", "-n", "prod", "-o", "json"],
+       "stdout": "{\"apiVersion\":\"release.nuvemtra.com/v1alpha1\",\"kind\":\"OrmivoRelease\",\"metadata\":{\"name\":\"qzr-cr\"},\"spec\":{}}"},
+      {"prog": "kubectl", "args": ["get", "ormivoreleases.release.nuvemtra.com", "-n", "prod", "**"], "stdout": "qzr-cr\n"},
+      {"prog": "yq", "args": [".spec.postgresql.install", "*"], "stdout": "false\n"},
+      {"prog": "yq", "args": [".spec.replicaCount", "*"], "stdout": ")" +
+          count + R"(\n"})");
+    auto r = run("op", "check", answers("release.yaml"));
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find(": \"" + count + "\" is out of range\n")) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace kube

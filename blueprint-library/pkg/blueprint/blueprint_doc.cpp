@@ -359,11 +359,12 @@ bool ParseDependsOnValue(const VarField& condition, const DataMap& data) {
 
 namespace {
 
-// A choice's label part goes, texts are trimmed, yes/no answers stay.
-yaml::Value Normalise(const platform::prompt::Answer& answer) {
+// A choice's label part goes, texts are trimmed, yes/no answers stay. Only an
+// option text has a label part: a typed text keeps its "[".
+yaml::Value Normalise(const platform::prompt::Answer& answer, bool choice = false) {
   if (const auto* b = std::get_if<bool>(&answer)) return yaml::Value(*b);
   std::string text = std::get<std::string>(answer);
-  if (auto bracket = text.find('['); bracket != std::string::npos) text = text.substr(0, bracket);
+  if (auto bracket = text.find('['); choice && bracket != std::string::npos) text = text.substr(0, bracket);
   return yaml::Value(Trim(text));
 }
 
@@ -394,6 +395,13 @@ platform::prompt::Validator validatePrompt(const std::string& name, const std::s
                                            DataMap& params, const ExprFunctionProvider& provider, bool secret) {
   return [name, expression, allowEmpty, &params, provider, secret](const platform::prompt::Answer& answer) {
     CheckAnswer(name, expression, allowEmpty, params, provider, Normalise(answer), secret);
+  };
+}
+
+platform::prompt::Validator validateChoice(const std::string& name, const std::string& expression, DataMap& params,
+                                           const ExprFunctionProvider& provider, bool secret) {
+  return [name, expression, &params, provider, secret](const platform::prompt::Answer& answer) {
+    CheckAnswer(name, expression, false, params, provider, Normalise(answer, true), secret);
   };
 }
 
@@ -471,7 +479,7 @@ yaml::Value Variable::GetUserInput(const yaml::Value& defaultValue, DataMap& par
     util::Verbose("[input] Select options prompt for %s with default value '%s' \n%+v\n", name, shown, options);
     try {
       answer = prompt::AskOne(prompt::Select{message("Select value for %s?"), options, shown, help, 10},
-                              with(validatePrompt(name, expression, false, params, provider, secret)));
+                              with(validateChoice(name, expression, params, provider, secret)));
     } catch (const std::exception& e) {
       throw Errorf("error rendering '%s', for the field %s: %s", Prompt.Value, name, ErrorText(e));
     }

@@ -178,6 +178,9 @@ std::string ValueText(const yaml::Value& value);
 // in `params` under the name. `secret` masks the answer in messages.
 platform::prompt::Validator validatePrompt(const std::string& name, const std::string& expression, bool allowEmpty,
                                            DataMap& params, const ExprFunctionProvider& provider, bool secret);
+// The same for a choice, whose option text loses its label part "value [label]".
+platform::prompt::Validator validateChoice(const std::string& name, const std::string& expression, DataMap& params,
+                                           const ExprFunctionProvider& provider, bool secret);
 platform::prompt::Validator validateFilePath(const std::string& name, const std::string& expression, DataMap& params,
                                              const ExprFunctionProvider& provider, bool secret);
 // The check of a value that was not asked for; nothing without an expression.
