@@ -492,8 +492,9 @@ bool parseDuration(std::string_view s, int64_t& ns) {
       v += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(mult) / scale));
       if (v > limit) return false;
     }
+    // Checked before adding: two parts of 2^63 each would wrap round to 0.
+    if (v > limit - total) return false;
     total += v;
-    if (total > limit) return false;
     s.remove_prefix(u);
   }
   if (!neg && total > limit - 1) return false;

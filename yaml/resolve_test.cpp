@@ -188,6 +188,8 @@ TEST(Resolve, Durations) {
       {"1x", false, 0},
       {"", false, 0},
       {"3000000h", false, 0},
+      {"9223372036854775808ns", false, 0},
+      {"9223372036.854775808s9223372036.854775808s", false, 0},  // would wrap round to 0
   };
   for (const auto& c : cases) {
     int64_t ns = 0;
