@@ -1,4 +1,5 @@
 #include <optional>
+#include <unordered_set>
 
 #include "platform/gofmt/gofmt.h"
 #include "platform/text/masking.h"
@@ -399,14 +400,16 @@ class State {
     } catch (const std::exception& e) {
       At(cmd);
       std::vector<std::string> secrets;
-      for (const Value& a : argv) SecretTexts(a, secrets, 0);
+      std::unordered_set<const void*> seen;
+      for (const Value& a : argv) SecretTexts(a, secrets, seen, 0);
       Errorf("error calling " + name + ": " + text::MaskSecretsIn(e.what(), secrets));
     }
   }
 
   // The texts by which a secret argument may show: its own and those of its
-  // secret parts.
-  static void SecretTexts(const Value& v, std::vector<std::string>& out, int depth) {
+  // secret parts. A collection is looked into once, however often it is shared.
+  static void SecretTexts(const Value& v, std::vector<std::string>& out, std::unordered_set<const void*>& seen,
+                          int depth) {
     if (depth > kMaxDepth) return;
     if (v.secret()) {
       if (v.kind() == Value::Kind::String) {
@@ -421,13 +424,16 @@ class State {
     }
     switch (v.kind()) {
       case Value::Kind::List:
-        for (const Value& item : v.list()) SecretTexts(item, out, depth + 1);
+        if (!seen.insert(&v.list()).second) return;
+        for (const Value& item : v.list()) SecretTexts(item, out, seen, depth + 1);
         break;
       case Value::Kind::Map:
-        for (const auto& [k, item] : v.map()) SecretTexts(item, out, depth + 1);
+        if (!seen.insert(&v.map()).second) return;
+        for (const auto& [k, item] : v.map()) SecretTexts(item, out, seen, depth + 1);
         break;
       case Value::Kind::Record:
-        for (const auto& [k, item] : v.record().fields) SecretTexts(item, out, depth + 1);
+        if (!seen.insert(&v.record()).second) return;
+        for (const auto& [k, item] : v.record().fields) SecretTexts(item, out, seen, depth + 1);
         break;
       default: break;
     }
