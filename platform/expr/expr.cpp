@@ -10,6 +10,7 @@
 
 #include "platform/gofmt/gofmt.h"
 #include "platform/regex/regex.h"
+#include "platform/text/masking.h"
 #include "platform/text/secret.h"
 #include "platform/text/utf8.h"
 
@@ -719,7 +720,8 @@ class Evaluator {
   }
   Value evalNode(const Node::Group& n) const { return eval(n.inner.get()); }
 
-  // What is computed from a secret is secret too.
+  // What is computed from a secret is secret too, and a function's failure shows
+  // no secret it was handed.
   Value evalNode(const Node::Call& n) const {
     std::vector<Value> args;
     args.reserve(n.args.size());
@@ -728,7 +730,14 @@ class Evaluator {
       args.push_back(eval(a.get()));
       secret = secret || args.back().secret();
     }
-    return n.function(std::span<const Value>(args)).MarkSecret(secret);
+    try {
+      return n.function(std::span<const Value>(args)).MarkSecret(secret);
+    } catch (const std::exception& e) {
+      if (!secret) throw;
+      std::string shown = MaskSecretArgs(e.what(), args);
+      if (shown == e.what()) throw;
+      throw Error(std::move(shown));
+    }
   }
 
   Value evalNode(const Node::Prefix& n) const {
@@ -907,6 +916,29 @@ Value Expression::Evaluate(const Params& params) const {
 
 Value Expression::Evaluate(const std::function<const Value*(std::string_view name)>& lookup) const {
   return Evaluator(lookup).eval(root_.get());
+}
+
+namespace {
+
+// The texts by which a secret value may show: its own, and those of its secret
+// elements (the texts of a secret text list are all its content).
+void SecretTexts(const Value& v, std::vector<std::string>& out) {
+  if (v.secret()) {
+    out.push_back(v.String());
+    if (v.kind() == Value::Kind::TextList) out.insert(out.end(), v.textList().begin(), v.textList().end());
+    if (v.kind() == Value::Kind::Bytes) out.emplace_back(v.bytes().begin(), v.bytes().end());
+  }
+  if (v.kind() == Value::Kind::List) {
+    for (const Value& item : v.list()) SecretTexts(item, out);
+  }
+}
+
+}  // namespace
+
+std::string MaskSecretArgs(std::string_view message, std::span<const Value> args) {
+  std::vector<std::string> secrets;
+  for (const Value& a : args) SecretTexts(a, secrets);
+  return text::MaskSecretsIn(message, secrets);
 }
 
 Value Evaluate(std::string_view text, const Params& params, const FunctionTable& functions) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,11 +22,17 @@
 namespace platform::expr {
 
 // A compile or evaluation failure of the language itself. Errors thrown by the
-// functions of the table pass through unchanged.
+// functions of the table pass through unchanged, except that a function handed a
+// secret fails with an Error whose text shows that secret masked
+// (MaskSecretArgs).
 class Error : public errors::Error {
  public:
   using errors::Error::Error;
 };
+
+// A message made by a function from these arguments, as it may be printed: the
+// texts of the secret ones masked (platform::text::MaskSecretsIn).
+std::string MaskSecretArgs(std::string_view message, std::span<const Value> args);
 
 // Groups, prefixes and operators may nest this deep.
 inline constexpr int kMaxNesting = 1000;

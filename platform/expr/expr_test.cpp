@@ -232,6 +232,32 @@ TEST(ExprSecrets, ValuesFromSecretsPrintAsTheMask) {
   }
 }
 
+// A function builds its failure from its arguments without knowing which are
+// secret; the call shows every secret one, and what was computed from one, masked.
+TEST(ExprSecrets, FunctionFailuresShowSecretArgumentsMasked) {
+  Params params = Parameters();
+  params.emplace("pw", Value("pw1").MarkSecret());
+  FunctionTable functions = Functions();
+  functions["quoteFail"] = [](std::span<const Value> a) -> Value {
+    std::string quoted;
+    for (const Value& v : a) quoted += (quoted.empty() ? "" : " ") + v.String();
+    throw std::runtime_error("key '" + quoted + "' not found for path '" + quoted + "'");
+  };
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"quoteFail(pw)", "key '*****' not found for path '*****'"},
+      {"quoteFail(pw + 'x')", "key '*****' not found for path '*****'"},
+      {"quoteFail(first(pw))", "key '*****' not found for path '*****'"},
+      {"quoteFail(name, pw)", "key 'web *****' not found for path 'web *****'"},
+      {"quoteFail((pw, name))", "key '*****' not found for path '*****'"},
+      {"quoteFail(name)", "key 'web' not found for path 'web'"},
+      {"fail(pw)", "function failed as it should"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, ErrorOf([&] { Evaluate(c.text, params, functions); })) << c.text;
+}
+
 TEST(ExprNumbers, UndefinedCasesAreDefined) {
   Check({
       {"1 / 0", "float64 +Inf"},

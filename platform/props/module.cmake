@@ -1,1 +1,1 @@
-qz_module(DEPS qz_platform_errors qz_platform_fs TEST_DEPS qz_tests_kit)
+qz_module(DEPS qz_platform_errors qz_platform_fs qz_platform_text TEST_DEPS qz_tests_kit)

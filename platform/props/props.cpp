@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/fs/fs.h"
+#include "platform/text/secret.h"
 
 namespace platform::props {
 
@@ -282,8 +283,11 @@ namespace {
 class SetChecker {
  public:
   // `key` stands for `value` while it is checked, whatever the set holds for it.
-  SetChecker(const Properties& props, const Lookup& lookup, const std::string& key, const std::string& value)
-      : props_(props), lookup_(lookup), key_(key), value_(value) {}
+  // `secrets` names the entries of the set whose values are secret; `secret`
+  // tells the same of `value`.
+  SetChecker(const Properties& props, const Lookup& lookup, const std::string& key, const std::string& value,
+             bool secret, const std::unordered_set<std::string>& secrets)
+      : props_(props), lookup_(lookup), key_(key), value_(value), secret_(secret), secrets_(secrets) {}
 
   void Check() {
     names_ = {key_};
@@ -305,7 +309,7 @@ class SetChecker {
   void Follow(const std::string& name) {
     if (std::find(names_.begin(), names_.end(), name) != names_.end()) {
       std::vector<std::pair<std::string, std::string>> chain;
-      for (const auto& n : names_) chain.emplace_back(n, Get(n).value_or(""));
+      for (const auto& n : names_) chain.emplace_back(n, text::Shown(Get(n).value_or(""), IsSecret(n)));
       throw Error::CircularReference(chain);
     }
     // A name that passed with as many names on the chain passes again: the set
@@ -326,22 +330,29 @@ class SetChecker {
     if (name == key_) return value_;
     return props_.Get(name);
   }
+  bool IsSecret(const std::string& name) const { return name == key_ ? secret_ : secrets_.contains(name); }
 
   const Properties& props_;
   const Lookup& lookup_;
   const std::string& key_;
   const std::string& value_;
+  const bool secret_;
+  const std::unordered_set<std::string>& secrets_;
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::size_t> passed_;
 };
 
 }  // namespace
 
-void CheckedProperties::Set(const std::string& key, std::string value) {
+void CheckedProperties::Set(const std::string& key, std::string value, bool secret) {
   // The value counts while it is checked, so that a reference to itself is a
   // cycle; it is stored only when the check passes.
-  SetChecker(props_, lookup_, key, value).Check();
+  SetChecker(props_, lookup_, key, value, secret, secret_).Check();
   props_.Set(key, std::move(value));
+  if (secret)
+    secret_.insert(key);
+  else
+    secret_.erase(key);
 }
 
 void Properties::Set(const std::string& key, std::string value) {

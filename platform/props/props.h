@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -98,12 +99,14 @@ class CheckedProperties {
 
   // Throws Error: "malformed expression" ("${" without "}"), "circular reference
   // in:\n" and one "<key>=<value>\n" per name on the chain, or "expansion too deep"
-  // (more than kMaxReferenceDepth names on the chain).
-  void Set(const std::string& key, std::string value);
+  // (more than kMaxReferenceDepth names on the chain). The value of an entry set
+  // as secret shows as the mask in these texts.
+  void Set(const std::string& key, std::string value, bool secret = false);
   const Properties& props() const { return props_; }
 
  private:
   Properties props_;
+  std::unordered_set<std::string> secret_;
   Lookup lookup_;
 };
 

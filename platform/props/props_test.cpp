@@ -239,6 +239,40 @@ TEST(PropsChecked, EntriesCheckedAsTheyAreSetNothingExpanded) {
   EXPECT_EQ(41u, wide.props().size());
 }
 
+TEST(PropsChecked, SecretValuesShowAsTheMask) {
+  struct Entry {
+    std::string key, value;
+    bool secret;
+  };
+  const struct {
+    std::vector<Entry> before;
+    Entry set;
+    std::string want;
+  } cases[] = {
+      {{}, {"S", "pw1${S}", true}, "circular reference in:\nS=*****\n"},
+      {{{"S", "pw1${T}", true}}, {"T", "${S}", false}, "circular reference in:\nT=${S}\nS=*****\n"},
+      {{{"A", "${B}", false}, {"S", "pw1${A}", true}},
+       {"B", "x${S}", true},
+       "circular reference in:\nB=*****\nS=*****\nA=${B}\n"},
+      // Set again as not secret, an entry shows its value.
+      {{{"S", "pw1${T}", true}, {"S", "plain${T}", false}},
+       {"T", "${S}", false},
+       "circular reference in:\nT=${S}\nS=plain${T}\n"},
+      {{}, {"S", "pw1${", true}, "malformed expression"},
+  };
+  for (const auto& c : cases) {
+    CheckedProperties table([](const std::string&) { return std::nullopt; });
+    for (const auto& e : c.before) table.Set(e.key, e.value, e.secret);
+    std::string got = "<no error>";
+    try {
+      table.Set(c.set.key, c.set.value, c.set.secret);
+    } catch (const Error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(c.want, got) << c.set.key << "=" << c.set.value;
+  }
+}
+
 TEST(PropsChecked, KeyWithEqualsSignIsReadBack) {
   CheckedProperties c;
   c.Set("a=b", "v");

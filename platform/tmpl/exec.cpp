@@ -1,6 +1,8 @@
 #include <optional>
+#include <unordered_set>
 
 #include "platform/gofmt/gofmt.h"
+#include "platform/text/masking.h"
 #include "platform/tmpl/internal.h"
 #include "platform/tmpl/node.h"
 
@@ -164,7 +166,7 @@ class State {
         List items = val.list();
         for (size_t i = 0; i < items.size(); ++i) {
           ran = true;
-          if (!once(Value(static_cast<int64_t>(i)), items[i])) break;
+          if (!once(Value(static_cast<int64_t>(i)), Value(items[i]).MarkSecret(val.secret()))) break;
         }
         break;
       }
@@ -172,12 +174,13 @@ class State {
         std::vector<std::pair<std::string, Value>> entries(val.map().begin(), val.map().end());
         for (const auto& [k, v] : entries) {
           ran = true;
-          if (!once(Value(k), v)) break;
+          if (!once(Value(k), Value(v).MarkSecret(val.secret()))) break;
         }
         break;
       }
       case Value::Kind::Int: {
-        if (decl.size() > 1) Errorf("can't use " + val.String() + " to iterate over more than one variable");
+        if (decl.size() > 1)
+          Errorf("can't use " + text::Shown(val.String(), val.secret()) + " to iterate over more than one variable");
         for (int64_t i = 0; i < val.integer(); ++i) {
           ran = true;
           if (!once(Value(i, val.sub()), Value(i, val.sub()))) break;
@@ -186,7 +189,7 @@ class State {
       }
       case Value::Kind::Missing:
       case Value::Kind::Nil: break;
-      default: Errorf("range can't iterate over " + val.String());
+      default: Errorf("range can't iterate over " + text::Shown(val.String(), val.secret()));
     }
     if (!ran && node->elseList) {
       Flow f = Walk(dot, node->elseList.get());
@@ -316,12 +319,12 @@ class State {
     if (receiver.kind() == Value::Kind::Map) {
       if (hasArgs) Errorf(name + " is not a method but has arguments");
       auto it = receiver.map().find(name);
-      return it == receiver.map().end() ? Value::Missing() : it->second;
+      return it == receiver.map().end() ? Value::Missing() : Value(it->second).MarkSecret(receiver.secret());
     }
     if (receiver.kind() == Value::Kind::Record) {
       if (const Value* v = receiver.record().find(name)) {
         if (hasArgs) Errorf(name + " has arguments but cannot be invoked as function");
-        return *v;
+        return Value(*v).MarkSecret(receiver.secret());
       }
     }
     Errorf("can't evaluate field " + name + " in type " + receiver.TypeName());
@@ -388,13 +391,51 @@ class State {
     if (args != nullptr)
       for (size_t i = 1; i < args->size(); ++i) argv.push_back(EvalArg(dot, (*args)[i].get()));
     if (final) argv.push_back(final->isMissing() ? Value() : *final);
+    bool secret = false;
+    for (const Value& a : argv) secret = secret || a.secret();
     try {
-      return fn->fn(argv);
+      return fn->fn(argv).MarkSecret(secret);
     } catch (const ExecError&) {
       throw;
     } catch (const std::exception& e) {
       At(cmd);
-      Errorf("error calling " + name + ": " + e.what());
+      std::vector<std::string> secrets;
+      std::unordered_set<const void*> seen;
+      for (const Value& a : argv) SecretTexts(a, secrets, seen, 0);
+      Errorf("error calling " + name + ": " + text::MaskSecretsIn(e.what(), secrets));
+    }
+  }
+
+  // The texts by which a secret argument may show: its own and those of its
+  // secret parts. A collection is looked into once, however often it is shared.
+  static void SecretTexts(const Value& v, std::vector<std::string>& out, std::unordered_set<const void*>& seen,
+                          int depth) {
+    if (depth > kMaxDepth) return;
+    if (v.secret()) {
+      if (v.kind() == Value::Kind::String) {
+        out.push_back(v.str());
+      } else {
+        try {
+          out.push_back(v.String());
+        } catch (const FuncError&) {
+          // Too deep to print, so no failure text holds it whole; its parts are taken below.
+        }
+      }
+    }
+    switch (v.kind()) {
+      case Value::Kind::List:
+        if (!seen.insert(&v.list()).second) return;
+        for (const Value& item : v.list()) SecretTexts(item, out, seen, depth + 1);
+        break;
+      case Value::Kind::Map:
+        if (!seen.insert(&v.map()).second) return;
+        for (const auto& [k, item] : v.map()) SecretTexts(item, out, seen, depth + 1);
+        break;
+      case Value::Kind::Record:
+        if (!seen.insert(&v.record()).second) return;
+        for (const auto& [k, item] : v.record().fields) SecretTexts(item, out, seen, depth + 1);
+        break;
+      default: break;
     }
   }
 };

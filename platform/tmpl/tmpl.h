@@ -32,7 +32,8 @@
 // A caller's own functions go into the table by name, replacing any of the same
 // name: funcs["kebabcase"] = Function{fn, 1, 1}. They receive the evaluated
 // arguments (a missing key as nil, a piped value last) and report a failure by
-// throwing; its what() becomes the MSG of "error calling FN: MSG".
+// throwing; its what() becomes the MSG of "error calling FN: MSG", with the text
+// of every secret argument masked (Value::MarkSecret).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -131,12 +132,23 @@ class Value {
   // As %v prints it ("<nil>" for nil and missing); throws past 1,000 levels.
   std::string String() const;
 
-  // Same kind and content (maps and lists element by element).
+  // Same kind and content (maps and lists element by element); the secret mark
+  // does not count.
   friend bool DeepEqual(const Value& a, const Value& b);
+
+  // A value of the data that is secret, or one got from it (a function's result,
+  // a field, an element): its content renders as it is, while a failure never
+  // shows it.
+  bool secret() const { return secret_; }
+  Value& MarkSecret(bool secret = true) {
+    secret_ = secret_ || secret;
+    return *this;
+  }
 
  private:
   Kind kind_ = Kind::Nil;
   Sub sub_ = Sub::Plain;
+  bool secret_ = false;
   uint16_t levels_ = 0;  // lists, maps and records nested in this value, itself included
   int64_t i_ = 0;
   double f_ = 0;

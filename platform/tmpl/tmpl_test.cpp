@@ -192,6 +192,47 @@ TEST(Language, RegisteredFunctionsWinAndCallWorks) {
   EXPECT_EQ("mine 5", Render("{{len .}} {{call adder 2 3}}", "[1]", funcs));
 }
 
+// A function builds its failure from its arguments without knowing which are
+// secret; the failure shows every secret one, and what was got from one, masked,
+// while the output still holds the content.
+TEST(Language, FunctionFailuresShowSecretArgumentsMasked) {
+  yaml::Value decoded;
+  yaml::Unmarshal("S: p%zz(ab\nP: pw1\nU: https://me:pw1@h/\nPlain: p%zz(ab\n", decoded);
+  const Value data = FromYaml(decoded);
+  for (const char* name : {"S", "P", "U"}) data.map()[name].MarkSecret();
+  static const FuncMap funcs = GenericFunctions();
+  const Case cases[] = {
+      {"{{ fail .P }}", "template: t:1:3: executing \"t\" at <fail .P>: error calling fail: *****"},
+      {"{{ .P | fail }}", "template: t:1:8: executing \"t\" at <fail>: error calling fail: *****"},
+      {"{{ $x := .P }}{{ fail $x }}", "template: t:1:17: executing \"t\" at <fail $x>: error calling fail: *****"},
+      {"{{ fail (print .P \"x\") }}",
+       "template: t:1:3: executing \"t\" at <fail (print .P \"x\")>: error calling fail: *****"},
+      {"{{ fail (list .P) }}", "template: t:1:3: executing \"t\" at <fail (list .P)>: error calling fail: *****"},
+      {"{{ fail (urlParse .U).userinfo }}",
+       "template: t:1:3: executing \"t\" at <fail (urlParse .U).u...>: error calling fail: *****"},
+      {"{{ urlParse .S }}",
+       "template: t:1:3: executing \"t\" at <urlParse .S>: error calling urlParse: unable to parse url: parse "
+       "\"*****\": invalid URL escape \"*****\""},
+      {"{{ regexFind .S \"x\" }}",
+       "template: t:1:3: executing \"t\" at <regexFind .S \"x\">: error calling regexFind: error parsing regexp: "
+       "missing closing ): `*****`"},
+      {"{{ range .P }}{{ end }}", "template: t:1:9: executing \"t\" at <.P>: range can't iterate over *****"},
+      {"{{ .P }} {{ print .P \"x\" }}", "pw1 pw1x"},
+      {"{{ urlParse .Plain }}",
+       "template: t:1:3: executing \"t\" at <urlParse .Plain>: error calling urlParse: unable to parse url: parse "
+       "\"p%zz(ab\": invalid URL escape \"%zz\""},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      Template::Parse("t", c.tmpl, funcs).Execute(got, data);
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(c.want, got) << c.tmpl;
+  }
+}
+
 TEST(Language, RecordView) {
   struct Rec {
     std::string CliVersion;

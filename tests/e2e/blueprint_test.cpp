@@ -168,6 +168,97 @@ TEST(Blueprint, SecretsAreMaskedAsValuesOnly) {
   }
 }
 
+// A function handed a secret builds its failure from it; the run's error shows the
+// secret masked, in expressions, in templates and in the check of the value files.
+// Handed a plain answer, the same function fails with its text unchanged.
+TEST(Blueprint, FunctionFailuresNeverShowTheSecret) {
+  testkit::TempDir repo;
+  repo.Write("functions/blueprint.yaml", R"(apiVersion: qz/v2
+kind: Blueprint
+metadata:
+  name: functions
+spec:
+  parameters:
+  - name: Check
+    type: Input
+    prompt: Which check fails?
+  - name: Person
+    type: Input
+    prompt: Who?
+  - name: Secret
+    type: SecretInput
+    prompt: Secret?
+    replaceAsIs: true
+  - name: FromSecret
+    type: Input
+    prompt: From the secret?
+    default: !expr "Check == 'yamlPath' ? yamlPath('a: 1', Secret) : Check == 'k8sConfig' ? k8sConfig(Secret) : Check == 'os' ? os(Secret) : 'plain'"
+  - name: FromPerson
+    type: Input
+    prompt: From the person?
+    default: !expr "Check == 'plain yamlPath' ? yamlPath('a: 1', Person) : 'plain'"
+  files:
+  - path: url.txt.tmpl
+    writeIf: !expr "Check == 'urlParse'"
+  - path: fail.txt.tmpl
+    writeIf: !expr "Check == 'fail'"
+  - path: derived.txt.tmpl
+    writeIf: !expr "Check == 'derived'"
+  - path: plain.txt.tmpl
+    writeIf: !expr "Check == 'plain urlParse'"
+)");
+  repo.Write("functions/url.txt.tmpl", "{{ urlParse .Secret }}");
+  repo.Write("functions/fail.txt.tmpl", "{{ fail .Secret }}");
+  repo.Write("functions/derived.txt.tmpl", "{{ fail (print .Secret \"x\") }}");
+  repo.Write("functions/plain.txt.tmpl", "{{ urlParse .Person }}");
+  const std::string expr =
+      "error while processing !expr [Check == 'yamlPath' ? yamlPath('a: 1', Secret) : Check == "
+      "'k8sConfig' ? k8sConfig(Secret) : Check == 'os' ? os(Secret) : 'plain'] for [Default] of "
+      "[FromSecret]. ";
+  const struct {
+    std::string check, answer;
+    std::string piece;  // a part of a secret answer that a failure would quote
+    std::string err;
+  } cases[] = {
+      {"yamlPath", "pw1", "pw1",
+       expr + "key '*****' not found while evaluating expression function 'yamlPath' for path '*****'"},
+      {"k8sConfig", "pw1", "pw1", expr + "attribute '*****' is not valid for expression function 'k8sConfig'"},
+      {"os", "pw1", "pw1", expr + "attribute '*****' is not valid for expression function 'os'"},
+      {"value file", "pw1${Secret}", "pw1", "circular reference in:\nSecret=*****\n"},
+      {"urlParse", "p%zz(ab", "%zz",
+       "template: url.txt.tmpl:1:3: executing \"url.txt.tmpl\" at <urlParse .Secret>: error calling urlParse: unable "
+       "to parse url: parse \"*****\": invalid URL escape \"*****\""},
+      {"fail", "pw1", "pw1",
+       "template: fail.txt.tmpl:1:3: executing \"fail.txt.tmpl\" at <fail .Secret>: error calling fail: *****"},
+      {"derived", "pw1", "pw1",
+       "template: derived.txt.tmpl:1:3: executing \"derived.txt.tmpl\" at <fail (print .Secret ...>: error calling "
+       "fail: *****"},
+      // The same failures of plain answers show them.
+      {"plain yamlPath", "pw1", "",
+       "error while processing !expr [Check == 'plain yamlPath' ? yamlPath('a: 1', Person) : 'plain'] for [Default] "
+       "of [FromPerson]. key 'pw1' not found while evaluating expression function 'yamlPath' for path 'pw1'"},
+      {"plain urlParse", "p%zz(ab", "",
+       "template: plain.txt.tmpl:1:3: executing \"plain.txt.tmpl\" at <urlParse .Person>: error calling urlParse: "
+       "unable to parse url: parse \"p%zz(ab\": invalid URL escape \"%zz\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.check);
+    BlueprintRun qz;
+    const bool plain = c.piece.empty();
+    // YAML single quotes keep the answer as it is.
+    qz.work.Write("answers.yaml", "Check: " + c.check + "\nPerson: '" + (plain ? c.answer : "Alice") + "'\nSecret: '" +
+                                      (plain ? "neutral-secret-value" : c.answer) + "'\n");
+    auto r = qz.Run({"blueprint", "-l", repo.path().string(), "-b", "functions", "-a", "answers.yaml", "-s", "-d"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(FatalText("Error while creating Blueprint: " + c.err + "\n"), r.err);
+    for (const std::string& hidden : {plain ? std::string("neutral-secret-value") : c.answer, c.piece}) {
+      if (!hidden.empty()) {
+        EXPECT_EQ(std::string::npos, (r.out + r.err).find(hidden)) << hidden << "\n" << r.out;
+      }
+    }
+  }
+}
+
 TEST(Blueprint, FailuresEndTheRunAndLeaveNothingBehind) {
   struct Case {
     std::vector<std::string> args;

@@ -362,10 +362,10 @@ void writeDataToFile(GeneratedBlueprint& generated, const std::string& path, con
   util::Info("[file] Blueprint output file '%s' generated successfully\n", path);
 }
 
-void writeConfigToFile(const std::string& header, const std::map<std::string, yaml::Value>& data,
-                       GeneratedBlueprint& generated, const std::string& path, mode_t mode, bool forceMode) {
+void writeConfigToFile(const std::string& header, const DataMap& data, GeneratedBlueprint& generated,
+                       const std::string& path, mode_t mode, bool forceMode) {
   platform::props::CheckedProperties table;
-  for (const auto& [key, value] : data) table.Set(key, ValueText(value));
+  for (const auto& [key, value] : data) table.Set(key, ValueText(value), data.IsSecret(key));
   platform::fs::Fd fd = generated.GetOutputFile(path, mode, forceMode);
   std::string text = header + "\n" + platform::props::Format(table.props());
   platform::fs::WriteAll(fd.get(), text, path);

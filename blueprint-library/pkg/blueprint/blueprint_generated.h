@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "blueprint-library/pkg/blueprint/blueprint_expressions.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "yaml/yaml.h"
@@ -108,10 +109,9 @@ void writeDataToFile(GeneratedBlueprint& generated, const std::string& path, con
                      mode_t mode = 0666, bool forceMode = false);
 // Writes a value file: the header line, then "key = value" per entry in key order.
 // Each entry is checked as it is set; a bad reference ends it before the file is
-// opened.
-void writeConfigToFile(const std::string& header, const std::map<std::string, yaml::Value>& data,
-                       GeneratedBlueprint& generated, const std::string& path, mode_t mode = 0666,
-                       bool forceMode = false);
+// opened, its text showing the values of secret entries as the mask.
+void writeConfigToFile(const std::string& header, const DataMap& data, GeneratedBlueprint& generated,
+                       const std::string& path, mode_t mode = 0666, bool forceMode = false);
 
 bool isDirectory(const std::string& path);
 bool isDirectoryEmpty(const std::string& folder);

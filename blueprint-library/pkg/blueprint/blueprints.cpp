@@ -106,6 +106,9 @@ std::string Render(const std::string& name, const std::string& text, const DataM
     yaml::Mapping root;
     for (const auto& [key, value] : parameters) root.set(yaml::Value(key), value);
     data = platform::tmpl::FromYaml(yaml::Value(std::move(root)));
+    for (const auto& name : parameters.Secret) {
+      if (auto it = data->map().find(name); it != data->map().end()) it->second.MarkSecret();
+    }
   }
   std::string out;
   try {
