@@ -197,8 +197,8 @@ Value NormalizePath(Args args) {
 // YAML
 
 Value YamlPath(Args args) {
-  auto fail = [](const std::string& message) -> Error {
-    util::Verbose("[expression] yamlPath error: %s\n", message);
+  auto fail = [&args](const std::string& message) -> Error {
+    util::Verbose("%s", platform::expr::MaskSecretArgs(Sprintf("[expression] yamlPath error: %s\n", message), args));
     return Error(message);
   };
   if (args.size() < 2 || args.size() > 3) {
@@ -222,9 +222,10 @@ Value YamlPath(Args args) {
   if (TrimSpace(path).empty()) throw fail("invalid path for expression function 'yamlPath', path cannot be empty");
   yaml::Value found;
   try {
-    found = getValueFromYamlPath(yamlText, path, emptyIfMissing);
+    found = getValueFromYamlPath(yamlText, path, emptyIfMissing, args);
   } catch (const std::exception& e) {
-    util::Verbose("[expression] yamlPath error for path '%s': %s\n", path, e.what());
+    util::Verbose("%s", platform::expr::MaskSecretArgs(
+                            Sprintf("[expression] yamlPath error for path '%s': %s\n", path, e.what()), args));
     throw;
   }
   return yaml::FormatValue(found);
@@ -353,17 +354,19 @@ std::optional<yaml::Value> getMapValueByKey(const yaml::Value& value, const std:
   return std::nullopt;
 }
 
-yaml::Value getValueFromYamlPath(const std::string& yamlText, const std::string& path, bool emptyIfMissing) {
+yaml::Value getValueFromYamlPath(const std::string& yamlText, const std::string& path, bool emptyIfMissing,
+                                 std::span<const platform::expr::Value> secrets) {
   yaml::Value current;
   try {
     yaml::Unmarshal(yamlText, current);
   } catch (const std::exception& e) {
     std::string message = Sprintf("invalid YAML content for expression function 'yamlPath', %s", e.what());
-    util::Verbose("[expression] yamlPath error: %s\n", message);
+    util::Verbose("%s", platform::expr::MaskSecretArgs(Sprintf("[expression] yamlPath error: %s\n", message), secrets));
     throw Error(message);
   }
   auto fail = [&](const std::string& message) -> Error {
-    util::Verbose("[expression] yamlPath error for path '%s': %s\n", path, message);
+    util::Verbose("%s", platform::expr::MaskSecretArgs(
+                            Sprintf("[expression] yamlPath error for path '%s': %s\n", path, message), secrets));
     return Error(message);
   };
   std::size_t start = 0;

@@ -98,8 +98,10 @@ bool regexMatch(const std::string& pattern, const std::string& text, bool secret
 extern std::chrono::nanoseconds RegexMatchBudget;
 
 // The value at the "."-separated key path of a YAML text, or "" for a missing key
-// when emptyIfMissing is set. Throws with the yamlPath function's messages.
-yaml::Value getValueFromYamlPath(const std::string& yamlText, const std::string& path, bool emptyIfMissing);
+// when emptyIfMissing is set. Throws with the yamlPath function's messages; the
+// verbose lines it prints show what the caller handed it as `secrets` masked.
+yaml::Value getValueFromYamlPath(const std::string& yamlText, const std::string& path, bool emptyIfMissing,
+                                 std::span<const platform::expr::Value> secrets = {});
 
 // The entry of a mapping whose key is the text, else whose key's text form is it
 // (so numeric and boolean keys are reachable); nothing for other values.

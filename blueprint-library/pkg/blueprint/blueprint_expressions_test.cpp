@@ -345,6 +345,16 @@ TEST(ExpressionFunctions, YamlPath) {
             "'yamlPath' for path 'a.x'\n"
             "[expression] yamlPath error for path 'a.x': key 'x' not found while evaluating expression function "
             "'yamlPath' for path 'a.x'\n");
+
+  // A secret path shows as the mask in the verbose lines too, as in the error.
+  DataMap secret(data);
+  secret.Set("S", yaml::Value("pw1"), true);
+  testing::internal::CaptureStdout();
+  const std::string err = ErrorOf([&] { ProcessCustomExpression("yamlPath(y, S)", secret, {}); });
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err, "key '*****' not found while evaluating expression function 'yamlPath' for path '*****'");
+  EXPECT_EQ(out.find("pw1"), std::string::npos) << out;
+  EXPECT_NE(out.find("yamlPath error for path '*****': key '*****' not found"), std::string::npos) << out;
 }
 
 TEST(ExpressionFunctions, NormalizePath) {
