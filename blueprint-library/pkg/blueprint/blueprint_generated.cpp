@@ -14,6 +14,7 @@
 #include "blueprint-library/pkg/util/status.h"
 #include "platform/errors/errors.h"
 #include "platform/props/props.h"
+#include "platform/term/term.h"
 
 namespace bl::blueprint {
 
@@ -47,7 +48,10 @@ bool exists(const std::string& path) {
 
 OutsideWorkingFolder OutsideWorkingFolder::File(std::string_view source, std::string_view target) {
   return OutsideWorkingFolder(
-      platform::gofmt::Sprintf("file [%s] would be written outside the working folder: %s", source, target));
+      // Shown printable here: an error's text is read as a C string, and a NUL in
+      // the path would cut the rest of it off.
+      platform::gofmt::Sprintf("file [%s] would be written outside the working folder: %s",
+                               platform::term::Printable(source), platform::term::Printable(target)));
 }
 
 namespace {

@@ -72,6 +72,10 @@ TEST_F(OutputTest, PathsThatCouldLeaveTheWorkingFolderAreRefusedBeforeAnythingIs
     EXPECT_EQ((std::vector<std::string>{"a/", "a/b/"}), Tree(root_.path()));
   }
 
+  // The whole path is shown, however it is read.
+  EXPECT_EQ(std::string("file [..\\u0000x/p] would be written outside the working folder: ..\\u0000x/p"),
+            OutsideWorkingFolder::File("..\0x/p"s, "..\0x/p"s).what());
+
   // "." names are only left out.
   GeneratedBlueprint generated(OutputFolderName);
   writeDataToFile(generated, "./sub/./p.txt", "x");
