@@ -81,8 +81,9 @@ TEST(EndingSignal, EndsTheRunningProgramsThenRemovesTheTemporariesAndEndsByTheSi
       TempFile file("ending-", tmp.path());
       TempFolder folder("ending-", tmp.path());
       TempFile inside("inner-", folder.path());
-      // A program that would write after the clean-up if it were left running.
-      std::string sleeper = "sleep " + std::to_string(testkit::kHangLimit.count());
+      // A program that would write after the clean-up if it were left running; the
+      // shell becomes it, so that nothing of it outlives the test holding its output.
+      std::string sleeper = "exec sleep " + std::to_string(testkit::kHangLimit.count());
       char sh[] = "/bin/sh", c[] = "-c";
       char* argv[] = {sh, c, sleeper.data(), nullptr};
       pid_t child = -1;
