@@ -47,19 +47,12 @@ void Nap() noexcept {
   ::nanosleep(&ts, nullptr);
 }
 
-// Whether the program has ended (it may wait to be reaped) or is gone already.
-bool HasEnded(pid_t pid) noexcept {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
-  return info.si_pid == pid;
-}
-
 // Waits until every program of `pids` has ended or `ms` have passed; true when all ended.
 bool AwaitEnd(const pid_t* pids, std::size_t count, long ms) noexcept {
   const long deadline = NowMs() + ms;
   for (;;) {
     bool all = true;
-    for (std::size_t i = 0; i < count && all; ++i) all = pids[i] <= 0 || HasEnded(pids[i]);
+    for (std::size_t i = 0; i < count && all; ++i) all = pids[i] <= 0 || ChildHasEnded(pids[i]);
     if (all) return true;
     if (NowMs() >= deadline) return false;
     Nap();
@@ -73,7 +66,7 @@ void EndAll(const pid_t* pids, std::size_t count) noexcept {
     if (pids[i] > 0) ::kill(pids[i], SIGTERM);
   if (AwaitEnd(pids, count, kTermGraceMs)) return;
   for (std::size_t i = 0; i < count; ++i)
-    if (pids[i] > 0 && !HasEnded(pids[i])) ::kill(pids[i], SIGKILL);
+    if (pids[i] > 0 && !ChildHasEnded(pids[i])) ::kill(pids[i], SIGKILL);
   AwaitEnd(pids, count, kKillGraceMs);
 }
 
@@ -122,6 +115,12 @@ void UnlistChild(pid_t pid) noexcept {
 
 void EndChild(pid_t pid) noexcept {
   if (pid > 0) EndAll(&pid, 1);
+}
+
+bool ChildHasEnded(pid_t pid) noexcept {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+  return info.si_pid == pid;
 }
 
 void HoldWhileEnding() noexcept {

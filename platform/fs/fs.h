@@ -139,6 +139,8 @@ void UnlistChild(pid_t pid) noexcept;
 // Asks the program to end and waits for it as an ending signal does, without
 // reaping it.
 void EndChild(pid_t pid) noexcept;
+// Whether the program has ended (it may wait to be reaped) or is gone already.
+bool ChildHasEnded(pid_t pid) noexcept;
 // Returns at once unless an ending signal is being handled; then waits for the
 // process's end. For a thread that saw its program end: the end may be the
 // signal's doing, and the run must not go on meanwhile.

@@ -115,19 +115,6 @@ int OpenHolder(const Entry& entry, const char** name) noexcept {
   return at;
 }
 
-bool WriteAllRaw(int fd, const char* bytes, std::size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The copy's bytes back into the file, in place, so that the file keeps its
 // inode and links; then its saved mode. The copy goes only once it is back.
 void PutBack(int holder, const char* name, const Entry& entry) noexcept {
@@ -146,7 +133,7 @@ void PutBack(int holder, const char* name, const Entry& entry) noexcept {
         whole = n == 0;
         break;
       }
-      if (!WriteAllRaw(out, buf, static_cast<std::size_t>(n))) {
+      if (TryWriteAll(out, std::string_view(buf, static_cast<std::size_t>(n))) != 0) {
         whole = false;
         break;
       }

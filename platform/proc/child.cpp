@@ -75,14 +75,7 @@ namespace {
 // How often the child is looked at where the system cannot tell of its end.
 constexpr int kTickMs = 50;
 
-bool HasEnded(pid_t pid) {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
-  return info.si_pid == pid;
-}
-
-}  // namespace
-
+// ReadOutput's reading, without the failure's text.
 bool ReadWhileRunning(int fd, pid_t pid, std::string& out, std::uint64_t limit) {
   using Clock = std::chrono::steady_clock;
   // Readable once the child has ended; older systems have none, and are asked.
@@ -103,7 +96,7 @@ bool ReadWhileRunning(int fd, pid_t pid, std::string& out, std::uint64_t limit) 
       if (errno == EINTR) continue;
       break;
     }
-    if (!done && (ended ? fds[1].revents != 0 : HasEnded(pid))) {
+    if (!done && (ended ? fds[1].revents != 0 : fs::ChildHasEnded(pid))) {
       done = true;
       deadline = Clock::now() + kDrainGrace;
     }
@@ -122,6 +115,15 @@ bool ReadWhileRunning(int fd, pid_t pid, std::string& out, std::uint64_t limit) 
     out.append(buf, static_cast<std::size_t>(got));
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadOutput(int fd, pid_t pid, const std::string& program, std::uint64_t limit, std::string& out,
+                std::string& error) {
+  if (ReadWhileRunning(fd, pid, out, limit)) return true;
+  error = fs::Error::TooLarge("output of " + program, limit).what();
+  return false;
 }
 
 void AwaitEnd(pid_t pid) {

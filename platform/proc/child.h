@@ -36,9 +36,11 @@ inline constexpr std::chrono::milliseconds kDrainGrace{250};
 // into `out`. The child's end decides, not the pipe's: once the child has ended,
 // what is left is read for kDrainGrace at most, so that a program it left in the
 // background holding the pipe does not hold the caller too. Past `limit` bytes the
-// reading stops, the output read is dropped, the child is ended (not reaped) and
-// the result is false.
-bool ReadWhileRunning(int fd, pid_t pid, std::string& out, std::uint64_t limit);
+// reading stops, the output read is dropped, the child is ended (not reaped),
+// `error` says so ("read output of <program>: larger than <limit> bytes") and the
+// result is false.
+bool ReadOutput(int fd, pid_t pid, const std::string& program, std::uint64_t limit, std::string& out,
+                std::string& error);
 
 // Waits until the child has ended, without reaping it, and takes it off the list
 // of running programs; the caller reaps it next. Holds when an ending signal is

@@ -140,9 +140,9 @@ RunResult Spawn(const Command& cmd, Capture capture) {
   }
   res.started = true;
 
-  if (capture != Capture::None && !detail::ReadWhileRunning(readEnd.get(), pid, res.output, MaxOutputBytes)) {
-    res.outputTooLarge = true;
-    res.error = fs::Error::TooLarge("output of " + (cmd.name.empty() ? cmd.path : cmd.name), MaxOutputBytes).what();
+  if (capture != Capture::None) {
+    res.outputTooLarge = !detail::ReadOutput(readEnd.get(), pid, cmd.name.empty() ? cmd.path : cmd.name, MaxOutputBytes,
+                                             res.output, res.error);
   }
   readEnd.reset();
 

@@ -82,11 +82,9 @@ Process Process::Start(const Command& cmd, bool endWithStarter) {
   const char* dir = cmd.dir.empty() ? nullptr : cmd.dir.c_str();
   const pid_t starter = ::getpid();
 
-  // No handler of this process may run in the child before the exec.
+  // No handler of this process may run in the child before the exec: the start
+  // holds every signal back until the pid is listed.
   std::optional<fs::StartingChild> starting(std::in_place);
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (endWithStarter) {
@@ -115,7 +113,6 @@ Process Process::Start(const Command& cmd, bool endWithStarter) {
   }
   const int forkErr = errno;
   starting->Started(pid);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   starting.reset();
   outWrite.reset();
   reportWrite.reset();
@@ -152,10 +149,8 @@ RunResult Process::Wait() {
   }
   res.started = true;
   if (state_->output) {
-    if (!detail::ReadWhileRunning(state_->output.get(), state_->pid, res.output, MaxOutputBytes)) {
-      res.outputTooLarge = true;
-      res.error = fs::Error::TooLarge("output of " + state_->name, MaxOutputBytes).what();
-    }
+    res.outputTooLarge =
+        !detail::ReadOutput(state_->output.get(), state_->pid, state_->name, MaxOutputBytes, res.output, res.error);
     state_->output.reset();
   }
   // Seen ended but not yet reaped, the pid cannot go to another program, so a
